@@ -1,0 +1,89 @@
+#include "common/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/process_channel.h"
+#include "common/text.h"
+
+namespace fand {
+
+long ParseDmlAddr(std::string_view raw) {
+  std::string s(raw.substr(0, 6));
+  if (!s.empty() && s[0] == ' ') s[0] = '0';
+  if (s.empty()) return 0;
+  long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+HostedRun ProcessRun(Console& console) {
+  HostedRun run;
+  if (const char* v = std::getenv("DMLADDR")) run.dmladdr = v;
+  run.open_channel = [](long entry) { return OpenProcessChannel(entry); };
+  run.console = &console;
+  return run;
+}
+
+int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& program) {
+  Console& console = *run.console;
+  if (!run.dmladdr || run.dmladdr->empty()) {
+    console.WriteLine("start a program using FANDDML only by exec() in a FAND-procedure"_k);
+    console.WaitForEnter();
+    return kExitOk;
+  }
+  long entry = ParseDmlAddr(*run.dmladdr);
+  if (entry == 0) {
+    console.WriteLine("program using FANDDML started from FAND version without DML support"_k);
+    console.WaitForEnter();
+    return kExitOk;
+  }
+
+  // From here on the entry is set: every way out disconnects.
+  std::unique_ptr<Channel> channel = run.open_channel(entry);
+  if (!channel) return kExitRefused;
+  Dml dml(*channel);
+  int code = kExitOk;
+  if (!dml.Connect(0)) {
+    std::fprintf(stderr, "the host did not take the program over\n");
+    code = kExitRefused;
+  } else {
+    try {
+      program(dml, console);
+    } catch (const ProgramExit& e) {
+      code = e.code;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "program failure: %s\n", e.what());
+      code = kExitRefused;
+    }
+  }
+  try {
+    dml.Disconnect();
+  } catch (const ProgramExit&) {
+    // The host is gone or refused us; nothing is left to disconnect.
+  }
+  return code;
+}
+
+void CloseAllFiles(Dml& dml, std::span<const FileHandle> close_list) {
+  for (FileHandle f : close_list) dml.CloseFile(f);
+}
+
+void ReportError(Dml& dml, std::span<const FileHandle> close_list, std::string_view message,
+                 Real number) {
+  FileHandle kod = dml.FileByName("KodChyba"_k);
+  FieldHandle hlaseni = dml.FieldByName(kod, "Hlaseni"_k);
+  FieldHandle poradi = dml.FieldByName(kod, "Poradi"_k);
+  dml.OpenForWriting(kod);
+  dml.SetString(kod, hlaseni, message);
+  dml.SetReal(kod, poradi, number);
+  dml.AppendRecord(kod);
+  CloseAllFiles(dml, close_list);
+  throw ProgramExit{kExitErrorStop};
+}
+
+}  // namespace fand

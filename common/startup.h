@@ -1,0 +1,57 @@
+// Start and stop of a hosted program.
+//
+// RunHosted reads DMLADDR, connects, runs the program body and turns every way out
+// into an exit code: 0 after the body or after a start-up message, 1 when the host
+// refuses the program or fails, 210 after an error stop. Once DMLADDR has given an
+// entry, the exit action disconnects on every way out.
+//
+// ReportError and CloseAllFiles are the error stop and the closing that both
+// programs share; each program passes its own list of files to close.
+
+#ifndef FAND_COMMON_STARTUP_H_
+#define FAND_COMMON_STARTUP_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/channel.h"
+#include "common/console.h"
+#include "common/dml.h"
+
+namespace fand {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitErrorStop = 210;
+
+// The DML entry that a DMLADDR value gives: its first six characters, a leading blank
+// read as "0", as a decimal number; 0 for anything that is not a number.
+long ParseDmlAddr(std::string_view raw);
+
+struct HostedRun {
+  std::optional<std::string> dmladdr;  // nullopt when the variable is not set
+  // The channel to the host at that entry, or nullptr when it leads to no host.
+  std::function<std::unique_ptr<Channel>(long entry)> open_channel;
+  Console* console = nullptr;
+};
+
+// DMLADDR from the environment, the process channel, the terminal.
+HostedRun ProcessRun(Console& console);
+
+int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& program);
+
+// Closes the files of the list, in its order.
+void CloseAllFiles(Dml& dml, std::span<const FileHandle> close_list);
+
+// The error stop: one record in KodChyba with the message and the number, the files
+// of the list closed, exit code 210. Never returns.
+[[noreturn]] void ReportError(Dml& dml, std::span<const FileHandle> close_list,
+                              std::string_view message, Real number);
+
+}  // namespace fand
+
+#endif  // FAND_COMMON_STARTUP_H_

@@ -1,0 +1,162 @@
+// The channel protocol between a program's host interface layer and the host.
+//
+// Every DML operation is one request and one reply. A request is the operation's
+// number (one byte, as in the host's operation table) followed by its arguments; a
+// reply is a status byte followed by the results:
+//
+//   status 0 (kOk)        the results of the operation
+//   status 1 (kHostError) u16 error code, then the host's message (UTF-8 text); the
+//                         host has already shown it, and the program must end
+//   status 2 (kRefused)   Connect only: the host does not take the program over;
+//                         a UTF-8 reason follows
+//
+// Encodings: integers little-endian (u8, u16, u32, i32); a text is a u8 length and
+// that many bytes (Kamenický for names and values); a Real is its 6 bytes; a flag is
+// one byte. Handles are u32 numbers that the host hands out.
+//
+// Over a stream (the process channel) each request and reply is framed by a u32
+// length of what follows.
+//
+// Arguments and results per operation (-> results):
+//   Connect        magic "FDML", u16 protocol, u8 interface version (0x29), u32 pid,
+//                  u32 bytes to keep -> u16, u32, u8, u32 (returned values, unused)
+//   Disconnect     -
+//   FileByName     text name -> u32 file
+//   FieldByName    u32 file, text name -> u32 field
+//   OpenFile       u32 file, u8 mode
+//   OpenFileDefault, OpenForWriting, CloseFile, ReadRecord, AppendRecord   u32 file
+//   AtEnd          u32 file -> flag
+//   RecordCount, CurrentRecNo, HandleRecordCount   u32 file -> i32
+//   SeekRecord     u32 file, i32 n
+//   GetString      u32 file, u32 field -> text
+//   GetReal        u32 file, u32 field -> real
+//   GetBoolean     u32 file, u32 field -> flag
+//   SetString      u32 file, u32 field, text
+//   SetReal        u32 file, u32 field, real
+//   KeyByName      u32 file, text name -> u32 key
+//   KeySearch      u32 file, u32 key, u8 part count, that many texts (part 1 first)
+//                  -> flag found
+//   HostError      u16 code
+//   HostMessage    text
+//   SetBufferFirstByte  u32 file, u8 value
+
+#ifndef FAND_COMMON_WIRE_H_
+#define FAND_COMMON_WIRE_H_
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/real.h"
+
+namespace fand::wire {
+
+inline constexpr std::uint16_t kProtocolVersion = 1;
+inline constexpr std::uint8_t kInterfaceVersion = 0x29;
+inline constexpr std::string_view kMagic = "FDML";
+
+enum class Op : std::uint8_t {
+  kConnect = 0x00,
+  kDisconnect = 0x04,
+  kFileByName = 0x08,
+  kOpenFileDefault = 0x0C,
+  kOpenFile = 0x10,
+  kCloseFile = 0x14,
+  kFieldByName = 0x18,
+  kSeekRecord = 0x1C,
+  kRecordCount = 0x24,
+  kCurrentRecNo = 0x28,
+  kAtEnd = 0x2C,
+  kOpenForWriting = 0x30,
+  kReadRecord = 0x34,
+  kAppendRecord = 0x38,
+  kGetString = 0x3C,
+  kGetReal = 0x40,
+  kGetBoolean = 0x44,
+  kSetString = 0x4C,
+  kSetReal = 0x50,
+  kKeySearch = 0x5C,
+  kKeyByName = 0x60,
+  kHostError = 0x70,
+  kHostMessage = 0x80,
+  // What the original read straight from a file handle, without a call.
+  kHandleRecordCount = 0xE0,
+  kSetBufferFirstByte = 0xE4,
+};
+
+enum class Status : std::uint8_t { kOk = 0, kHostError = 1, kRefused = 2 };
+
+// Host error codes.
+inline constexpr std::uint16_t kErrUnknownFile = 601;
+inline constexpr std::uint16_t kErrUnknownField = 602;
+inline constexpr std::uint16_t kErrUnknownKey = 603;
+inline constexpr std::uint16_t kErrBadHandle = 604;
+inline constexpr std::uint16_t kErrFileNotOpen = 605;
+inline constexpr std::uint16_t kErrNotWritable = 606;
+inline constexpr std::uint16_t kErrWrongKind = 607;
+inline constexpr std::uint16_t kErrProtocol = 608;
+inline constexpr std::uint16_t kErrDatabase = 609;
+inline constexpr std::uint16_t kErrKeyPart = 635;
+
+// A message that does not decode.
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Writer {
+ public:
+  Writer& U8(std::uint8_t v) {
+    buf_.push_back(v);
+    return *this;
+  }
+  Writer& U16(std::uint16_t v) { return Le(v, 2); }
+  Writer& U32(std::uint32_t v) { return Le(v, 4); }
+  Writer& I32(std::int32_t v) { return Le(static_cast<std::uint32_t>(v), 4); }
+  Writer& Flag(bool v) { return U8(v ? 1 : 0); }
+  Writer& Text(std::string_view s);  // cut to 255 bytes
+  Writer& RealValue(Real r);
+  Writer& Raw(std::string_view s) {
+    buf_.insert(buf_.end(), s.begin(), s.end());
+    return *this;
+  }
+  std::vector<std::uint8_t>& bytes() { return buf_; }
+  std::vector<std::uint8_t> Take() { return std::move(buf_); }
+
+ private:
+  Writer& Le(std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  std::vector<std::uint8_t> buf_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+  std::uint8_t U8();
+  std::uint16_t U16();
+  std::uint32_t U32();
+  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
+  bool Flag() { return U8() != 0; }
+  std::string_view Text();
+  Real RealValue();
+  std::string_view Raw(std::size_t n);
+  bool AtEnd() const { return pos_ == data_.size(); }
+  std::size_t remaining() const { return data_.size() - pos_; }
+
+ private:
+  void Need(std::size_t n) const {
+    if (data_.size() - pos_ < n) throw DecodeError("message ends early");
+  }
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace fand::wire
+
+#endif  // FAND_COMMON_WIRE_H_

@@ -1,0 +1,179 @@
+// stockpost: posts the stock movements of BQ1121 into the journal BC00S06W and the
+// price-difference records BC06W06.
+//
+// The program is this one class. Its members are the program-wide working values:
+// all zero, empty or false at start, and kept from one movement to the next unless a
+// stage assigns them. Its member functions are the program's procedures, one source
+// file per stage:
+//   setup.cc              Setup: parameters, file and field handles
+//   driver.cc             Run: opening, the record loop, the progress display, the end
+//   intake.cc             intake, skip rule and checks of a movement
+//   journal_writer.cc     WriteJournalLine
+//   difference_writer.cc  WriteDifferenceRecord
+//   lookups.cc            AccountKind, IsOwnNode
+//   price_difference.cc   Rozdil, the value gate, the issue lines
+//   value_posting.cc      the material line and its counter line
+//
+// Every inconsistency ends the run through ReportError with the movement's poradi.
+
+#ifndef FAND_STOCKPOST_STOCKPOST_H_
+#define FAND_STOCKPOST_STOCKPOST_H_
+
+#include <array>
+#include <initializer_list>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/dml.h"
+#include "common/real.h"
+#include "common/text.h"
+
+namespace fand {
+
+class StockPost {
+ public:
+  StockPost(Dml& dml, Console& console) : dml_(dml), progress_(console) {}
+
+  // The whole run after Connect: set-up, the record loop, the closing. Ends through
+  // ProgramExit on an error stop.
+  void Run();
+
+ private:
+  // --- set-up and driver (setup.cc, driver.cc)
+  void Setup();
+  void OpenFiles();
+  void ProcessMovement();
+  void CloseAllFiles();
+  [[noreturn]] void ReportError(std::string_view message);
+
+  // --- the per-movement stages, in the order the record loop runs them
+  // Intake and skip rule; true when the movement is passed over.
+  bool TakeInMovement();
+  // Second group of fields; the progress display is drawn after it.
+  void FetchMovement();
+  // Technology item, posting rule, stores and accounts.
+  void CheckMovement();
+
+  // --- host access helpers
+  WholeText Str(FileHandle file, FieldHandle field) { return dml_.GetString(file, field); }
+  Real Num(FileHandle file, FieldHandle field) { return dml_.GetReal(file, field); }
+  bool Flag(FileHandle file, FieldHandle field) { return dml_.GetBoolean(file, field); }
+  // A code-list lookup: the key with the empty name, the parts in key order.
+  bool Search(FileHandle file, std::initializer_list<std::string_view> parts);
+
+  Dml& dml_;
+  ProgressDisplay progress_;
+
+  // --- file handles, resolved once by Setup
+  struct {
+    FileHandle BC00S06W, BQ1121, BS1201, BS1202P, BS1204P, BS1012, BS1006, BC00D01, BC00W01,
+        BC06W01, BS1206, BS1203, BC06W06, BS1261, BC03N05;
+  } file_;
+  // Files closed by CloseAllFiles, in this order (set by Setup).
+  std::array<FileHandle, 9> close_list_{};
+
+  // --- field handles, resolved once by Setup
+  struct {
+    FieldHandle Kod;
+  } BC06W01_;
+  struct {
+    FieldHandle MatSkup, DP, VykonOd, VykonDo, SuAuSvz, SuAuRidIIUc, SuAuSvzIIUc, VykonB,
+        SuAuNatur, Priz1211, DanSP;
+  } BS1202P_;
+  struct {
+    FieldHandle ZavStrSkl, ZavStrHosp, VykonB, SUAU, ProcRozvrNP, UcetRozvrNP, TypSklad;
+  } BS1203_;
+  struct {
+    FieldHandle IM, MJ1;
+  } BS1261_;
+  struct {
+    FieldHandle ZavStr, SklPol;
+  } BC03N05_;
+  struct {
+    FieldHandle ZaStrSklOd, ZaStrSklDo, MatSkup, DP, ZavStrHosp, VykDodav, SpecVykDodav,
+        SuAuNakl, SuAuVyn, VykOdber, SpecVykOdb;
+  } BS1204P_;
+  struct {
+    FieldHandle ZavStr, Pozemek, Vykon, SpecVyk, Stroj, Zakazka, Doklad, DatSplat, FaktDod,
+        SklPol, SuAuRid, SuAuSvz, MnozMat, KcsMD, KcsDal, Datum, KodFA, KodAlg, IC, ICD;
+  } BC00S06W_;
+  struct {
+    FieldHandle TechOd, TechDo, OblZaj;
+  } BS1012_;
+  struct {
+    FieldHandle SklPolA, SklPolB, ZavStrA, ZavStrB, Doklad, DatumIII, DP, FaktDod, CenaU,
+        Zakazka, Stroj, VykonB, SpecVyk, Pozemek, MnozMatA, MnozMatB, CenaJed, C_Prod,
+        CenaJedB, Znak, ZnakV, Tecka, poradi, KodFA, KodAlg, ICODODO, DOPLICODODO, MS, MSB;
+  } BQ1121_;
+  struct {
+    FieldHandle MatSkup, SuAuRid, Druh_MS;
+  } BS1201_;
+  struct {
+    FieldHandle DP, CenaJed, MnozMat, Rozdil, SuAuVyn, SuAuNakl, Vykon, SpecVyk, C_Prod,
+        Doklad, ZavStrHosp, Priznak, ZavStrSkl;
+  } BC06W06_;
+  struct {
+    FieldHandle CHARSUAU;
+  } BS1006_;
+  struct {
+    FieldHandle DP, Prij_vydej, PocStav, AutPrev, RucPrev, PrevDP, Nakup, DouctCeny, Prodej,
+        OBJ, VlVyr, ProcRozvrNP, KD;
+  } BS1206_;
+
+  // --- run parameters (Setup)
+  Text<1> KVyk;
+  Text<255> Ucto;
+  Text<255> UzelFyz;
+  Text<1> KODP;
+  bool Objekt99 = false;
+
+  // --- driver
+  Text<1> Kod;
+  Real RecTotal;
+  Real RecNo;
+  std::int32_t TechCount = 0;  // full record count: not limited to 16 bits
+
+  // --- movement values (intake)
+  Text<1> Znak, ZnakV, Tecka;
+  Text<15> SklPolA, SklPolB;
+  Text<3> DP;
+  Real RecPoradi;
+  Text<2> MS, MSB;
+  Text<5> ZavStrA, ZavStrB;
+  bool ItemPosted = false;
+  bool InBS1261 = false;
+  Text<1> TypSklad;
+  Text<6> Doklad;
+  Real DatumIII;
+  Text<10> FaktDod;
+  Real CenaU;
+  Text<10> Zakazka;
+  Text<6> Stroj;
+  Text<4> VykonB;
+  Text<2> RecSpecVyk;
+  Text<5> Pozemek;
+  Real MnozMatA, MnozMatB;
+  Real C_Prod, CenaJedB;
+  Text<4> RecVykon;
+  Text<15> TechOd, TechDo;
+  Text<1> OblZaj;
+  Text<15> SklPolTech;
+  Text<3> SavDP;
+  Text<5> SkladA;
+  Text<1> AutPrev;
+  Text<5> ZavStrHospB;
+  Text<6> SuAuSvzP;
+
+  // --- the journal line (WriteJournalLine)
+  Text<5> ZavStr;
+  Text<4> Vykon;
+  Text<2> SpecVyk;
+  Text<15> SklPol;
+  Text<6> SuAuRid, SuAuSvz;
+  Real MnozMat, KcsMD, KcsDal;
+  bool Spec09 = false;
+};
+
+}  // namespace fand
+
+#endif  // FAND_STOCKPOST_STOCKPOST_H_

@@ -1,0 +1,56 @@
+// Runs a posting program against a fixture database, in process (direct channel) or
+// as a real process under `fandhost run`, and collects what it showed.
+
+#ifndef FAND_TESTS_SUPPORT_PROGRAM_RUN_H_
+#define FAND_TESTS_SUPPORT_PROGRAM_RUN_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/dml.h"
+#include "tests/support/fixture.h"
+
+namespace fand::testing {
+
+// A console that records instead of drawing. Texts are kept in UTF-8 as a terminal
+// would show them (TerminalText), so the markers read as ► and ◄.
+class RecordingConsole : public Console {
+ public:
+  void WriteLine(std::string_view text) override { lines.push_back(TerminalText(text)); }
+  void WaitForEnter() override { ++enters; }
+  void DrawTopLeft(std::string_view text) override { draws.push_back(TerminalText(text)); }
+
+  std::vector<std::string> lines;  // start-up messages
+  std::vector<std::string> draws;  // progress display, in order
+  int enters = 0;                  // waits for Enter
+};
+
+struct RunResult {
+  int exit_code = -1;
+  std::vector<std::string> console_lines;  // start-up messages (in process only)
+  std::vector<std::string> draws;          // progress display (in process only)
+  int enters = 0;
+  std::vector<std::string> host_messages;  // what the host showed, UTF-8, one per line
+  std::string output;                      // standard output + error (process runs only)
+};
+
+using Program = std::function<void(Dml&, Console&)>;
+
+// The program body as its main() runs it.
+Program StockPostProgram();
+Program AccrualPostProgram();
+
+// In process, over the direct channel; the run's transaction is committed at the end
+// as the host does. `dmladdr` nullopt means the variable is not set.
+RunResult RunInProcess(HostDb& db, const Program& program,
+                       std::optional<std::string> dmladdr = std::string("7"));
+
+// As a process: `fandhost run <db> <bin>/<program>`; standard input is empty.
+RunResult RunThroughHost(HostDb& db, const std::string& program);
+
+}  // namespace fand::testing
+
+#endif  // FAND_TESTS_SUPPORT_PROGRAM_RUN_H_
