@@ -39,10 +39,6 @@ struct RunResult {
 
 using Program = std::function<void(Dml&, Console&)>;
 
-// The program body as its main() runs it.
-Program StockPostProgram();
-Program AccrualPostProgram();
-
 // In process, over the direct channel; the run's transaction is committed at the end
 // as the host does. `dmladdr` nullopt means the variable is not set.
 RunResult RunInProcess(HostDb& db, const Program& program,
