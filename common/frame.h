@@ -1,0 +1,29 @@
+// Framing of the process channel: each message on the stream is a u32 little-endian
+// length followed by that many bytes. Both ends (the program's process channel and
+// the host's server) use these helpers.
+
+#ifndef FAND_COMMON_FRAME_H_
+#define FAND_COMMON_FRAME_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace fand {
+
+// Frames longer than this are refused as corrupt: no request or reply of the protocol
+// comes near it.
+inline constexpr std::uint32_t kMaxFrame = 1u << 20;
+
+// Reads one frame into `out`. Returns false on a clean end of the stream (no byte of a
+// new frame read). Throws ChannelError on a read error, a stream that ends inside a
+// frame, or a length above kMaxFrame. Retries on EINTR.
+bool ReadFrame(int fd, std::vector<std::uint8_t>& out);
+
+// Writes one frame. Throws ChannelError on a write error (also a closed peer, which
+// needs SIGPIPE ignored). Retries on EINTR and short writes.
+void WriteFrame(int fd, std::span<const std::uint8_t> message);
+
+}  // namespace fand
+
+#endif  // FAND_COMMON_FRAME_H_
