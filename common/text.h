@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/kamenicky.h"
 
@@ -42,9 +43,16 @@ class Text {
 
  public:
   constexpr Text() = default;
-  constexpr Text(std::string_view s) { Assign(s); }  // NOLINT: cutting is the point
-  constexpr Text& operator=(std::string_view s) {
-    Assign(s);
+  // From any text (literal, std::string, another Text): cut to N.
+  template <typename S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  constexpr Text(const S& s) {  // NOLINT: cutting on assignment is the point
+    Assign(std::string_view(s));
+  }
+  template <typename S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  constexpr Text& operator=(const S& s) {
+    Assign(std::string_view(s));
     return *this;
   }
 

@@ -12,21 +12,9 @@
 #include "common/console.h"
 #include "common/dml.h"
 #include "tests/support/fixture.h"
+#include "tests/support/recording_console.h"
 
 namespace fand::testing {
-
-// A console that records instead of drawing. Texts are kept in UTF-8 as a terminal
-// would show them (TerminalText), so the markers read as ► and ◄.
-class RecordingConsole : public Console {
- public:
-  void WriteLine(std::string_view text) override { lines.push_back(TerminalText(text)); }
-  void WaitForEnter() override { ++enters; }
-  void DrawTopLeft(std::string_view text) override { draws.push_back(TerminalText(text)); }
-
-  std::vector<std::string> lines;  // start-up messages
-  std::vector<std::string> draws;  // progress display, in order
-  int enters = 0;                  // waits for Enter
-};
 
 struct RunResult {
   int exit_code = -1;

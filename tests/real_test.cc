@@ -1,0 +1,104 @@
+// Reals: the 6-byte format, narrowing of every operation, Int/Frac/Round and the two
+// forms of rounding to hundredths.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/real.h"
+
+namespace fand {
+namespace {
+
+using Bytes = std::array<std::uint8_t, 6>;
+
+TEST(RealTest, SixByteLayout) {
+  struct Case {
+    double value;
+    Bytes bytes;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0.0, {0, 0, 0, 0, 0, 0}},
+           {1.0, {0x81, 0, 0, 0, 0, 0}},
+           {-1.0, {0x81, 0, 0, 0, 0, 0x80}},
+           {0.5, {0x80, 0, 0, 0, 0, 0}},
+           {100.0, {0x87, 0, 0, 0, 0, 0x48}},
+           {-2.125, {0x82, 0, 0, 0, 0, 0x88}},
+       }) {
+    Real r(c.value);
+    EXPECT_EQ(r.ToBytes(), c.bytes) << c.value;
+    EXPECT_EQ(Real::FromBytes(c.bytes).value(), c.value);
+  }
+}
+
+TEST(RealTest, RoundTripsAndNarrowing) {
+  for (double d : {0.1, 0.02, 123456.789, -1e-30, 1.7e38, 3e-39, 98765432.1}) {
+    Real r(d);
+    EXPECT_EQ(Real::FromBytes(r.ToBytes()), r) << d;
+    EXPECT_NEAR(r.value(), d, std::abs(d) * 1e-11) << d;
+  }
+  // Exactly halfway between two 6-byte values: ties go to the even significand.
+  EXPECT_EQ(Real(1.0 + std::ldexp(1.0, -40)).value(), 1.0);
+  EXPECT_EQ(Real(1.0 + 3 * std::ldexp(1.0, -40)).value(), 1.0 + std::ldexp(1.0, -38));
+  // 0.1 is not a 6-byte value: the constant is the nearest one, not the double.
+  EXPECT_NE(Real(0.1).value(), 0.1);
+  EXPECT_EQ(Real(0.1) + Real(0.2), Real(Real(0.1).value() + Real(0.2).value()));
+}
+
+TEST(RealTest, RangeLimits) {
+  EXPECT_THROW(Real(1e39), RangeError);
+  EXPECT_THROW(Real(1e38) * Real(10), RangeError);
+  EXPECT_EQ(Real(1e-40).value(), 0.0);  // below the smallest value: no denormals
+  try {
+    (void)(Real(1) / Real(0));
+    FAIL() << "division by zero went through";
+  } catch (const RangeError& e) {
+    EXPECT_STREQ(e.what(), "deleni nulou");
+  }
+}
+
+TEST(RealTest, IntFracRound) {
+  EXPECT_EQ(Int(Real(-2.7)), Real(-2));
+  EXPECT_EQ(Frac(Real(-2.125)), Real(-0.125));
+  EXPECT_EQ(Round(Real(2.5)), Real(3));
+  EXPECT_EQ(Round(Real(-2.5)), Real(-3));
+  EXPECT_EQ(Round(Real(34.5)), Real(35));
+  EXPECT_EQ(Round(Real(-34.5)), Real(-35));
+  // Past the 32-bit range Round still follows its rule.
+  EXPECT_EQ(Round(Real(5e12 + 0.5)), Real(5e12 + 1));
+}
+
+TEST(RealTest, RoundingToHundredths) {
+  struct Case {
+    double in;
+    double fraction_form;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {2.125, 2.13},
+           {-2.125, -2.13},
+           {7.375, 7.38},
+           {12.375, 12.38},
+           {-1.237, -1.24},
+           {0.125, 0.13},
+           {-2.375, -2.38},
+           {0.004, 0},
+           {-0.004, 0},
+           {100, 100},
+       }) {
+    EXPECT_EQ(RoundHundredthsFraction(Real(c.in)), Real(c.fraction_form)) << c.in;
+    EXPECT_EQ(RoundHundredthsWhole(Real(c.in)), Real(c.fraction_form)) << c.in;
+  }
+  // The fraction form handles amounts whose hundredths leave the 32-bit range.
+  EXPECT_EQ(RoundHundredthsFraction(Real(3e10 + 0.125)), Real(3e10) + Real(0.13));
+}
+
+TEST(RealTest, OverheadSplitRoundsTheWholeValue) {
+  // 121.00 with 10 % overhead: 121 / 1.1 = 110.
+  Real proc(10);
+  Real without = RoundHundredthsWhole(Real(121) / ((proc + Real(100)) / Real(100)));
+  EXPECT_EQ(without, Real(110));
+  EXPECT_EQ(RoundHundredthsWhole(Real(121) / ((Real(21) + Real(100)) / Real(100))), Real(100));
+}
+
+}  // namespace
+}  // namespace fand

@@ -1,0 +1,28 @@
+// A console that records what a program would show on the terminal.
+
+#ifndef FAND_TESTS_SUPPORT_RECORDING_CONSOLE_H_
+#define FAND_TESTS_SUPPORT_RECORDING_CONSOLE_H_
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+
+namespace fand::testing {
+
+// A console that records instead of drawing. Texts are kept in UTF-8 as a terminal
+// would show them (TerminalText), so the markers read as ► and ◄.
+class RecordingConsole : public Console {
+ public:
+  void WriteLine(std::string_view text) override { lines.push_back(TerminalText(text)); }
+  void WaitForEnter() override { ++enters; }
+  void DrawTopLeft(std::string_view text) override { draws.push_back(TerminalText(text)); }
+
+  std::vector<std::string> lines;  // start-up messages
+  std::vector<std::string> draws;  // progress display, in order
+  int enters = 0;                  // waits for Enter
+};
+
+}  // namespace fand::testing
+
+#endif  // FAND_TESTS_SUPPORT_RECORDING_CONSOLE_H_
