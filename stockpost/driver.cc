@@ -63,7 +63,14 @@ void StockPost::ProcessMovement() {
   FetchMovement();
   progress_.Show(RecNo, RecTotal);
   CheckMovement();
-  // Price difference and value gate, value posting: see the later stages.
+  if (ComputePriceDifference()) {
+    PostIssueDifference();
+    // The price difference of a transfer and of own production goes here.
+    PostMovementValue();
+    // The rule-9 lines, the second posting and the overhead distribution go here.
+  }
+  // The natural-unit lines and the receiving side of a transfer go here; they do not
+  // depend on the value gate.
 }
 
 void StockPost::CloseAllFiles() { fand::CloseAllFiles(dml_, close_list_); }

@@ -53,6 +53,24 @@ class StockPost {
   void FetchMovement();
   // Technology item, posting rule, stores and accounts.
   void CheckMovement();
+  // Rozdil and the value gate; true when the value postings apply to the movement.
+  bool ComputePriceDifference();
+  // The two price-difference lines of an issue out of a store, each with its BC06W06
+  // record.
+  void PostIssueDifference();
+  // The material line and its counter line.
+  void PostMovementValue();
+
+  // --- writers and lookups used by every stage
+  void WriteJournalLine();
+  void WriteDifferenceRecord();
+  // "0" ordinary account, "1" profit-and-loss account, "2" account of character 3.
+  Text<1> AccountKind(std::string_view account);
+  // Whether store B's cost centre ZavStrB lies in this installation's own node.
+  bool IsOwnNode();
+  // An account whose characters 4 to 6 are "XXX" takes characters 3 to 5 of the cost
+  // centre in their place.
+  static Text<6> CompleteAccount(std::string_view account, std::string_view cost_centre);
 
   // --- host access helpers
   WholeText Str(FileHandle file, FieldHandle field) { return dml_.GetString(file, field); }
@@ -163,6 +181,21 @@ class StockPost {
   Text<1> AutPrev;
   Text<5> ZavStrHospB;
   Text<6> SuAuSvzP;
+  // The posting rule of DP, MS, VykonB was found by the intake's search (it is read
+  // then also for an item not posted by value).
+  bool RuleFoundA = false;
+
+  // --- price difference
+  Real Rozdil;
+  Text<1> Priznak;  // "1" or "0": which line of a price-difference pair
+
+  // --- value posting
+  Text<6> SuAuMat;   // material account of the line's material group
+  Real ProcNP;       // overhead percentage in use, 0 when none
+  Real CenaBezNP;    // first value line's debit without the overhead, 0 when none
+  Text<5> SavPozemek;
+  Text<10> SavZakazka;
+  Text<6> SavStroj;
 
   // --- the journal line (WriteJournalLine)
   Text<5> ZavStr;
