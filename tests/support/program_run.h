@@ -35,6 +35,18 @@ RunResult RunInProcess(HostDb& db, const Program& program,
 // As a process: `fandhost run <db> <bin>/<program>`; standard input is empty.
 RunResult RunThroughHost(HostDb& db, const std::string& program);
 
+// The built program started as a process without a host, DMLADDR set to `dmladdr`
+// (or unset); standard input is empty. For the start-up messages and refusals.
+RunResult RunWithoutHost(const std::string& program, std::optional<std::string> dmladdr);
+
+// Runs argv (argv[0] a path) with standard input from /dev/null; collects standard
+// output and error together and the exit status as the shell gives it.
+RunResult RunCommand(const std::vector<std::string>& argv,
+                     const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
+
+// Path of a built executable.
+std::string BinPath(const std::string& name);
+
 }  // namespace fand::testing
 
 #endif  // FAND_TESTS_SUPPORT_PROGRAM_RUN_H_
