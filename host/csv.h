@@ -1,0 +1,46 @@
+// CSV as RFC 4180 has it: fields separated by commas, records by CRLF or LF, a field
+// in double quotes when it holds a comma, a quote or a line end, quotes inside doubled.
+// Texts are UTF-8; a leading byte order mark is skipped.
+
+#ifndef FAND_HOST_CSV_H_
+#define FAND_HOST_CSV_H_
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fand::host {
+
+// A CSV text that does not parse, or a value that does not fit; what() names the line.
+class CsvError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CsvReader {
+ public:
+  explicit CsvReader(std::string_view text);
+
+  // Reads the next record into `fields`; false at the end of the text. A line end
+  // at the very end of the text ends the last record and starts none. Throws CsvError.
+  bool Next(std::vector<std::string>& fields);
+
+  // Line (from 1) on which the record last read begins.
+  std::size_t line() const { return record_line_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t record_line_ = 0;
+};
+
+// Appends one record, the fields joined by commas and ended by LF. A record of one
+// empty field is written as "" so that it is no blank line.
+void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_CSV_H_

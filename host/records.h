@@ -1,0 +1,72 @@
+// The records of one host file, held in memory for a run.
+//
+// A record is kept as an image of fixed layout (FileSchema::record_size bytes): each
+// field's value at its offset; a text as its Kamenický bytes padded with blanks to
+// the field's length, a Real as the double that equals the 6-byte value (native byte
+// order, unaligned), a flag as one byte 0 or 1. Records are numbered from 0 in rowid
+// order, appended records after them.
+//
+// Each key keeps the record numbers sorted by the key's parts (Kamenický bytes,
+// unsigned), ties by record number, so that searches need no query.
+
+#ifndef FAND_HOST_RECORDS_H_
+#define FAND_HOST_RECORDS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/real.h"
+#include "host/schema.h"
+#include "host/sql.h"
+
+namespace fand::host {
+
+// Writes the blank record into `image` (record_size bytes): texts of blanks, Reals 0,
+// flags false.
+void BlankImage(const FileSchema& file, char* image);
+
+// Accessors of one field's value inside an image.
+std::string_view ImageText(const FieldSchema& f, const char* image);
+Real ImageReal(const FieldSchema& f, const char* image);
+bool ImageFlag(const FieldSchema& f, const char* image);
+void SetImageText(const FieldSchema& f, char* image, std::string_view kam);  // cut, padded
+void SetImageReal(const FieldSchema& f, char* image, Real r);
+void SetImageFlag(const FieldSchema& f, char* image, bool b);
+
+class RecordTable {
+ public:
+  explicit RecordTable(const FileSchema& file) : file_(file), orders_(file.keys.size()) {}
+
+  // Loads every row in rowid order and sorts the keys. Throws DatabaseError naming
+  // the record and field of a stored value that the format cannot hold.
+  void Load(Connection& db);
+
+  std::size_t count() const { return count_; }
+  const char* record(std::size_t n) const { return data_.data() + n * file_.record_size; }
+
+  // Adds a record image after the last one and places it in every key order.
+  void Append(const char* image);
+
+  // Key search: the first place in the order of key `key` whose record's first
+  // parts (as many as `value` holds, each padded to its length) are not below
+  // `value`. Returns the record number there, or count() past the last; `found`
+  // tells whether that record's parts equal `value`.
+  std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found) const;
+
+ private:
+  // Unsigned byte order of a record's first `parts` parts of key `key` against
+  // `value`, which holds those parts one after the other.
+  int Compare(int key, const char* image, std::string_view value, std::size_t parts) const;
+  bool KeyLess(int key, std::uint32_t a, std::uint32_t b) const;
+
+  const FileSchema& file_;
+  std::vector<char> data_;  // count_ images one after the other
+  std::size_t count_ = 0;
+  std::vector<std::vector<std::uint32_t>> orders_;  // per key: record numbers in key order
+};
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_RECORDS_H_

@@ -1,0 +1,55 @@
+// The host's description of its files, read from what the database declares.
+//
+// Every table is a host file; its columns are fields, except those whose names begin
+// with "_" (the host's own). A column's declared type gives the field's kind and
+// length: CHAR(n) with 1 <= n <= 255 is text, REAL a Real, BOOLEAN a flag. An index
+// named "<file>:<key name>" is a key whose parts are its columns, each a text field.
+// Anything else that breaks these rules makes the database bad.
+
+#ifndef FAND_HOST_SCHEMA_H_
+#define FAND_HOST_SCHEMA_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/catalogue.h"
+#include "host/sql.h"
+
+namespace fand::host {
+
+using catalogue::Kind;
+
+struct FieldSchema {
+  std::string name;    // UTF-8, as the column is named
+  std::string folded;  // KamenickyFold of the Kamenický name: what FieldByName matches
+  Kind kind;
+  int length;          // characters of a text; 0 for Reals and flags
+  // Place of the value in a record image (see records.h): bytes from the start.
+  std::size_t offset;
+};
+
+struct KeySchema {
+  std::string name;          // UTF-8, the index name after "<file>:"
+  std::string kam_name;      // the same in Kamenický: what KeyByName matches
+  std::vector<int> parts;    // field indexes, part 1 first
+};
+
+struct FileSchema {
+  std::string name;          // UTF-8, the table's name
+  std::vector<FieldSchema> fields;
+  std::vector<KeySchema> keys;
+  std::size_t record_size = 0;  // bytes of a record image
+};
+
+// Bytes that a value of a field takes in a record image.
+std::size_t ValueSize(Kind kind, int length);
+
+// Reads the description of every file. Throws DatabaseError naming the table, column
+// or index and what is wrong with it; reads only.
+std::vector<FileSchema> ReadSchema(Connection& db);
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_SCHEMA_H_

@@ -1,0 +1,32 @@
+// The process channel, host side: `fandhost run`.
+//
+// The program is started as a child process with one end of a socket pair, whose
+// descriptor number DMLADDR holds (the host's end is closed on exec). The host serves
+// framed requests (common/frame.h) until the program closes its end, waits for it,
+// and commits the run whatever the program's exit code; a host that dies first
+// leaves the database as it was.
+
+#ifndef FAND_HOST_SERVER_H_
+#define FAND_HOST_SERVER_H_
+
+#include <string>
+#include <vector>
+
+#include "host/session.h"
+
+namespace fand::host {
+
+// Exit codes of `fandhost run` besides the program's own.
+inline constexpr int kExitHostFailure = 125;  // bad database, cannot commit, cannot start
+inline constexpr int kExitCannotExec = 127;   // the program could not be executed
+inline constexpr int kExitSignalBase = 128;   // + the signal that killed the program
+
+// Runs `argv` (program first, looked up in PATH) served over `db_path`. Returns the
+// program's exit code, 128 + signal when a signal ended it, 127 when it could not be
+// executed, 125 when the host failed (with a message on the sink).
+int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
+               const MessageSink& sink);
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_SERVER_H_

@@ -1,0 +1,510 @@
+#include "host/session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "common/kamenicky.h"
+#include "host/records.h"
+
+namespace fand::host {
+
+using wire::Op;
+
+struct Session::FileState {
+  explicit FileState(const FileSchema& s) : schema(s), buffer(1 + s.record_size, '\0') {}
+
+  enum class Mode { kClosed, kReading, kWriting };
+
+  const FileSchema& schema;
+  Mode mode = Mode::kClosed;
+  std::unique_ptr<RecordTable> records;  // loaded at the first open of the run
+  std::optional<Statement> insert;       // prepared at the first append
+  std::size_t position = 0;              // the record that ReadRecord loads next
+  // buffer[0] is the host's header byte, never stored; the record image follows.
+  std::string buffer;
+
+  char* image() { return buffer.data() + 1; }
+};
+
+namespace {
+
+std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + "\""; }
+
+// A UTF-8 message cut to what a wire text holds, at a character boundary.
+std::string_view CutUtf8(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+Session::Session(const std::string& db_path, MessageSink sink)
+    : db_(db_path, Connection::Mode::kExisting), sink_(std::move(sink)) {
+  // Immediate: the run holds the write lock from the start, so that its appends
+  // cannot fail at the end because someone else wrote meanwhile.
+  db_.Exec("BEGIN IMMEDIATE");
+  schema_ = ReadSchema(db_);
+  for (std::size_t i = 0; i < schema_.size(); ++i) {
+    files_.push_back(std::make_unique<FileState>(schema_[i]));
+    const FileSchema& s = schema_[i];
+    for (std::size_t k = 0; k < s.fields.size(); ++k) {
+      fields_.push_back({static_cast<std::uint32_t>(i), static_cast<int>(k)});
+    }
+    for (std::size_t k = 0; k < s.keys.size(); ++k) {
+      keys_.push_back({static_cast<std::uint32_t>(i), static_cast<int>(k)});
+    }
+  }
+}
+
+Session::~Session() {
+  if (!finished_) {
+    try {
+      db_.Exec("ROLLBACK");
+    } catch (const DatabaseError&) {
+      // Closing the connection rolls back as well.
+    }
+  }
+}
+
+void Session::Finish() {
+  if (finished_) return;
+  // Prepared inserts must not hold the transaction open.
+  for (auto& f : files_) f->insert.reset();
+  db_.Exec("COMMIT");
+  finished_ = true;
+}
+
+// --- Handles ---
+
+Session::FileState& Session::File(std::uint32_t handle) {
+  if (handle < 1 || handle > files_.size()) {
+    throw HostFailure(wire::kErrBadHandle, "no file has handle " + std::to_string(handle));
+  }
+  return *files_[handle - 1];
+}
+
+Session::FileState& Session::OpenedFile(std::uint32_t handle) {
+  FileState& f = File(handle);
+  if (f.mode == FileState::Mode::kClosed) {
+    throw HostFailure(wire::kErrFileNotOpen, "file " + f.schema.name + " is not open");
+  }
+  return f;
+}
+
+const FieldSchema& Session::Field(FileState& f, std::uint32_t handle) {
+  if (handle < 1 || handle > fields_.size()) {
+    throw HostFailure(wire::kErrBadHandle, "no field has handle " + std::to_string(handle));
+  }
+  const Ref& ref = fields_[handle - 1];
+  const FileSchema& owner = schema_[ref.file];
+  if (&owner != &f.schema) {
+    throw HostFailure(wire::kErrBadHandle, "field " + owner.fields[ref.index].name + " of file " +
+                                               owner.name + " used with file " + f.schema.name);
+  }
+  return owner.fields[ref.index];
+}
+
+const FieldSchema& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind kind) {
+  const FieldSchema& field = Field(f, handle);
+  if (field.kind != kind) {
+    static constexpr const char* kNames[] = {"text", "Real", "flag"};
+    throw HostFailure(wire::kErrWrongKind,
+                      "field " + f.schema.name + "." + field.name + " is a " +
+                          kNames[static_cast<int>(field.kind)] + ", not a " +
+                          kNames[static_cast<int>(kind)]);
+  }
+  return field;
+}
+
+std::uint32_t Session::FileByName(std::string_view name) {
+  std::string utf8 = KamenickyToUtf8(name);
+  for (std::size_t i = 0; i < schema_.size(); ++i) {
+    if (schema_[i].name == utf8) return static_cast<std::uint32_t>(i + 1);
+  }
+  throw HostFailure(wire::kErrUnknownFile, "unknown file " + Quoted(name));
+}
+
+std::uint32_t Session::FieldByName(std::uint32_t file, std::string_view name) {
+  FileState& f = File(file);
+  std::string folded = KamenickyFold(name);
+  for (std::size_t h = 0; h < fields_.size(); ++h) {
+    const Ref& ref = fields_[h];
+    if (&schema_[ref.file] == &f.schema && f.schema.fields[ref.index].folded == folded) {
+      return static_cast<std::uint32_t>(h + 1);
+    }
+  }
+  throw HostFailure(wire::kErrUnknownField,
+                    "unknown field " + Quoted(name) + " in file " + f.schema.name);
+}
+
+std::uint32_t Session::KeyByName(std::uint32_t file, std::string_view name) {
+  FileState& f = File(file);
+  for (std::size_t h = 0; h < keys_.size(); ++h) {
+    const Ref& ref = keys_[h];
+    if (&schema_[ref.file] == &f.schema && f.schema.keys[ref.index].kam_name == name) {
+      return static_cast<std::uint32_t>(h + 1);
+    }
+  }
+  throw HostFailure(wire::kErrUnknownKey,
+                    "unknown key " + Quoted(name) + " in file " + f.schema.name);
+}
+
+// --- Opening and closing ---
+
+void Session::Open(FileState& f, bool writing) {
+  if (!f.records) {
+    auto records = std::make_unique<RecordTable>(f.schema);
+    try {
+      records->Load(db_);
+    } catch (const DatabaseError& e) {
+      throw HostFailure(wire::kErrDatabase, e.what());
+    }
+    f.records = std::move(records);
+  }
+  f.mode = writing ? FileState::Mode::kWriting : FileState::Mode::kReading;
+  f.position = 0;
+  f.buffer[0] = 0;
+  BlankImage(f.schema, f.image());
+}
+
+void Session::OpenFile(std::uint32_t file, std::uint8_t /*mode*/) { Open(File(file), false); }
+void Session::OpenFileDefault(std::uint32_t file) { Open(File(file), false); }
+void Session::OpenForWriting(std::uint32_t file) { Open(File(file), true); }
+
+void Session::CloseFile(std::uint32_t file) { File(file).mode = FileState::Mode::kClosed; }
+
+// --- Records ---
+
+void Session::ReadRecord(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  if (f.position < f.records->count()) {
+    std::memcpy(f.image(), f.records->record(f.position), f.schema.record_size);
+    ++f.position;
+  } else {
+    BlankImage(f.schema, f.image());
+  }
+}
+
+bool Session::AtEnd(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  return f.position >= f.records->count();
+}
+
+std::int32_t Session::RecordCount(std::uint32_t file) {
+  return static_cast<std::int32_t>(OpenedFile(file).records->count());
+}
+
+std::int32_t Session::CurrentRecNo(std::uint32_t file) {
+  return static_cast<std::int32_t>(OpenedFile(file).position);
+}
+
+void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
+  FileState& f = OpenedFile(file);
+  if (n >= 0 && static_cast<std::size_t>(n) < f.records->count()) {
+    std::memcpy(f.image(), f.records->record(static_cast<std::size_t>(n)), f.schema.record_size);
+    f.position = static_cast<std::size_t>(n) + 1;
+  } else {
+    BlankImage(f.schema, f.image());
+  }
+}
+
+// --- The record buffer ---
+
+std::string Session::GetString(std::uint32_t file, std::uint32_t field) {
+  FileState& f = OpenedFile(file);
+  return std::string(ImageText(FieldOfKind(f, field, Kind::kText), f.image()));
+}
+
+Real Session::GetReal(std::uint32_t file, std::uint32_t field) {
+  FileState& f = OpenedFile(file);
+  return ImageReal(FieldOfKind(f, field, Kind::kReal), f.image());
+}
+
+bool Session::GetBoolean(std::uint32_t file, std::uint32_t field) {
+  FileState& f = OpenedFile(file);
+  return ImageFlag(FieldOfKind(f, field, Kind::kFlag), f.image());
+}
+
+void Session::SetString(std::uint32_t file, std::uint32_t field, std::string_view text) {
+  FileState& f = OpenedFile(file);
+  SetImageText(FieldOfKind(f, field, Kind::kText), f.image(), text);
+}
+
+void Session::SetReal(std::uint32_t file, std::uint32_t field, Real value) {
+  FileState& f = OpenedFile(file);
+  SetImageReal(FieldOfKind(f, field, Kind::kReal), f.image(), value);
+}
+
+void Session::SetBufferFirstByte(std::uint32_t file, std::uint8_t value) {
+  OpenedFile(file).buffer[0] = static_cast<char>(value);
+}
+
+void Session::AppendRecord(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  if (f.mode != FileState::Mode::kWriting) {
+    throw HostFailure(wire::kErrNotWritable,
+                      "file " + f.schema.name + " is open for reading; records are appended "
+                      "only to a file opened for writing");
+  }
+  const std::vector<FieldSchema>& fields = f.schema.fields;
+  try {
+    if (!f.insert) {
+      std::string sql = "INSERT INTO " + QuoteIdentifier(f.schema.name);
+      if (fields.empty()) {
+        sql += " DEFAULT VALUES";
+      } else {
+        std::string names, marks;
+        for (const FieldSchema& field : fields) {
+          names += (names.empty() ? "" : ", ") + QuoteIdentifier(field.name);
+          marks += marks.empty() ? "?" : ", ?";
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
+      }
+      f.insert.emplace(db_.Prepare(sql));
+    }
+    Statement& st = *f.insert;
+    st.Reset();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const FieldSchema& field = fields[i];
+      int at = static_cast<int>(i) + 1;
+      switch (field.kind) {
+        case Kind::kText: {
+          std::string_view t = ImageText(field, f.image());
+          while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+          st.BindText(at, KamenickyToUtf8(t));
+          break;
+        }
+        case Kind::kReal:
+          st.BindDouble(at, ImageReal(field, f.image()).value());
+          break;
+        case Kind::kFlag:
+          st.BindInt(at, ImageFlag(field, f.image()) ? 1 : 0);
+          break;
+      }
+    }
+    st.Step();
+    st.Reset();
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, "cannot append to " + f.schema.name + ": " + e.what());
+  }
+  f.records->Append(f.image());
+}
+
+// --- Keys ---
+
+bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
+                        std::span<const std::string_view> parts) {
+  FileState& f = OpenedFile(file);
+  if (key < 1 || key > keys_.size() || &schema_[keys_[key - 1].file] != &f.schema) {
+    throw HostFailure(wire::kErrBadHandle, "no key of file " + f.schema.name + " has handle " +
+                                               std::to_string(key));
+  }
+  int k = keys_[key - 1].index;
+  const KeySchema& ks = f.schema.keys[k];
+  if (parts.size() > ks.parts.size()) {
+    throw HostFailure(wire::kErrKeyPart, "key search on " + f.schema.name + " with " +
+                                             std::to_string(parts.size()) + " parts; key " +
+                                             Quoted(ks.kam_name) + " has " +
+                                             std::to_string(ks.parts.size()));
+  }
+  std::string value;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const FieldSchema& field = f.schema.fields[ks.parts[i]];
+    if (field.kind != Kind::kText) {
+      throw HostFailure(wire::kErrKeyPart, "part " + std::to_string(i + 1) + " of key " +
+                                               Quoted(ks.kam_name) + " of " + f.schema.name +
+                                               " is not a text field");
+    }
+    auto n = static_cast<std::size_t>(field.length);
+    std::string_view p = parts[i].substr(0, n);
+    value.append(p);
+    value.append(n - p.size(), ' ');
+  }
+  bool found = false;
+  f.position = f.records->Search(k, value, parts.size(), found);
+  return found;
+}
+
+// --- Showing ---
+
+void Session::HostError(std::uint16_t code) { Show("host error " + std::to_string(code)); }
+
+void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); }
+
+// --- The channel protocol ---
+
+void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
+  switch (static_cast<Op>(op)) {
+    case Op::kFileByName:
+      out.U32(FileByName(in.Text()));
+      return;
+    case Op::kFieldByName: {
+      std::uint32_t file = in.U32();
+      out.U32(FieldByName(file, in.Text()));
+      return;
+    }
+    case Op::kKeyByName: {
+      std::uint32_t file = in.U32();
+      out.U32(KeyByName(file, in.Text()));
+      return;
+    }
+    case Op::kOpenFile: {
+      std::uint32_t file = in.U32();
+      OpenFile(file, in.U8());
+      return;
+    }
+    case Op::kOpenFileDefault:
+      OpenFileDefault(in.U32());
+      return;
+    case Op::kOpenForWriting:
+      OpenForWriting(in.U32());
+      return;
+    case Op::kCloseFile:
+      CloseFile(in.U32());
+      return;
+    case Op::kReadRecord:
+      ReadRecord(in.U32());
+      return;
+    case Op::kAppendRecord:
+      AppendRecord(in.U32());
+      return;
+    case Op::kAtEnd:
+      out.Flag(AtEnd(in.U32()));
+      return;
+    case Op::kRecordCount:
+    case Op::kHandleRecordCount:
+      out.I32(RecordCount(in.U32()));
+      return;
+    case Op::kCurrentRecNo:
+      out.I32(CurrentRecNo(in.U32()));
+      return;
+    case Op::kSeekRecord: {
+      std::uint32_t file = in.U32();
+      SeekRecord(file, in.I32());
+      return;
+    }
+    case Op::kGetString: {
+      std::uint32_t file = in.U32();
+      out.Text(GetString(file, in.U32()));
+      return;
+    }
+    case Op::kGetReal: {
+      std::uint32_t file = in.U32();
+      out.RealValue(GetReal(file, in.U32()));
+      return;
+    }
+    case Op::kGetBoolean: {
+      std::uint32_t file = in.U32();
+      out.Flag(GetBoolean(file, in.U32()));
+      return;
+    }
+    case Op::kSetString: {
+      std::uint32_t file = in.U32();
+      std::uint32_t field = in.U32();
+      SetString(file, field, in.Text());
+      return;
+    }
+    case Op::kSetReal: {
+      std::uint32_t file = in.U32();
+      std::uint32_t field = in.U32();
+      SetReal(file, field, in.RealValue());
+      return;
+    }
+    case Op::kKeySearch: {
+      std::uint32_t file = in.U32();
+      std::uint32_t key = in.U32();
+      std::size_t n = in.U8();
+      std::vector<std::string_view> parts;
+      for (std::size_t i = 0; i < n; ++i) parts.push_back(in.Text());
+      if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
+      out.Flag(KeySearch(file, key, parts));
+      return;
+    }
+    case Op::kHostError:
+      HostError(in.U16());
+      return;
+    case Op::kHostMessage:
+      HostMessage(in.Text());
+      return;
+    case Op::kSetBufferFirstByte: {
+      std::uint32_t file = in.U32();
+      SetBufferFirstByte(file, in.U8());
+      return;
+    }
+    case Op::kConnect:
+    case Op::kDisconnect:
+      break;  // handled by Serve
+  }
+  throw HostFailure(wire::kErrProtocol, "unknown operation " + std::to_string(op));
+}
+
+std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) {
+  wire::Writer out;
+  auto fail = [&](std::uint16_t code, std::string_view message) {
+    Show("host error " + std::to_string(code) + ": " + std::string(message));
+    wire::Writer err;
+    err.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(code).Text(CutUtf8(message, 255));
+    return err.Take();
+  };
+  if (request.empty()) return fail(wire::kErrProtocol, "empty request");
+  std::uint8_t op = request[0];
+  wire::Reader in(request.subspan(1));
+  try {
+    if (op == static_cast<std::uint8_t>(Op::kConnect)) {
+      if (link_ != Link::kWaiting) return fail(wire::kErrProtocol, "Connect on a connected channel");
+      std::string_view magic = in.Raw(4);
+      std::uint16_t protocol = in.U16();
+      std::uint8_t version = in.U8();
+      in.U32();  // the program's process id
+      in.U32();  // bytes to keep: the host needs none of the program's memory
+      std::string reason;
+      if (magic != wire::kMagic) {
+        reason = "the program does not speak the channel protocol";
+      } else if (protocol != wire::kProtocolVersion) {
+        reason = "the program speaks channel protocol " + std::to_string(protocol) +
+                 ", the host " + std::to_string(wire::kProtocolVersion);
+      } else if (version != wire::kInterfaceVersion) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "the program has interface version 0x%02X, the host serves 0x%02X",
+                      version, wire::kInterfaceVersion);
+        reason = buf;
+      }
+      if (!reason.empty()) {
+        link_ = Link::kEnded;
+        Show("program refused: " + reason);
+        out.U8(static_cast<std::uint8_t>(wire::Status::kRefused)).Text(CutUtf8(reason, 255));
+        return out.Take();
+      }
+      link_ = Link::kConnected;
+      out.U8(static_cast<std::uint8_t>(wire::Status::kOk)).U16(0).U32(0).U8(0).U32(0);
+      return out.Take();
+    }
+    if (op == static_cast<std::uint8_t>(Op::kDisconnect)) {
+      // Also after a refusal: the program's exit action disconnects on every way out.
+      link_ = Link::kEnded;
+      out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
+      return out.Take();
+    }
+    if (link_ != Link::kConnected) {
+      return fail(wire::kErrProtocol, link_ == Link::kWaiting
+                                          ? "operation " + std::to_string(op) + " before Connect"
+                                          : "operation " + std::to_string(op) + " after the end of the connection");
+    }
+    out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
+    Dispatch(op, in, out);
+    if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
+    return out.Take();
+  } catch (const HostFailure& e) {
+    return fail(e.code(), e.what());
+  } catch (const wire::DecodeError& e) {
+    return fail(wire::kErrProtocol, "malformed request of operation " + std::to_string(op) + ": " + e.what());
+  } catch (const RangeError& e) {
+    return fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
+                                        " holds a value beyond the Real range");
+  }
+}
+
+}  // namespace fand::host

@@ -1,0 +1,122 @@
+// The host engine: one Session serves one program run over one database.
+//
+// The session owns the run's transaction (begun when the session starts, committed by
+// Finish, rolled back when the session ends without it), the handles it hands out,
+// and per file its open state, its position and its record buffer. Files are loaded
+// into memory when first opened (records.h); appends go to the database and to the
+// loaded records at once, so that they are visible within the run.
+//
+// Serve() speaks the channel protocol of common/wire.h. The typed operations below
+// are what Serve calls; names and texts are Kamenický. A failed operation throws
+// HostFailure; Serve shows it on the message sink and answers with a host error.
+//
+// Handles: file handle = file index + 1; field and key handles are numbered across
+// all files from 1, so a field of one file used with another is caught.
+
+#ifndef FAND_HOST_SESSION_H_
+#define FAND_HOST_SESSION_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/real.h"
+#include "common/wire.h"
+#include "host/schema.h"
+#include "host/sql.h"
+
+namespace fand::host {
+
+// A failed operation: a host error code of wire.h and a message in UTF-8.
+class HostFailure : public std::runtime_error {
+ public:
+  HostFailure(std::uint16_t code, const std::string& message)
+      : std::runtime_error(message), code_(code) {}
+  std::uint16_t code() const { return code_; }
+
+ private:
+  std::uint16_t code_;
+};
+
+// Where the host shows its messages: one line each, UTF-8, without a line end.
+using MessageSink = std::function<void(std::string_view line)>;
+
+class Session {
+ public:
+  // Opens the database at `db_path` (it must exist), begins the run's transaction and
+  // reads the description of the files. Throws DatabaseError.
+  Session(const std::string& db_path, MessageSink sink);
+  ~Session();  // rolls back unless Finish() has committed
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Commits everything the run appended. Throws DatabaseError.
+  void Finish();
+
+  // One request in, its reply out. Never throws on a bad request.
+  std::vector<std::uint8_t> Serve(std::span<const std::uint8_t> request);
+
+  std::uint32_t FileByName(std::string_view name);
+  std::uint32_t FieldByName(std::uint32_t file, std::string_view name);
+  std::uint32_t KeyByName(std::uint32_t file, std::string_view name);
+
+  void OpenFile(std::uint32_t file, std::uint8_t mode);  // for reading, any mode
+  void OpenFileDefault(std::uint32_t file);              // for reading
+  void OpenForWriting(std::uint32_t file);               // keeps the records; appends follow
+  void CloseFile(std::uint32_t file);                    // harmless on a closed file
+
+  void ReadRecord(std::uint32_t file);
+  bool AtEnd(std::uint32_t file);
+  std::int32_t RecordCount(std::uint32_t file);
+  std::int32_t CurrentRecNo(std::uint32_t file);
+  void SeekRecord(std::uint32_t file, std::int32_t n);
+
+  std::string GetString(std::uint32_t file, std::uint32_t field);  // padded to the length
+  Real GetReal(std::uint32_t file, std::uint32_t field);
+  bool GetBoolean(std::uint32_t file, std::uint32_t field);
+  void SetString(std::uint32_t file, std::uint32_t field, std::string_view text);
+  void SetReal(std::uint32_t file, std::uint32_t field, Real value);
+  void SetBufferFirstByte(std::uint32_t file, std::uint8_t value);
+  void AppendRecord(std::uint32_t file);
+
+  // Builds the search value from `parts` (part 1 first), each padded or cut to its
+  // column's length; positions the file. Returns whether a record has that key.
+  bool KeySearch(std::uint32_t file, std::uint32_t key, std::span<const std::string_view> parts);
+
+  void HostError(std::uint16_t code);     // shows "host error <code>"
+  void HostMessage(std::string_view text);  // shows the text
+
+ private:
+  struct FileState;
+  enum class Link { kWaiting, kConnected, kEnded };
+
+  FileState& File(std::uint32_t handle);
+  FileState& OpenedFile(std::uint32_t handle);
+  const FieldSchema& Field(FileState& f, std::uint32_t handle);
+  const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
+  void Open(FileState& f, bool writing);
+  void Show(std::string_view line) { sink_(line); }
+  void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
+
+  Connection db_;
+  MessageSink sink_;
+  bool finished_ = false;
+  Link link_ = Link::kWaiting;
+  std::vector<FileSchema> schema_;
+  std::vector<std::unique_ptr<FileState>> files_;
+  struct Ref {
+    std::uint32_t file;  // index into files_
+    int index;           // field or key index within the file
+  };
+  std::vector<Ref> fields_;  // handle - 1
+  std::vector<Ref> keys_;    // handle - 1
+};
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_SESSION_H_

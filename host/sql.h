@@ -1,0 +1,84 @@
+// A thin RAII layer over the SQLite C API: a connection, prepared statements, and the
+// quoting of identifiers. Every failure throws DatabaseError with SQLite's message.
+
+#ifndef FAND_HOST_SQL_H_
+#define FAND_HOST_SQL_H_
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace fand::host {
+
+// The database cannot be used: it is missing, it breaks the format, or SQLite failed.
+// what() is a complete message in UTF-8 that names what is wrong.
+class DatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `name` as an SQL identifier: in double quotes, inner double quotes doubled.
+std::string QuoteIdentifier(std::string_view name);
+
+class Statement;
+
+class Connection {
+ public:
+  enum class Mode { kExisting, kCreateNew };
+
+  // kExisting opens a database that must exist (never creates one by accident);
+  // kCreateNew creates a database and refuses a path that exists already.
+  Connection(const std::string& path, Mode mode);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Exec(std::string_view sql);
+  Statement Prepare(std::string_view sql);
+  sqlite3* raw() { return db_; }
+  const std::string& path() const { return path_; }
+
+  // A DatabaseError with `what` and SQLite's current message.
+  [[noreturn]] void Fail(std::string_view what);
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string path_;
+};
+
+class Statement {
+ public:
+  Statement(Connection& conn, std::string_view sql);
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+
+  // Binding: parameters count from 1. Texts are copied by SQLite.
+  void BindNull(int i);
+  void BindText(int i, std::string_view text);
+  void BindDouble(int i, double d);
+  void BindInt(int i, long long v);
+
+  // Steps once; true while a row is there, false when done.
+  bool Step();
+  // Resets for another execution with new bindings.
+  void Reset();
+
+  int ColumnType(int i) { return sqlite3_column_type(stmt_, i); }
+  std::string_view ColumnText(int i);
+  double ColumnDouble(int i) { return sqlite3_column_double(stmt_, i); }
+  long long ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  int ColumnCount() { return sqlite3_column_count(stmt_); }
+
+ private:
+  Connection* conn_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_SQL_H_

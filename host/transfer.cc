@@ -1,0 +1,249 @@
+#include "host/transfer.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "common/catalogue.h"
+#include "common/kamenicky.h"
+#include "common/real.h"
+#include "host/csv.h"
+#include "host/schema.h"
+#include "host/sql.h"
+
+namespace fand::host {
+namespace {
+
+std::string TypeOf(const catalogue::FieldDef& f) {
+  switch (f.kind) {
+    case Kind::kText:
+      return "CHAR(" + std::to_string(f.length) + ")";
+    case Kind::kReal:
+      return "REAL";
+    case Kind::kFlag:
+      return "BOOLEAN";
+  }
+  return "";
+}
+
+const FileSchema& FindFile(const std::vector<FileSchema>& schema, std::string_view name,
+                           const std::string& db_path) {
+  for (const FileSchema& f : schema) {
+    if (f.name == name) return f;
+  }
+  throw DatabaseError("database " + db_path + " has no file \"" + std::string(name) + "\"");
+}
+
+std::string_view TrimTrailingBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string CodePointName(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
+}  // namespace
+
+void CreateDatabase(const std::string& path) {
+  bool created = false;
+  try {
+    Connection db(path, Connection::Mode::kCreateNew);
+    created = true;
+    db.Exec("BEGIN");
+    for (const catalogue::FileDef& file : catalogue::Files()) {
+      std::string sql = "CREATE TABLE " + QuoteIdentifier(file.name) + " (";
+      for (std::size_t i = 0; i < file.fields.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += QuoteIdentifier(file.fields[i].name) + " " + TypeOf(file.fields[i]);
+      }
+      sql += ")";
+      db.Exec(sql);
+      if (!file.key.empty()) {
+        sql = "CREATE INDEX " + QuoteIdentifier(std::string(file.name) + ":") + " ON " +
+              QuoteIdentifier(file.name) + " (";
+        for (std::size_t i = 0; i < file.key.size(); ++i) {
+          if (i > 0) sql += ", ";
+          sql += QuoteIdentifier(file.key[i]);
+        }
+        sql += ")";
+        db.Exec(sql);
+      }
+    }
+    db.Exec("COMMIT");
+  } catch (...) {
+    if (created) unlink(path.c_str());
+    throw;
+  }
+}
+
+std::size_t ImportCsv(const std::string& db_path, std::string_view file_name,
+                      std::string_view csv) {
+  Connection db(db_path, Connection::Mode::kExisting);
+  db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
+  std::vector<FileSchema> schema = ReadSchema(db);
+  const FileSchema& file = FindFile(schema, file_name, db_path);
+
+  CsvReader reader(csv);
+  std::vector<std::string> row;
+  if (!reader.Next(row)) throw CsvError("the CSV text has no header row");
+  std::vector<const FieldSchema*> columns;
+  for (const std::string& name : row) {
+    std::optional<std::string> kam = Utf8ToKamenicky(name);
+    const FieldSchema* match = nullptr;
+    if (kam) {
+      std::string folded = KamenickyFold(*kam);
+      for (const FieldSchema& f : file.fields) {
+        if (f.folded == folded) match = &f;
+      }
+    }
+    if (!match) {
+      throw CsvError("line 1: file " + file.name + " has no field \"" + name + "\"");
+    }
+    for (const FieldSchema* c : columns) {
+      if (c == match) throw CsvError("line 1: field " + match->name + " is named twice");
+    }
+    columns.push_back(match);
+  }
+  if (columns.empty()) throw CsvError("line 1: the header names no field");
+
+  std::string sql = "INSERT INTO " + QuoteIdentifier(file.name) + " (";
+  std::string marks;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    sql += (i ? ", " : "") + QuoteIdentifier(columns[i]->name);
+    marks += i ? ", ?" : "?";
+  }
+  sql += ") VALUES (" + marks + ")";
+  Statement insert = db.Prepare(sql);
+
+  std::size_t count = 0;
+  while (reader.Next(row)) {
+    std::string at = "line " + std::to_string(reader.line()) + ": ";
+    if (row.size() != columns.size()) {
+      throw CsvError(at + std::to_string(row.size()) + " fields where the header has " +
+                     std::to_string(columns.size()));
+    }
+    insert.Reset();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const FieldSchema& f = *columns[i];
+      const std::string& v = row[i];
+      int param = static_cast<int>(i) + 1;
+      std::string bad = at + "field " + f.name + ": ";
+      switch (f.kind) {
+        case Kind::kText: {
+          char32_t c = 0;
+          std::optional<std::string> kam = Utf8ToKamenicky(v, &c);
+          if (!kam) {
+            throw CsvError(bad + (c == U'\uFFFD' ? std::string("not valid UTF-8")
+                                                 : "character " + CodePointName(c) +
+                                                       " has no Kamenický byte"));
+          }
+          if (TrimTrailingBlanks(*kam).size() > static_cast<std::size_t>(f.length)) {
+            throw CsvError(bad + "\"" + v + "\" is longer than " + std::to_string(f.length) +
+                           " characters");
+          }
+          insert.BindText(param, TrimTrailingBlanks(v));
+          break;
+        }
+        case Kind::kReal: {
+          if (v.empty()) {
+            insert.BindNull(param);
+            break;
+          }
+          double d = 0;
+          auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+          if (ec != std::errc() || end != v.data() + v.size()) {
+            throw CsvError(bad + "\"" + v + "\" is not a decimal number");
+          }
+          try {
+            insert.BindDouble(param, Real(d).value());
+          } catch (const RangeError&) {
+            throw CsvError(bad + v + " is beyond the Real range");
+          }
+          break;
+        }
+        case Kind::kFlag:
+          if (v.empty()) {
+            insert.BindNull(param);
+          } else if (v == "0" || v == "1") {
+            insert.BindInt(param, v == "1" ? 1 : 0);
+          } else {
+            throw CsvError(bad + "\"" + v + "\" is no flag; a flag is 0 or 1");
+          }
+          break;
+      }
+    }
+    try {
+      insert.Step();
+    } catch (const DatabaseError& e) {
+      throw CsvError(at + e.what());
+    }
+    ++count;
+  }
+  insert.Reset();
+  db.Exec("COMMIT");
+  return count;
+}
+
+std::string ExportCsv(const std::string& db_path, std::string_view file_name) {
+  Connection db(db_path, Connection::Mode::kExisting);
+  std::vector<FileSchema> schema = ReadSchema(db);
+  const FileSchema& file = FindFile(schema, file_name, db_path);
+
+  std::string out;
+  std::vector<std::string> row;
+  for (const FieldSchema& f : file.fields) row.push_back(f.name);
+  AppendCsvRecord(out, row);
+
+  std::string sql = "SELECT rowid";
+  for (const FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
+  sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
+  Statement st = db.Prepare(sql);
+  while (st.Step()) {
+    row.clear();
+    for (std::size_t i = 0; i < file.fields.size(); ++i) {
+      const FieldSchema& f = file.fields[i];
+      int col = static_cast<int>(i) + 1;
+      int type = st.ColumnType(col);
+      auto bad = [&](const std::string& what) {
+        return DatabaseError("table " + file.name + ", row " + std::to_string(st.ColumnInt(0)) +
+                             ", column " + f.name + ": " + what);
+      };
+      if (type == SQLITE_NULL) {
+        row.emplace_back();
+        continue;
+      }
+      if (type == SQLITE_BLOB) throw bad("holds a BLOB");
+      switch (f.kind) {
+        case Kind::kText:
+          row.emplace_back(TrimTrailingBlanks(st.ColumnText(col)));
+          break;
+        case Kind::kReal:
+          if (type == SQLITE_TEXT) {
+            throw bad("holds the text \"" + std::string(st.ColumnText(col)) + "\", not a number");
+          }
+          try {
+            row.push_back(FormatReal(Real(st.ColumnDouble(col))));
+          } catch (const RangeError&) {
+            throw bad("value " + std::string(st.ColumnText(col)) + " is beyond the Real range");
+          }
+          break;
+        case Kind::kFlag:
+          if (type != SQLITE_INTEGER || (st.ColumnInt(col) != 0 && st.ColumnInt(col) != 1)) {
+            throw bad("holds " + std::string(st.ColumnText(col)) + "; a flag is 0 or 1");
+          }
+          row.push_back(st.ColumnInt(col) ? "1" : "0");
+          break;
+      }
+    }
+    AppendCsvRecord(out, row);
+  }
+  return out;
+}
+
+}  // namespace fand::host

@@ -1,0 +1,549 @@
+// The host engine: handles and names, the record buffer, reading and positioning,
+// appending, key search, the run's transaction and the channel protocol.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/dml.h"
+#include "common/text.h"
+#include "common/wire.h"
+#include "host/direct_channel.h"
+#include "host/session.h"
+#include "tests/support/fixture.h"
+
+namespace fand::host {
+namespace {
+
+using fand::testing::HostDb;
+
+// A session over the fixture's database that records what the host shows.
+struct HostRun {
+  explicit HostRun(HostDb& db)
+      : session(db.path(), [this](std::string_view line) { shown.emplace_back(line); }) {}
+
+  std::uint32_t File(std::string_view utf8) {
+    return session.FileByName(*Utf8ToKamenicky(utf8));
+  }
+  std::uint32_t FieldOf(std::uint32_t file, std::string_view utf8) {
+    return session.FieldByName(file, *Utf8ToKamenicky(utf8));
+  }
+  std::string Text(std::uint32_t file, std::uint32_t field) {
+    return KamenickyToUtf8(session.GetString(file, field));
+  }
+
+  std::vector<std::string> shown;
+  Session session;
+};
+
+// The code of the HostFailure that `f` throws, 0 when it throws none.
+template <typename F>
+int FailureCode(F f, std::string* message = nullptr) {
+  try {
+    f();
+  } catch (const HostFailure& e) {
+    if (message) *message = e.what();
+    return e.code();
+  }
+  return 0;
+}
+
+TEST(HostNames, FieldNamesMatchWithoutRegardToCaseFileNamesExactly) {
+  HostDb db;
+  HostRun run(db);
+  std::uint32_t bs1203 = run.File("BS1203");
+  std::uint32_t bs1206 = run.File("BS1206");
+  EXPECT_EQ(run.FieldOf(bs1203, "SUAU"), run.FieldOf(bs1203, "SuAu"));
+  EXPECT_EQ(run.FieldOf(bs1203, "suau"), run.FieldOf(bs1203, "SuAu"));
+  EXPECT_EQ(run.FieldOf(bs1206, "PŘEVDP"), run.FieldOf(bs1206, "PřevDP"));
+  EXPECT_EQ(run.FieldOf(bs1206, "příj_výdej"), run.FieldOf(bs1206, "Příj_výdej"));
+  EXPECT_EQ(run.FieldOf(bs1206, "DOÚČTCENY"), run.FieldOf(bs1206, "DoúčtCeny"));
+  EXPECT_NE(run.FieldOf(bs1206, "DP"), run.FieldOf(bs1206, "PřevDP"));
+
+  std::string message;
+  EXPECT_EQ(FailureCode([&] { run.File("bs1203"); }, &message), wire::kErrUnknownFile);
+  EXPECT_NE(message.find("bs1203"), std::string::npos) << message;
+  EXPECT_EQ(FailureCode([&] { run.FieldOf(bs1203, "XYZ"); }, &message), wire::kErrUnknownField);
+  EXPECT_EQ(message, "unknown field \"XYZ\" in file BS1203");
+  EXPECT_EQ(FailureCode([&] { run.session.KeyByName(bs1203, "k"); }, &message),
+            wire::kErrUnknownKey);
+  EXPECT_NE(message.find("BS1203"), std::string::npos) << message;
+}
+
+TEST(HostNames, FieldOfOneFileIsRefusedWithAnother) {
+  HostDb db;
+  HostRun run(db);
+  std::uint32_t bs1203 = run.File("BS1203");
+  std::uint32_t bs1006 = run.File("BS1006");
+  std::uint32_t suau = run.FieldOf(bs1203, "SuAu");
+  run.session.OpenFile(bs1006, 2);
+  EXPECT_EQ(FailureCode([&] { run.session.GetString(bs1006, suau); }), wire::kErrBadHandle);
+  EXPECT_EQ(FailureCode([&] { run.session.GetString(bs1006, 0); }), wire::kErrBadHandle);
+  EXPECT_EQ(FailureCode([&] { run.session.OpenFile(9999, 2); }), wire::kErrBadHandle);
+}
+
+TEST(HostBuffer, FreshlyOpenedFileIsBlankAndReadsPastTheEndLeaveItBlank) {
+  HostDb db;
+  db.Add("BS1206", {{"DP", "310"}, {"PočStav", "1"}, {"ProcRozvrNP", "12.5"}});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1206");
+  std::uint32_t dp = run.FieldOf(f, "DP");
+  std::uint32_t poc = run.FieldOf(f, "PočStav");
+  std::uint32_t proc = run.FieldOf(f, "ProcRozvrNP");
+  run.session.OpenFile(f, 2);
+  EXPECT_EQ(run.Text(f, dp), "   ");
+  EXPECT_EQ(run.session.GetReal(f, proc), Real(0));
+  EXPECT_FALSE(run.session.GetBoolean(f, poc));
+  EXPECT_EQ(run.session.CurrentRecNo(f), 0);
+  EXPECT_FALSE(run.session.AtEnd(f));
+
+  run.session.ReadRecord(f);
+  EXPECT_EQ(run.Text(f, dp), "310");
+  EXPECT_TRUE(run.session.GetBoolean(f, poc));
+  EXPECT_EQ(run.session.GetReal(f, proc), Real(12.5));
+  EXPECT_EQ(run.session.CurrentRecNo(f), 1);
+  EXPECT_TRUE(run.session.AtEnd(f));
+
+  run.session.ReadRecord(f);  // past the end
+  EXPECT_EQ(run.Text(f, dp), "   ");
+  EXPECT_EQ(run.session.GetReal(f, proc), Real(0));
+  EXPECT_EQ(run.session.CurrentRecNo(f), 1);
+
+  // Reopening blanks the buffer and starts from the first record again.
+  run.session.ReadRecord(f);
+  run.session.SeekRecord(f, 0);
+  run.session.CloseFile(f);
+  run.session.OpenFileDefault(f);
+  EXPECT_EQ(run.Text(f, dp), "   ");
+  EXPECT_EQ(run.session.CurrentRecNo(f), 0);
+}
+
+TEST(HostBuffer, ParameterFileWithoutRecordsReadsAsTheBlankRecord) {
+  HostDb db;
+  HostRun run(db);
+  std::uint32_t f = run.File("BSB0A01");
+  std::uint32_t kvyk = run.FieldOf(f, "KVyk");
+  run.session.OpenFile(f, 2);
+  run.session.ReadRecord(f);
+  EXPECT_EQ(run.session.RecordCount(f), 0);
+  run.session.SeekRecord(f, run.session.RecordCount(f) - 1);
+  EXPECT_EQ(run.Text(f, kvyk), " ");
+  EXPECT_EQ(run.session.CurrentRecNo(f), 0);
+}
+
+TEST(HostBuffer, NullsReadAsBlanksZeroAndFalse) {
+  HostDb db;
+  db.Add("BS1206", {});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1206");
+  run.session.OpenFile(f, 2);
+  run.session.ReadRecord(f);
+  EXPECT_EQ(run.Text(f, run.FieldOf(f, "PřevDP")), "   ");
+  EXPECT_EQ(run.session.GetReal(f, run.FieldOf(f, "ProcRozvrNP")), Real(0));
+  EXPECT_FALSE(run.session.GetBoolean(f, run.FieldOf(f, "VlVyr")));
+}
+
+TEST(HostBuffer, CzechTextsComeInKamenickyPaddedToTheFieldLength) {
+  HostDb db;
+  db.Add("KodChyba", {{"Hlaseni", "Účet není"}});
+  HostRun run(db);
+  std::uint32_t f = run.File("KodChyba");
+  std::uint32_t h = run.FieldOf(f, "Hlaseni");
+  run.session.OpenFile(f, 2);
+  run.session.ReadRecord(f);
+  std::string text = run.session.GetString(f, h);
+  ASSERT_EQ(text.size(), 255u);
+  EXPECT_EQ(text.substr(0, 9), "Účet není"_k);
+  EXPECT_EQ(text.find_first_not_of(' ', 9), std::string::npos);
+}
+
+TEST(HostBuffer, StoredDoubleIsRoundedToTheNearestRealWhenRead) {
+  HostDb db;
+  db.Exec("INSERT INTO BS1206 (DP, ProcRozvrNP) VALUES ('1', 0.1)");
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1206");
+  run.session.OpenFile(f, 2);
+  run.session.ReadRecord(f);
+  Real r = run.session.GetReal(f, run.FieldOf(f, "ProcRozvrNP"));
+  EXPECT_EQ(r, Real(0.1));
+  EXPECT_NE(r.value(), 0.1);
+}
+
+TEST(HostBuffer, KindMismatchIsAHostError) {
+  HostDb db;
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1206");
+  std::uint32_t dp = run.FieldOf(f, "DP");
+  std::uint32_t proc = run.FieldOf(f, "ProcRozvrNP");
+  std::uint32_t vlvyr = run.FieldOf(f, "VlVyr");
+  run.session.OpenFile(f, 2);
+  EXPECT_EQ(FailureCode([&] { run.session.GetReal(f, dp); }), wire::kErrWrongKind);
+  EXPECT_EQ(FailureCode([&] { run.session.GetString(f, proc); }), wire::kErrWrongKind);
+  EXPECT_EQ(FailureCode([&] { run.session.GetBoolean(f, proc); }), wire::kErrWrongKind);
+  EXPECT_EQ(FailureCode([&] { run.session.SetString(f, vlvyr, "1"); }), wire::kErrWrongKind);
+  EXPECT_EQ(FailureCode([&] { run.session.SetReal(f, dp, Real(1)); }), wire::kErrWrongKind);
+}
+
+TEST(HostBuffer, BadStoredValueIsRefusedAtOpenNamingWhere) {
+  HostDb db;
+  db.Exec("INSERT INTO BS1206 (DP, ProcRozvrNP) VALUES ('1', 'abc')");
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1206");
+  std::string message;
+  EXPECT_EQ(FailureCode([&] { run.session.OpenFile(f, 2); }, &message), wire::kErrDatabase);
+  EXPECT_NE(message.find("BS1206"), std::string::npos) << message;
+  EXPECT_NE(message.find("ProcRozvrNP"), std::string::npos) << message;
+}
+
+TEST(HostRecords, OperationsOnAFileThatIsNotOpenNameIt) {
+  HostDb db;
+  HostRun run(db);
+  std::uint32_t f = run.File("BQ1121");
+  std::uint32_t dp = run.FieldOf(f, "DP");
+  std::uint32_t key = run.session.KeyByName(run.File("BS1206"), "");
+  run.session.CloseFile(f);  // closing a closed file is harmless
+  const std::vector<std::function<void()>> ops = {
+      [&] { run.session.ReadRecord(f); },
+      [&] { run.session.AtEnd(f); },
+      [&] { run.session.RecordCount(f); },
+      [&] { run.session.CurrentRecNo(f); },
+      [&] { run.session.SeekRecord(f, 0); },
+      [&] { run.session.GetString(f, dp); },
+      [&] { run.session.SetString(f, dp, "x"); },
+      [&] { run.session.SetBufferFirstByte(f, 0); },
+      [&] { run.session.AppendRecord(f); },
+      [&] { run.session.KeySearch(run.File("BS1206"), key, {}); },
+  };
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    std::string message;
+    EXPECT_EQ(FailureCode(ops[i], &message), wire::kErrFileNotOpen) << "operation " << i;
+    EXPECT_NE(message.find("not open"), std::string::npos) << message;
+  }
+}
+
+TEST(HostRecords, SeekLoadsARecordAndSetsThePositionAfterIt) {
+  HostDb db;
+  for (const char* dp : {"100", "200", "300"}) db.Add("BS1206", {{"DP", dp}});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1206");
+  std::uint32_t dp = run.FieldOf(f, "DP");
+  run.session.OpenFile(f, 2);
+  EXPECT_EQ(run.session.RecordCount(f), 3);
+  run.session.SeekRecord(f, 2);
+  EXPECT_EQ(run.Text(f, dp), "300");
+  EXPECT_EQ(run.session.CurrentRecNo(f), 3);
+  EXPECT_TRUE(run.session.AtEnd(f));
+  run.session.SeekRecord(f, 0);
+  EXPECT_EQ(run.Text(f, dp), "100");
+  run.session.ReadRecord(f);
+  EXPECT_EQ(run.Text(f, dp), "200");
+  for (int outside : {-1, 3, 1000}) {
+    run.session.SeekRecord(f, outside);
+    EXPECT_EQ(run.Text(f, dp), "   ") << outside;
+    EXPECT_EQ(run.session.CurrentRecNo(f), 2) << outside;
+  }
+}
+
+TEST(HostAppend, TextsAreCutAndPaddedRealsAndFlagsStoredExactly) {
+  HostDb db;
+  {
+    HostRun run(db);
+    std::uint32_t f = run.File("BC06W06");
+    std::uint32_t dp = run.FieldOf(f, "DP");
+    std::uint32_t doklad = run.FieldOf(f, "Doklad");
+    std::uint32_t vyn = run.FieldOf(f, "SuAuVyn");
+    std::uint32_t cena = run.FieldOf(f, "CenaJed");
+    run.session.OpenForWriting(f);
+    run.session.SetString(f, dp, "ABCDEFG");
+    run.session.SetString(f, doklad, "ř1"_k);
+    run.session.SetReal(f, cena, Real(0.1));
+    EXPECT_EQ(run.Text(f, dp), "ABC");
+    EXPECT_EQ(run.Text(f, doklad), "ř1    ");
+    EXPECT_EQ(run.Text(f, vyn), "      ");
+    run.session.SetBufferFirstByte(f, 0);
+    run.session.AppendRecord(f);
+    run.session.Finish();
+  }
+  auto rows = db.Rows("BC06W06");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["DP"], "ABC");
+  EXPECT_EQ(rows[0]["Doklad"], "ř1");
+  EXPECT_EQ(rows[0]["SuAuVyn"], "");
+  EXPECT_EQ(rows[0]["CenaJed"], FormatReal(Real(0.1)));
+  EXPECT_EQ(rows[0]["MnozMat"], "0");
+}
+
+TEST(HostAppend, OpenForWritingKeepsRecordsAndAppendsAreVisibleWithinTheRun) {
+  HostDb db;
+  db.Add("KodChyba", {{"Hlaseni", "first"}, {"Poradi", "1"}});
+  db.Add("KodChyba", {{"Hlaseni", "second"}, {"Poradi", "2"}});
+  {
+    HostRun run(db);
+    std::uint32_t f = run.File("KodChyba");
+    std::uint32_t h = run.FieldOf(f, "Hlaseni");
+    std::uint32_t p = run.FieldOf(f, "Poradi");
+    run.session.OpenForWriting(f);
+    EXPECT_EQ(run.session.RecordCount(f), 2);
+    run.session.SetString(f, h, "third");
+    run.session.SetReal(f, p, Real(17));
+    run.session.AppendRecord(f);
+    EXPECT_EQ(run.session.RecordCount(f), 3);
+    run.session.CloseFile(f);
+    run.session.OpenFile(f, 2);
+    EXPECT_EQ(run.session.RecordCount(f), 3);
+    run.session.SeekRecord(f, 2);
+    EXPECT_EQ(run.Text(f, h).substr(0, 6), "third ");
+    EXPECT_EQ(run.session.GetReal(f, p), Real(17));
+    run.session.Finish();
+  }
+  auto rows = db.Rows("KodChyba");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["Hlaseni"], "first");
+  EXPECT_EQ(rows[1]["Hlaseni"], "second");
+  EXPECT_EQ(rows[2]["Hlaseni"], "third");
+  EXPECT_EQ(rows[2]["Poradi"], "17");
+}
+
+TEST(HostAppend, AppendedRecordIsFoundByItsKey) {
+  HostDb db;
+  db.Add("BS1006", {{"SuAu", "500000"}});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1006");
+  std::uint32_t suau = run.FieldOf(f, "SuAu");
+  std::uint32_t key = run.session.KeyByName(f, "");
+  run.session.OpenForWriting(f);
+  run.session.SetString(f, suau, "100000");
+  run.session.AppendRecord(f);
+  std::string_view part = "100000";
+  EXPECT_TRUE(run.session.KeySearch(f, key, {&part, 1}));
+  EXPECT_EQ(run.session.CurrentRecNo(f), 1);
+}
+
+TEST(HostAppend, InputFilesAreNeverChanged) {
+  HostDb db;
+  db.Add("BQ1121", {{"DP", "310"}});
+  {
+    HostRun run(db);
+    std::uint32_t f = run.File("BQ1121");
+    run.session.OpenFile(f, 2);
+    run.session.ReadRecord(f);
+    std::string message;
+    EXPECT_EQ(FailureCode([&] { run.session.AppendRecord(f); }, &message), wire::kErrNotWritable);
+    EXPECT_NE(message.find("BQ1121"), std::string::npos) << message;
+    run.session.OpenFileDefault(f);
+    EXPECT_EQ(FailureCode([&] { run.session.AppendRecord(f); }), wire::kErrNotWritable);
+    run.session.Finish();
+  }
+  EXPECT_EQ(db.Count("BQ1121"), 1u);
+}
+
+TEST(HostTransaction, FinishCommitsAndASessionWithoutItRollsBack) {
+  HostDb db;
+  auto append = [&](bool finish) {
+    HostRun run(db);
+    std::uint32_t f = run.File("KodChyba");
+    run.session.OpenForWriting(f);
+    run.session.SetString(f, run.FieldOf(f, "Hlaseni"), "x");
+    run.session.AppendRecord(f);
+    if (finish) run.session.Finish();
+  };
+  append(false);
+  EXPECT_EQ(db.Count("KodChyba"), 0u);
+  append(true);
+  EXPECT_EQ(db.Count("KodChyba"), 1u);
+}
+
+// --- Key search ---
+
+// BS1206 with movement types whose order differs between Kamenický and UTF-8:
+// Kamenický  z (7A) < Č (80) < Ď (85) < á (A0);  UTF-8  z < á (C3 A1) < Č (C4 8C) < Ď (C4 8E).
+class HostKeySearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dp : {"ábc", "Čaa", "zzz", "AAA", "Čaa", "A"}) db_.Add("BS1206", {{"DP", dp}});
+    run_ = std::make_unique<HostRun>(db_);
+    file_ = run_->File("BS1206");
+    dp_ = run_->FieldOf(file_, "DP");
+    key_ = run_->session.KeyByName(file_, "");
+    run_->session.OpenFile(file_, 2);
+  }
+
+  // Searches `utf8` as the one part; returns found and the position it left.
+  std::pair<bool, int> Search(std::string_view utf8) {
+    std::string kam = *Utf8ToKamenicky(utf8);
+    std::string_view part = kam;
+    bool found = run_->session.KeySearch(file_, key_, {&part, 1});
+    return {found, run_->session.CurrentRecNo(file_)};
+  }
+
+  HostDb db_;
+  std::unique_ptr<HostRun> run_;
+  std::uint32_t file_ = 0, dp_ = 0, key_ = 0;
+};
+
+TEST_F(HostKeySearch, OrdersByKamenickyBytesAndLeavesTheFileOnTheNextKey) {
+  struct Case {
+    const char* value;
+    bool found;
+    int position;
+  } cases[] = {
+      {"ábc", true, 0},
+      {"zzz", true, 2},
+      {"Č", false, 1},   // "Č  " is below "Čaa"
+      {"Ď", false, 0},   // after Čaa, before ábc in Kamenický; past the end in UTF-8
+      {"{", false, 1},   // after z: Čaa, where UTF-8 would give ábc
+      {"AAA", true, 3},
+      {"AA", false, 3},  // "AA " is above "A  " and below "AAA"
+      {"A", true, 5},    // one character padded with blanks equals "A  "
+      {"", false, 5},    // blanks: below everything
+      {"zzzz", true, 2}, // cut to the key's length
+      {"á~", false, 6},  // above every key: past the last record
+  };
+  for (const Case& c : cases) {
+    auto [found, position] = Search(c.value);
+    EXPECT_EQ(found, c.found) << c.value;
+    EXPECT_EQ(position, c.position) << c.value;
+  }
+}
+
+TEST_F(HostKeySearch, EqualKeysGoByRecordNumberAndReadingFollowsRecordNumbers) {
+  auto [found, position] = Search("Čaa");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(position, 1);
+  run_->session.ReadRecord(file_);
+  EXPECT_EQ(run_->Text(file_, dp_), "Čaa");
+  run_->session.ReadRecord(file_);
+  EXPECT_EQ(run_->Text(file_, dp_), "zzz");  // record 2, not the other Čaa
+}
+
+TEST_F(HostKeySearch, PastTheLastRecordTheFileIsAtItsEnd) {
+  Search("á~");
+  EXPECT_TRUE(run_->session.AtEnd(file_));
+  run_->session.ReadRecord(file_);
+  EXPECT_EQ(run_->Text(file_, dp_), "   ");
+}
+
+TEST(HostKeySearchParts, FewerPartsMatchOnThosePartsAndAPartBeyondTheKeyIs635) {
+  HostDb db;
+  db.Add("BS1202P", {{"DP", "310"}, {"MatSkup", "11"}, {"VykonOd", "0150"}});
+  db.Add("BS1202P", {{"DP", "310"}, {"MatSkup", "12"}, {"VykonOd", "0000"}});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1202P");
+  std::uint32_t key = run.session.KeyByName(f, "");
+  run.session.OpenFile(f, 2);
+
+  std::vector<std::string_view> two = {"310", "12"};
+  EXPECT_TRUE(run.session.KeySearch(f, key, two));
+  EXPECT_EQ(run.session.CurrentRecNo(f), 1);
+  std::vector<std::string_view> three = {"310", "11", "0000"};
+  EXPECT_FALSE(run.session.KeySearch(f, key, three));
+  EXPECT_EQ(run.session.CurrentRecNo(f), 0);  // 310/11/0150 is the next key
+
+  std::vector<std::string_view> four = {"310", "11", "0150", "x"};
+  EXPECT_EQ(FailureCode([&] { run.session.KeySearch(f, key, four); }), wire::kErrKeyPart);
+}
+
+// --- The channel protocol ---
+
+std::vector<std::uint8_t> ConnectRequest(std::string_view magic, std::uint16_t protocol,
+                                         std::uint8_t version) {
+  wire::Writer w;
+  w.U8(static_cast<std::uint8_t>(wire::Op::kConnect)).Raw(magic).U16(protocol).U8(version).U32(1).U32(0);
+  return w.Take();
+}
+
+TEST(HostProtocol, ConnectRefusesAWrongVersionOrProtocolAndShowsWhy) {
+  struct Case {
+    std::string_view magic;
+    std::uint16_t protocol;
+    std::uint8_t version;
+    const char* shown;
+  } cases[] = {
+      {"FDML", wire::kProtocolVersion, 0x28, "0x28"},
+      {"XDML", wire::kProtocolVersion, wire::kInterfaceVersion, "protocol"},
+      {"FDML", 7, wire::kInterfaceVersion, "protocol 7"},
+  };
+  for (const Case& c : cases) {
+    HostDb db;
+    HostRun run(db);
+    std::vector<std::uint8_t> reply = run.session.Serve(ConnectRequest(c.magic, c.protocol, c.version));
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kRefused)) << c.shown;
+    ASSERT_EQ(run.shown.size(), 1u);
+    EXPECT_NE(run.shown[0].find(c.shown), std::string::npos) << run.shown[0];
+    // After a refusal only the disconnect of the program's exit action is taken.
+    wire::Writer w;
+    w.U8(static_cast<std::uint8_t>(wire::Op::kFileByName)).Text("BS1206");
+    EXPECT_EQ(run.session.Serve(w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kHostError));
+    w.bytes().clear();
+    w.U8(static_cast<std::uint8_t>(wire::Op::kDisconnect));
+    EXPECT_EQ(run.session.Serve(w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kOk));
+  }
+}
+
+TEST(HostProtocol, OperationsBeforeConnectAndMalformedRequestsAreProtocolErrors) {
+  HostDb db;
+  HostRun run(db);
+  auto code = [](const std::vector<std::uint8_t>& reply) {
+    wire::Reader r(std::span<const std::uint8_t>(reply).subspan(1));
+    return r.U16();
+  };
+  wire::Writer w;
+  w.U8(static_cast<std::uint8_t>(wire::Op::kFileByName)).Text("BS1206");
+  std::vector<std::uint8_t> reply = run.session.Serve(w.bytes());
+  EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kHostError));
+  EXPECT_EQ(code(reply), wire::kErrProtocol);
+
+  ASSERT_EQ(run.session.Serve(ConnectRequest("FDML", wire::kProtocolVersion, 0x29))[0],
+            static_cast<std::uint8_t>(wire::Status::kOk));
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      {},                                                                // empty
+      {0xFF},                                                            // unknown operation
+      {static_cast<std::uint8_t>(wire::Op::kFileByName), 5, 'B'},        // text ends early
+      {static_cast<std::uint8_t>(wire::Op::kCloseFile), 1, 0, 0, 0, 9},  // bytes left over
+  };
+  for (const auto& request : bad) {
+    reply = run.session.Serve(request);
+    EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kHostError));
+    EXPECT_EQ(code(reply), wire::kErrProtocol);
+  }
+  EXPECT_EQ(run.shown.size(), 1 + bad.size());  // every host error is shown
+}
+
+TEST(HostProtocol, ProgramOverTheDirectChannelShowsMessagesAndErrors) {
+  HostDb db;
+  db.Add("BS1203", {{"ZavStrSkl", "00100"}, {"SuAu", "131000"}});
+  HostRun run(db);
+  DirectChannel channel(run.session);
+  Dml dml(channel);
+  ASSERT_TRUE(dml.Connect(0));
+  FileHandle f = dml.FileByName("BS1203");
+  FieldHandle suau = dml.FieldByName(f, "SUAU");
+  KeyHandle key = dml.KeyByName(f, "");
+  dml.OpenFile(f, 2);
+  SearchValue v;
+  dml.KeySetString(v, "00100", 1);
+  EXPECT_TRUE(dml.KeySearch(f, key, v));
+  dml.ReadRecord(f);
+  EXPECT_EQ(dml.GetString(f, suau), "131000");
+  EXPECT_EQ(dml.RecordCount(f), dml.HandleRecordCount(f));
+
+  dml.HostMessage("Druh pohybu není"_k);
+  dml.HostError(635);
+  EXPECT_THROW(dml.FieldByName(f, "XYZ"), ProgramExit);
+  dml.KeySetString(v, "x", 2);
+  EXPECT_THROW(dml.KeySearch(f, key, v), ProgramExit);
+  dml.Disconnect();
+
+  ASSERT_EQ(run.shown.size(), 4u);
+  EXPECT_EQ(run.shown[0], "Druh pohybu není");
+  EXPECT_EQ(run.shown[1], "host error 635");
+  EXPECT_EQ(run.shown[2], "host error 602: unknown field \"XYZ\" in file BS1203");
+  EXPECT_EQ(run.shown[3].rfind("host error 635: ", 0), 0u) << run.shown[3];
+}
+
+}  // namespace
+}  // namespace fand::host

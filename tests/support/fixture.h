@@ -1,0 +1,51 @@
+// The database fixture of the tests: a fresh host database in a temporary directory
+// with every catalogue file, empty, removed again at the end of the test.
+//
+// Values are written and read as `fandhost import` and `fandhost export` have them:
+// UTF-8 texts, Reals in decimal, flags "0"/"1", NULL as "" when read.
+
+#ifndef FAND_TESTS_SUPPORT_FIXTURE_H_
+#define FAND_TESTS_SUPPORT_FIXTURE_H_
+
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fand::testing {
+
+using Row = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+class HostDb {
+ public:
+  HostDb();  // a unique path under $TMPDIR (or /tmp)
+  ~HostDb();
+  HostDb(const HostDb&) = delete;
+  HostDb& operator=(const HostDb&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Appends one record; fields not named are NULL. Throws on an unknown file or
+  // field, or a value the field cannot hold.
+  HostDb& Add(std::string_view file, Row row);
+  HostDb& Add(std::string_view file, const std::map<std::string, std::string>& row);
+
+  // The records of `file` in order, each as field name -> value.
+  std::vector<std::map<std::string, std::string>> Rows(std::string_view file) const;
+
+  std::size_t Count(std::string_view file) const;
+
+  // Raw SQL, for tests of bad databases. Throws on failure.
+  void Exec(std::string_view sql);
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+}  // namespace fand::testing
+
+#endif  // FAND_TESTS_SUPPORT_FIXTURE_H_
