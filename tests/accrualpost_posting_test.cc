@@ -168,6 +168,16 @@ TEST(AccrualDriver, ErrorInFifthRecordWithSecondPassedOverGivesPoradiFive) {
                                                  "2310000003", "2310000004", "2310000004"}));
 }
 
+// A difference beyond the Real range stops the run like any inconsistency.
+TEST(AccrualDriver, ValueBeyondTheRealRangeIsAnErrorStop) {
+  Basis b;
+  b.purchases[0]["FaktCast"] = "1e38";
+  b.purchases[0]["Kc"] = "-1e38";
+  Outcome out = Post(b);
+  ExpectErrorStop(out, "Hodnota mimo rozsah Real", 1);
+  EXPECT_EQ(out.journal.size(), 2u);  // pair 1 went out before the difference
+}
+
 struct EligibilityCase {
   const char* kod;
   const char* znak;
