@@ -1,0 +1,132 @@
+// CSV import and export of host files: the round trip, the forms that RFC 4180
+// allows, and bad rows that refuse the whole import with their line number.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/real.h"
+#include "host/csv.h"
+#include "host/sql.h"
+#include "host/transfer.h"
+#include "tests/support/fixture.h"
+
+namespace fand::host {
+namespace {
+
+using fand::testing::HostDb;
+
+TEST(HostCsv, RoundTripKeepsCzechLettersQuotesAndEmptyValues) {
+  HostDb db;
+  const std::string bs1206 =
+      "DP,Příj_výdej,PočStav,AutPřev,RucPrev,PřevDP,Nákup,DoúčtCeny,Prodej,OBJ,VlVyr,"
+      "ProcRozvrNP,KD\n"
+      "310,P,1,Š,0,ŘÍÁ,3,,N,J,1,12.5,Z\n"
+      "č,,,,,,,,,,,-0.25,\n"
+      ",,,,,,,,,,,731000.75,\n";
+  const std::string kodchyba =
+      "Hlaseni,Poradi\n"
+      "\"Účet 131000, «ř» \"\"není\"\"\",17\n"
+      "\"dva\nřádky\",\n"
+      "ďťňĎŤŇ ěščřžýáíéúů ĚŠČŘŽÝÁÍÉÚŮ äöüÄÖÜ ôĺľŕÔĹĽŔ §°,1e-3\n";
+  EXPECT_EQ(ImportCsv(db.path(), "BS1206", bs1206), 3u);
+  EXPECT_EQ(ImportCsv(db.path(), "KodChyba", kodchyba), 3u);
+  EXPECT_EQ(ExportCsv(db.path(), "BS1206"), bs1206);
+  EXPECT_EQ(ExportCsv(db.path(), "KodChyba"),
+            "Hlaseni,Poradi\n"
+            "\"Účet 131000, «ř» \"\"není\"\"\",17\n"
+            "\"dva\nřádky\",\n"
+            "ďťňĎŤŇ ěščřžýáíéúů ĚŠČŘŽÝÁÍÉÚŮ äöüÄÖÜ ôĺľŕÔĹĽŔ §°," +
+                FormatReal(Real(1e-3)) + "\n");
+}
+
+TEST(HostCsv, ReadsBomCrlfAnyHeaderOrderAndCaseAndAppendsAfterExistingRecords) {
+  HostDb db;
+  db.Add("BS1203", {{"ZavStrSkl", "00001"}});
+  EXPECT_EQ(ImportCsv(db.path(), "BS1203",
+                      "\xEF\xBB\xBFSUAU,zavstrskl,procrozvrnp\r\n131000,00100,\r\n\"1\",\"2\",\"3\"\r\n"),
+            2u);
+  auto rows = db.Rows("BS1203");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["ZavStrSkl"], "00001");
+  EXPECT_EQ(rows[1]["ZavStrSkl"], "00100");
+  EXPECT_EQ(rows[1]["SuAu"], "131000");
+  EXPECT_EQ(rows[1]["ProcRozvrNP"], "");
+  EXPECT_EQ(rows[2]["ProcRozvrNP"], "3");
+  EXPECT_EQ(rows[2]["VykonB"], "");  // not in the header: NULL
+  Connection c(db.path(), Connection::Mode::kExisting);
+  Statement st = c.Prepare("SELECT count(*) FROM BS1203 WHERE VykonB IS NULL AND ProcRozvrNP IS NULL");
+  st.Step();
+  EXPECT_EQ(st.ColumnInt(0), 2);
+}
+
+TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
+  struct Case {
+    const char* bad_row;
+    const char* message;  // a part of the error besides the line number
+  } cases[] = {
+      {"12,1,0", "3 fields where the header has 2"},
+      {"1234567,", "longer than 6"},
+      {"€,", "U+20AC"},
+      {"ab,x1", "not a decimal number"},
+      {"ab,\"1,5\"", "not a decimal number"},
+      {"ab,1e999", "not a decimal number"},
+      {"ab,inf", "Real range"},
+      {"ab\"c,1", "quote"},
+      {"\"ab\"c,1", "closing quote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad_row);
+    HostDb db;
+    db.Add("BS1203", {{"SuAu", "100000"}});
+    // Line 3 spans two lines, so the bad row is on line 5.
+    std::string csv = std::string("SuAu,ProcRozvrNP\n111111,1\n\"2\n\",2\n") + c.bad_row + "\n333333,3\n";
+    try {
+      ImportCsv(db.path(), "BS1203", csv);
+      ADD_FAILURE() << "imported";
+    } catch (const CsvError& e) {
+      EXPECT_NE(std::string(e.what()).find("line 5"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(db.Count("BS1203"), 1u);
+  }
+}
+
+TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
+  struct Case {
+    const char* file;
+    const char* csv;
+    const char* message;
+  } cases[] = {
+      {"BS1006", "SuAu,Nope\n1,2\n", "line 1: file BS1006 has no field \"Nope\""},
+      {"BS1006", "SuAu,SUAU\n1,2\n", "named twice"},
+      {"BS1206", "DP,VlVyr\n1,2\n", "line 2: field VlVyr: \"2\" is no flag"},
+      {"BS1206", "DP,VlVyr\n1,true\n", "line 2: field VlVyr"},
+      {"BS1206", "DP\n1\n\"2\n", "line 3: a quoted field has no closing quote"},
+      {"BS1206", "", "no header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv);
+    HostDb db;
+    try {
+      ImportCsv(db.path(), c.file, c.csv);
+      ADD_FAILURE() << "imported";
+    } catch (const CsvError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(db.Count(c.file), 0u);
+  }
+  HostDb db;
+  EXPECT_THROW(ImportCsv(db.path(), "NoSuchFile", "a\n1\n"), DatabaseError);
+}
+
+TEST(HostCsv, FixtureRefusesUnknownFilesAndFields) {
+  HostDb db;
+  EXPECT_ANY_THROW(db.Add("NoSuchFile", {{"a", "1"}}));
+  EXPECT_ANY_THROW(db.Add("BS1206", {{"Nope", "1"}}));
+  EXPECT_ANY_THROW(db.Add("NoSuchFile", {}));
+  EXPECT_EQ(db.Count("BS1206"), 0u);
+}
+
+}  // namespace
+}  // namespace fand::host
