@@ -1,0 +1,139 @@
+// fandhost as a command: arguments and help, init/import/export on files, and `run`
+// (the channel descriptor in DMLADDR, exit codes, a host that cannot start).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+using fand::testing::HostDb;
+
+struct Result {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs fandhost with `args` (shell words) in the fixture's directory.
+Result Fandhost(const HostDb& db, const std::string& args) {
+  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  std::string cmd = "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + args +
+                    " > out.txt 2> err.txt < /dev/null";
+  int status = std::system(cmd.c_str());
+  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir + "/out.txt"),
+           Slurp(dir + "/err.txt")};
+  std::remove((dir + "/out.txt").c_str());
+  std::remove((dir + "/err.txt").c_str());
+  return r;
+}
+
+TEST(HostCli, BadArgumentsGiveUsageAndExitCode2HelpGoesToStandardOutput) {
+  HostDb db;
+  for (const char* args : {"", "frob", "init", "init a b", "import host.db BS1206",
+                           "export host.db", "export host.db BS1206 a b", "run host.db"}) {
+    Result r = Fandhost(db, args);
+    EXPECT_EQ(r.exit_code, 2) << args;
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << args;
+  }
+  for (const char* args : {"--help", "init --help", "import --help", "export --help", "run --help"}) {
+    Result r = Fandhost(db, args);
+    EXPECT_EQ(r.exit_code, 0) << args;
+    EXPECT_NE(r.out.find("usage: fandhost"), std::string::npos) << args;
+  }
+}
+
+TEST(HostCli, InitRefusesAnExistingFileAndMissingDatabaseIsAnError) {
+  HostDb db;
+  db.Add("BS1206", {{"DP", "310"}});
+  std::string before = Slurp(db.path());
+  Result r = Fandhost(db, "init host.db");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("exists"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(db.path()), before);
+
+  r = Fandhost(db, "export missing.db BS1206");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("missing.db"), std::string::npos) << r.err;
+  r = Fandhost(db, "run missing.db /bin/true");
+  EXPECT_EQ(r.exit_code, 125);
+  EXPECT_NE(r.err.find("missing.db"), std::string::npos) << r.err;
+  r = Fandhost(db, "export host.db NoSuchFile");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("NoSuchFile"), std::string::npos) << r.err;
+}
+
+TEST(HostCli, ImportAndExportThroughFiles) {
+  HostDb db;
+  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  Write(dir + "/in.csv", "SuAu,CHARSUAU\n131000,1\nčíslo,9\n");
+  Result r = Fandhost(db, "import host.db BS1006 in.csv");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = Fandhost(db, "export host.db BS1006");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "SuAu,CHARSUAU\n131000,1\nčíslo,9\n");
+  r = Fandhost(db, "export host.db BS1006 out.csv");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Slurp(dir + "/out.csv"), "SuAu,CHARSUAU\n131000,1\nčíslo,9\n");
+
+  Write(dir + "/bad.csv", "SuAu,CHARSUAU\n200000,1\n300000,123\n");
+  r = Fandhost(db, "import host.db BS1006 bad.csv");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+  EXPECT_EQ(db.Count("BS1006"), 2u);
+  r = Fandhost(db, "import host.db BS1006 nothere.csv");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("nothere.csv"), std::string::npos) << r.err;
+  for (const char* f : {"/in.csv", "/out.csv", "/bad.csv"}) std::remove((dir + f).c_str());
+}
+
+TEST(HostCli, RunHandsTheProgramItsChannelAndPassesItsExitCodeOn) {
+  HostDb db;
+  // DMLADDR names an open socket, and the host's own end does not leak into the program.
+  Result r = Fandhost(db,
+                      "run host.db /bin/sh -c '"
+                      "test -S /proc/$$/fd/$DMLADDR || exit 10; "
+                      "n=0; for f in /proc/$$/fd/*; do test -S $f && n=$((n+1)); done; "
+                      "echo $DMLADDR $n; exit 3'");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  int fd = -1, sockets = -1;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d", &fd, &sockets), 2) << r.out;
+  EXPECT_GE(fd, 3);
+  EXPECT_LE(fd, 999999);
+  EXPECT_EQ(sockets, 1);
+
+  r = Fandhost(db, "run host.db /bin/sh -c 'kill -TERM $$'");
+  EXPECT_EQ(r.exit_code, 128 + 15);
+  r = Fandhost(db, "run host.db ./no-such-program");
+  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_NE(r.err.find("no-such-program"), std::string::npos) << r.err;
+}
+
+TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {
+  HostDb db;
+  db.Exec("CREATE TABLE T1 (a TEXT)");
+  std::string before = Slurp(db.path());
+  Result r = Fandhost(db, "run host.db /bin/sh -c 'echo started'");
+  EXPECT_EQ(r.exit_code, 125);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("T1.a"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(db.path()), before);
+}
+
+}  // namespace
