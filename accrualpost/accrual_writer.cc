@@ -18,7 +18,8 @@ void AccrualPost::WriteAccrualLine() {
     ReportError(Concat("Neexistuje ucet "_k, SuAuRid, " v BS1006"_k));
   }
   dml_.ReadRecord(file_.BS1006);
-  std::string_view kind = Copy(Str(file_.BS1006, BS1006_.CHARSUAU), 1, 1);
+  WholeText charsuau = Str(file_.BS1006, BS1006_.CHARSUAU);
+  std::string_view kind = Copy(charsuau, 1, 1);
   bool profit_and_loss = kind == "2"_k || kind == "3"_k || SuAuRid.Char(1) == "5"_k ||
                          SuAuRid.Char(1) == "6"_k;
   bool needs_vykon = KVyk.Char(1) == "0"_k || KVyk.Char(1) == "3"_k;
