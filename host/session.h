@@ -107,6 +107,7 @@ class Session {
   MessageSink sink_;
   bool finished_ = false;
   Link link_ = Link::kWaiting;
+  // Fixed after the constructor: FileState, RecordTable and handles refer into it.
   std::vector<FileSchema> schema_;
   std::vector<std::unique_ptr<FileState>> files_;
   struct Ref {
