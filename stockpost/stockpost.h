@@ -39,6 +39,9 @@ class StockPost {
   void Run();
 
  private:
+  // Tests drive single procedures (the writers, the lookups) through it.
+  friend class StockPostTestAccess;
+
   // --- set-up and driver (setup.cc, driver.cc)
   void Setup();
   void OpenFiles();
