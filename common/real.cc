@@ -39,10 +39,30 @@ Real RoundHundredthsFraction(Real x) {
 Real RoundHundredthsWhole(Real x) { return Round(x * Real(100)) / Real(100); }
 
 std::string FormatReal(Real x) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x.value());
-  (void)ec;
-  return std::string(buf, end);
+  // The shortest decimal that reads back to the same 6-byte value, so that 0.1 is
+  // written "0.1" and not as the digits of the double that holds it; plain decimal
+  // notation where the magnitude allows it.
+  char buf[400];
+  auto reads_back = [&](char* end) {
+    double back = 0;
+    std::from_chars(buf, end, back);
+    return Real(back) == x;
+  };
+  double a = std::fabs(x.value());
+  if (a == 0) return "0";
+  if (a >= 1e-6 && a < 1e15) {
+    for (int decimals = 0; decimals <= 24; ++decimals) {
+      char* end = std::to_chars(buf, buf + sizeof buf, x.value(), std::chars_format::fixed,
+                                decimals).ptr;
+      if (reads_back(end)) return std::string(buf, end);
+    }
+  }
+  for (int digits = 1; digits <= 17; ++digits) {
+    char* end = std::to_chars(buf, buf + sizeof buf, x.value(), std::chars_format::general,
+                              digits).ptr;
+    if (reads_back(end)) return std::string(buf, end);
+  }
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, x.value()).ptr);
 }
 
 }  // namespace fand

@@ -102,7 +102,7 @@ Real Round(Real x);
 Real RoundHundredthsFraction(Real x);
 Real RoundHundredthsWhole(Real x);
 
-// Decimal text of a Real: the shortest form that reads back to the same double.
+// Decimal text of a Real: the shortest form that reads back to the same Real.
 std::string FormatReal(Real x);
 
 }  // namespace fand

@@ -100,5 +100,18 @@ TEST(RealTest, OverheadSplitRoundsTheWholeValue) {
   EXPECT_EQ(RoundHundredthsWhole(Real(121) / ((Real(21) + Real(100)) / Real(100))), Real(100));
 }
 
+TEST(RealTest, DecimalTextIsTheShortestThatReadsBack) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0.1, "0.1"}, {2.13, "2.13"}, {100, "100"}, {-0.125, "-0.125"}, {0.02, "0.02"},
+           {123456789.25, "123456789.25"}, {1e30, "1e+30"},
+       }) {
+    EXPECT_EQ(FormatReal(Real(c.value)), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace fand

@@ -62,7 +62,9 @@ TEST(StockPostRun, ReceiptIsPostedInProcessAndThroughTheHost) {
     EXPECT_EQ(lines[1]["SuAuRid"], "321000");
     EXPECT_EQ(lines[1]["KcsDal"], "100");
     EXPECT_EQ(db.Count("KodChyba"), 0u);
-    if (!through_host) EXPECT_EQ(r.draws, std::vector<std::string>{"►P 100 %◄"});
+    if (!through_host) {
+      EXPECT_EQ(r.draws, std::vector<std::string>{"►P 100 %◄"});
+    }
   }
 }
 
