@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "stockpost/stockpost.h"
@@ -147,6 +150,16 @@ TEST(StockPostRun, StartUpWithoutAHost) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.dmladdr.value_or("(unset)");
     EXPECT_EQ(r.output, c.output);
   }
+}
+
+TEST(StockPostRun, SocketWithoutAHostIsARefusal) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  close(sv[1]);  // nobody will ever answer
+  RunResult r = RunWithoutHost("stockpost", std::to_string(sv[0]));
+  close(sv[0]);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("the host cannot be reached"), std::string::npos) << r.output;
 }
 
 }  // namespace
