@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-build-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAND_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAND_TESTS=OFF -DFAND_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)"
 bin=build/bin
 db=build/example.db
