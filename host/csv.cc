@@ -8,6 +8,18 @@ CsvReader::CsvReader(std::string_view text) : text_(text) {
 
 bool CsvReader::Next(std::vector<std::string>& fields) {
   fields.clear();
+  // An empty line is no record: an editor's extra line end at the end of the file must
+  // not become a record of empty fields. (A record of one empty field is written "".)
+  while (pos_ < text_.size()) {
+    if (text_[pos_] == '\n') {
+      ++pos_;
+    } else if (text_.substr(pos_, 2) == "\r\n") {
+      pos_ += 2;
+    } else {
+      break;
+    }
+    ++line_;
+  }
   if (pos_ >= text_.size()) return false;
   record_line_ = line_;
   std::string field;

@@ -23,8 +23,8 @@ class CsvReader {
  public:
   explicit CsvReader(std::string_view text);
 
-  // Reads the next record into `fields`; false at the end of the text. A line end
-  // at the very end of the text ends the last record and starts none. Throws CsvError.
+  // Reads the next record into `fields`; false at the end of the text. Empty lines
+  // are skipped: they hold no record. Throws CsvError.
   bool Next(std::vector<std::string>& fields);
 
   // Line (from 1) on which the record last read begins.

@@ -44,8 +44,8 @@ constexpr const char* kImportHelp =
     "Appends the records of CSV (UTF-8, RFC 4180) to the host file FILE. The first row\n"
     "names the fields, matched without regard to case; fields not named stay empty\n"
     "(NULL). Texts must fit the field and the code page, Reals are decimal numbers, flags\n"
-    "0 or 1; an empty Real or flag is NULL. A bad row stops the import with its line\n"
-    "number, and then nothing is imported.\n";
+    "0 or 1; an empty Real or flag is NULL. Empty lines hold no record. A bad row stops\n"
+    "the import with its line number, and then nothing is imported.\n";
 
 constexpr const char* kExportHelp =
     "usage: fandhost export DATABASE FILE [CSV]\n"

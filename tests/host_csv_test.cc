@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/real.h"
 #include "host/csv.h"
@@ -89,6 +90,37 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
     EXPECT_EQ(db.Count("BS1203"), 1u);
+  }
+}
+
+TEST(HostCsv, EmptyLinesHoldNoRecordButAQuotedEmptyFieldDoes) {
+  struct Case {
+    const char* file;
+    const char* csv;
+    std::vector<std::string> dp;  // DP of the records imported, in order
+  } cases[] = {
+      {"BS1206", "DP\n310\n\n", {"310"}},
+      {"BS1206", "DP\r\n310\r\n\r\n\r\n", {"310"}},
+      {"BS1206", "DP,KD\n310,A\n\n", {"310"}},
+      {"BS1206", "DP,KD\r\n\r\n310,A\r\n\r\n311,B\r\n", {"310", "311"}},
+      {"BS1206", "\nDP\n310\n", {"310"}},
+      {"BS1206", "DP\n\"\"\n\n", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv);
+    HostDb db;
+    EXPECT_EQ(ImportCsv(db.path(), c.file, c.csv), c.dp.size());
+    auto rows = db.Rows(c.file);
+    ASSERT_EQ(rows.size(), c.dp.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]["DP"], c.dp[i]);
+  }
+  // Line numbers still count the skipped lines.
+  HostDb db;
+  try {
+    ImportCsv(db.path(), "BS1206", "DP,KD\n\n310,A,x\n");
+    ADD_FAILURE() << "imported";
+  } catch (const CsvError& e) {
+    EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
   }
 }
 
