@@ -107,9 +107,12 @@ void StockPost::CheckMovement() {
   // group and its price.
   const bool posted = !IsBlankOrZero(SklPolA) && ItemPosted;
 
+  // The search is always made. A found rule is read for every item that has a number,
+  // also one not posted by value, whose natural-unit line of side A is built from it;
+  // for a blank or zero item BS1202P is left on the record read last.
   RuleFoundA = Search(file_.BS1202P, {DP, MS, VykonB});
   if (posted && !RuleFoundA) ReportError("neni v BS1202P"_k);
-  if (RuleFoundA) dml_.ReadRecord(file_.BS1202P);
+  if (RuleFoundA && !IsBlankOrZero(SklPolA)) dml_.ReadRecord(file_.BS1202P);
 
   SavDP = DP;
   SkladA = ZavStrA;

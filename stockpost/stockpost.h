@@ -184,8 +184,8 @@ class StockPost {
   Text<1> AutPrev;
   Text<5> ZavStrHospB;
   Text<6> SuAuSvzP;
-  // The posting rule of DP, MS, VykonB was found by the intake's search (it is read
-  // then also for an item not posted by value).
+  // The posting rule of DP, MS, VykonB was found by the intake's search (it is then
+  // read for every item that is not blank or zero, posted by value or not).
   bool RuleFoundA = false;
 
   // --- price difference
