@@ -330,6 +330,16 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
 
 // --- Showing ---
 
+void Session::Show(std::string_view message) {
+  // Everything the host shows is one line (a program's text or a name may hold line
+  // ends), so that a reader of standard error can tell the messages apart.
+  std::string line(message);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  sink_(line);
+}
+
 void Session::HostError(std::uint16_t code) { Show("host error " + std::to_string(code)); }
 
 void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); }

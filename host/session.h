@@ -100,7 +100,7 @@ class Session {
   const FieldSchema& Field(FileState& f, std::uint32_t handle);
   const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
-  void Show(std::string_view line) { sink_(line); }
+  void Show(std::string_view message);  // one line: line ends become blanks
   void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
 
   Connection db_;

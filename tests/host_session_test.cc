@@ -545,5 +545,18 @@ TEST(HostProtocol, ProgramOverTheDirectChannelShowsMessagesAndErrors) {
   EXPECT_EQ(run.shown[3].rfind("host error 635: ", 0), 0u) << run.shown[3];
 }
 
+TEST(HostProtocol, EveryMessageIsShownAsOneLine) {
+  HostDb db;
+  HostRun run(db);
+  DirectChannel channel(run.session);
+  Dml dml(channel);
+  ASSERT_TRUE(dml.Connect(0));
+  dml.HostMessage("první\ndruhý\r\ntřetí"_k);
+  EXPECT_THROW(dml.FileByName("BS\n1206"), ProgramExit);
+  ASSERT_EQ(run.shown.size(), 2u);
+  EXPECT_EQ(run.shown[0], "první druhý  třetí");
+  EXPECT_EQ(run.shown[1], "host error 601: unknown file \"BS 1206\"");
+}
+
 }  // namespace
 }  // namespace fand::host
