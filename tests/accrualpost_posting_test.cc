@@ -9,12 +9,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "accrualpost/accrualpost.h"
+#include "common/kamenicky.h"
+#include "common/startup.h"
+#include "common/wire.h"
+#include "host/direct_channel.h"
+#include "host/session.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
+#include "tests/support/recording_console.h"
 
 namespace fand {
 namespace {
@@ -51,8 +59,10 @@ struct Basis {
       {"112100", "1"}, {"389000", "1"}, {"131000", "1"}, {"998000", "9"}};
   std::vector<Row> bs1012;
   std::vector<Row> purchases{Purchase()};
-  // Leaves the file without records (the blank record is read then).
+  // Leave the parameter files without records (the blank record is read then).
   bool omit_bsb0a01 = false;
+  bool omit_bc00a02 = false;
+  bool omit_bc06w01 = false;
 
   static Row Purchase() {
     return {{"DP", "310"},         {"Znak", "0"},          {"NovyMes", " "},
@@ -63,9 +73,9 @@ struct Basis {
   }
 
   void Load(HostDb& db) const {
-    db.Add("BC00A02", bc00a02);
+    if (!omit_bc00a02) db.Add("BC00A02", bc00a02);
     if (!omit_bsb0a01) db.Add("BSB0A01", bsb0a01);
-    db.Add("BC06W01", bc06w01);
+    if (!omit_bc06w01) db.Add("BC06W01", bc06w01);
     for (const Row& r : bs1206) db.Add("BS1206", r);
     db.Add("BS1201", bs1201);
     db.Add("BS1203", bs1203);
@@ -412,6 +422,24 @@ TEST(AccrualWriter, BSB0A01WithoutRecordsReadsBlankKVyk) {
   Outcome out = Post(b);
   EXPECT_EQ(out.run.exit_code, 0);
   EXPECT_EQ(out.journal.size(), 2u);
+}
+
+// A parameter file without records gives blank parameters: Ucto is not "C", and a
+// blank Kod lies below "2", so a record whose Znak is not "0" is posted.
+TEST(AccrualDriver, ParameterFilesWithoutRecordsReadAsBlank) {
+  for (bool empty_bc00a02 : {false, true}) {
+    SCOPED_TRACE(empty_bc00a02 ? "BC00A02 and BC06W01 empty" : "BC06W01 empty");
+    Basis b;
+    b.omit_bc00a02 = empty_bc00a02;
+    b.omit_bc06w01 = true;
+    b.bc00a02["Ucto"] = "C";
+    b.purchases[0]["Znak"] = "1";
+    Outcome out = Post(b);
+    EXPECT_EQ(out.run.exit_code, 0);
+    EXPECT_TRUE(out.errors.empty());
+    ASSERT_EQ(out.journal.size(), 2u);
+    EXPECT_EQ(out.journal[1].at("SpecVyk"), empty_bc00a02 ? "00" : "09");
+  }
 }
 
 // With Ucto "C" the counter lines carry "09", all others "00".
@@ -801,6 +829,280 @@ TEST(AccrualNaturalUnits, ZeroInvoicedAmount) {
       EXPECT_EQ(lines[0].at("KcsDal"), "-8.25");
     }
   }
+}
+
+// ---------------------------------------------------------------- host calls
+
+// Passes every request to the host and notes it as one line: the operation, the file
+// or "file.field" it names, and the arguments that matter for order (open mode, seek
+// position, key parts, message). Values that go into fields are left out; the journal
+// rows show them.
+class TracingChannel : public Channel {
+ public:
+  TracingChannel(host::Session& session, std::vector<std::string>& trace)
+      : inner_(session), trace_(trace) {}
+
+  std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override {
+    std::vector<std::uint8_t> reply = inner_.Call(request);
+    wire::Reader in(request.subspan(1));
+    wire::Reader out(std::span<const std::uint8_t>(reply).subspan(1));
+    using wire::Op;
+    auto file = [&] { return files_[in.U32()]; };
+    auto field = [&] {
+      in.U32();
+      return fields_[in.U32()];
+    };
+    std::string line;
+    switch (static_cast<Op>(request[0])) {
+      case Op::kConnect: line = "Connect"; break;
+      case Op::kDisconnect: line = "Disconnect"; break;
+      case Op::kFileByName: {
+        std::string name = KamenickyToUtf8(in.Text());
+        files_[out.U32()] = name;
+        line = "FileByName " + name;
+        break;
+      }
+      case Op::kFieldByName: {
+        std::string f = file();
+        std::string name = f + "." + KamenickyToUtf8(in.Text());
+        fields_[out.U32()] = name;
+        line = "FieldByName " + name;
+        break;
+      }
+      case Op::kOpenFile: {
+        std::string f = file();
+        line = "OpenFile " + f + " " + std::to_string(in.U8());
+        break;
+      }
+      case Op::kOpenFileDefault: line = "OpenFileDefault " + file(); break;
+      case Op::kOpenForWriting: line = "OpenForWriting " + file(); break;
+      case Op::kCloseFile: line = "CloseFile " + file(); break;
+      case Op::kReadRecord: line = "ReadRecord " + file(); break;
+      case Op::kAppendRecord: line = "AppendRecord " + file(); break;
+      case Op::kAtEnd: line = "AtEnd " + file(); break;
+      case Op::kRecordCount: line = "RecordCount " + file(); break;
+      case Op::kHandleRecordCount: line = "HandleRecordCount " + file(); break;
+      case Op::kCurrentRecNo: line = "CurrentRecNo " + file(); break;
+      case Op::kSeekRecord: {
+        std::string f = file();
+        line = "SeekRecord " + f + " " + std::to_string(in.I32());
+        break;
+      }
+      case Op::kGetString: line = "GetString " + field(); break;
+      case Op::kGetReal: line = "GetReal " + field(); break;
+      case Op::kGetBoolean: line = "GetBoolean " + field(); break;
+      case Op::kSetString: line = "SetString " + field(); break;
+      case Op::kSetReal: line = "SetReal " + field(); break;
+      case Op::kKeyByName: {
+        std::string f = file();
+        line = "KeyByName " + f + " '" + KamenickyToUtf8(in.Text()) + "'";
+        break;
+      }
+      case Op::kKeySearch: {
+        line = "KeySearch " + file();
+        in.U32();
+        int parts = in.U8();
+        for (int i = 0; i < parts; ++i) line += (i ? "|" : " ") + KamenickyToUtf8(in.Text());
+        break;
+      }
+      case Op::kSetBufferFirstByte: {
+        std::string f = file();
+        line = "SetBufferFirstByte " + f + " " + std::to_string(in.U8());
+        break;
+      }
+      case Op::kHostMessage: line = "HostMessage " + KamenickyToUtf8(in.Text()); break;
+      case Op::kHostError: line = "HostError " + std::to_string(in.U16()); break;
+    }
+    trace_.push_back(line);
+    return reply;
+  }
+
+ private:
+  host::DirectChannel inner_;
+  std::vector<std::string>& trace_;
+  std::map<std::uint32_t, std::string> files_, fields_;
+};
+
+struct Traced {
+  int exit_code = -1;
+  std::vector<std::string> trace;
+};
+
+Traced TraceRun(const Basis& basis) {
+  HostDb db;
+  basis.Load(db);
+  Traced out;
+  testing::RecordingConsole console;
+  host::Session session(db.path(), [](std::string_view) {});
+  HostedRun run;
+  run.dmladdr = "7";
+  run.console = &console;
+  run.open_channel = [&](long) -> std::unique_ptr<Channel> {
+    return std::make_unique<TracingChannel>(session, out.trace);
+  };
+  out.exit_code =
+      RunHosted(run, [](Dml& d, Console& c) { AccrualPost(d, c).Run(); });
+  session.Finish();
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+// The trace from the first line that equals `from` (included) to the end.
+Lines From(const Lines& trace, const std::string& from) {
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i] == from) return Lines(trace.begin() + static_cast<long>(i), trace.end());
+  }
+  ADD_FAILURE() << "no call " << from;
+  return {};
+}
+
+// Reads of code-list fields are left out: the posting stages may read a field of the
+// current record at any time before they use it.
+Lines WithoutCodeListReads(const Lines& trace) {
+  Lines out;
+  for (const std::string& l : trace) {
+    if (l.rfind("GetString BS1", 0) == 0) continue;
+    out.push_back(l);
+  }
+  return out;
+}
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const Lines kCloseAll{"CloseFile BS1201",   "CloseFile BS1202P", "CloseFile BS1203",
+                      "CloseFile BS1012",   "CloseFile BC00S06V", "CloseFile BC04D02",
+                      "CloseFile BC06W01"};
+
+// One line of the writer: account lookup, then the fifteen fields in their order.
+Lines WriterCalls(const std::string& account) {
+  return {"KeyByName BS1006 ''",          "KeySearch BS1006 " + account,
+          "ReadRecord BS1006",            "SetString BC00S06V.ZavStr",
+          "SetString BC00S06V.Pozemek",   "SetString BC00S06V.Vykon",
+          "SetString BC00S06V.SpecVyk",   "SetString BC00S06V.Stroj",
+          "SetString BC00S06V.Zakazka",   "SetString BC00S06V.Doklad",
+          "SetReal BC00S06V.DatSplat",    "SetString BC00S06V.FaktDod",
+          "SetString BC00S06V.SklPol",    "SetString BC00S06V.SuAuRid",
+          "SetString BC00S06V.SuAuSvz",   "SetReal BC00S06V.MnozMat",
+          "SetReal BC00S06V.KcsDal",      "SetReal BC00S06V.KcsMD",
+          "SetBufferFirstByte BC00S06V 0", "AppendRecord BC00S06V"};
+}
+
+TEST(AccrualHostCalls, StartUpResolvesReadsParametersAndOpensInOrder) {
+  Traced t = TraceRun(Basis{});
+  ASSERT_EQ(t.exit_code, 0);
+  Lines files;
+  for (const char* f : {"BC00S06V", "BC04D02", "BS1202P", "BS1203", "BS1012", "BS1201",
+                        "BC06W01", "BSB0A01", "BS1206", "BS1006", "BC00A02"}) {
+    files.push_back(std::string("FileByName ") + f);
+  }
+  Lines fields;
+  const std::pair<const char*, std::vector<const char*>> rows[] = {
+      {"BC00A02", {"Ucto"}},
+      {"BSB0A01", {"KVyk"}},
+      {"BC06W01", {"Kod"}},
+      {"BS1202P", {"MatSkup", "DP", "VykonOd", "VykonDo", "SuAuSvz", "SuAuRidIIUc",
+                   "SuAuSvzIIUc", "VykonB", "SuAuNatur", "Priz1211"}},
+      {"BS1203", {"ZavStrSkl", "ZavStrHosp", "VykonB", "SuAu", "ProcRozvrNP", "UcetRozvrNP"}},
+      {"BC00S06V", {"ZavStr", "Pozemek", "Vykon", "SpecVyk", "Stroj", "Zakazka", "Doklad",
+                    "DatSplat", "FaktDod", "SklPol", "SuAuRid", "SuAuSvz", "MnozMat", "KcsMD",
+                    "KcsDal"}},
+      {"BS1012", {"TechOd", "TechDo"}},
+      {"BC04D02", {"SklPolA", "FaktDodNova", "ZavStrA", "Doklad", "DatumIII", "FaktDod",
+                   "FaktCast", "MnozMatA", "Kc", "Znak", "NovyMes"}},
+      {"BS1201", {"SuAuRid"}},
+      {"BC04D02", {"DP", "MS"}},
+      {"BS1206", {"Nákup", "DP"}},
+      {"BS1006", {"CHARSUAU"}},
+  };
+  for (const auto& [file, names] : rows) {
+    for (const char* n : names) fields.push_back(std::string("FieldByName ") + file + "." + n);
+  }
+  // One BC00A02 record: the last one is record 0.
+  Lines parameters_and_opens{
+      "OpenFile BC00A02 2",       "ReadRecord BC00A02",      "HandleRecordCount BC00A02",
+      "SeekRecord BC00A02 0",     "GetString BC00A02.Ucto",  "CloseFile BC00A02",
+      "OpenFile BS1201 2",        "OpenFile BS1202P 2",      "OpenFile BS1203 2",
+      "OpenFile BS1012 2",        "OpenForWriting BC00S06V", "OpenFile BC04D02 2",
+      "OpenFileDefault BC06W01",  "OpenFile BSB0A01 2",      "ReadRecord BSB0A01",
+      "OpenFile BS1206 2",        "OpenFile BS1006 2",       "GetString BSB0A01.KVyk",
+      "CloseFile BSB0A01",        "ReadRecord BC06W01",      "GetString BC06W01.Kod",
+      "CloseFile BC06W01",        "RecordCount BC04D02",     "ReadRecord BC04D02"};
+  Lines expected = Concat({{"Connect"}, files, fields, parameters_and_opens});
+  Lines got(t.trace.begin(),
+            t.trace.begin() + static_cast<long>(std::min(t.trace.size(), expected.size())));
+  EXPECT_EQ(got, expected);
+}
+
+// A posted record, then one passed over, then the normal end: the intake's reads and
+// searches in their order, the writer's fields, the end test at the foot of the loop
+// and the closing list.
+TEST(AccrualHostCalls, RecordPostedRecordPassedOverAndTheEnd) {
+  Basis b;
+  Row skipped = Basis::Purchase();
+  skipped["Znak"] = "1";  // with Kod "2": passed over before NovyMes is read
+  b.purchases = {Basis::Purchase(), skipped};
+  Traced t = TraceRun(b);
+  ASSERT_EQ(t.exit_code, 0);
+  Lines check_type{"ReadRecord BC04D02", "GetString BC04D02.DP", "GetString BC04D02.Znak",
+                   "KeyByName BS1206 ''", "KeySearch BS1206 310", "ReadRecord BS1206"};
+  Lines posted{"GetString BC04D02.NovyMes",
+               "GetString BC04D02.SklPolA",
+               "GetString BC04D02.FaktDodNova",
+               "GetString BC04D02.ZavStrA",
+               "GetString BC04D02.Doklad",
+               "GetReal BC04D02.DatumIII",
+               "GetString BC04D02.FaktDod",
+               "GetReal BC04D02.FaktCast",
+               "GetReal BC04D02.MnozMatA",
+               "GetString BC04D02.MS",
+               "GetReal BC04D02.Kc",
+               "KeyByName BS1012 ''",
+               "KeySearch BS1012 100200300400500",
+               "KeyByName BS1201 ''",
+               "KeySearch BS1201 11",
+               "ReadRecord BS1201",
+               "KeyByName BS1203 ''",
+               "KeySearch BS1203 00100",
+               "ReadRecord BS1203",
+               "KeyByName BS1202P ''",
+               "KeySearch BS1202P 310|11|0000",
+               "ReadRecord BS1202P"};
+  Lines expected = Concat({check_type, posted, WriterCalls("112100"), WriterCalls("389000"),
+                           {"AtEnd BC04D02"}, check_type, {"AtEnd BC04D02"}, kCloseAll,
+                           {"Disconnect"}});
+  EXPECT_EQ(WithoutCodeListReads(From(t.trace, "ReadRecord BC04D02")), expected);
+}
+
+TEST(AccrualHostCalls, ErrorStopAppendsKodChybaAndClosesTheList) {
+  Basis b;
+  b.purchases[0]["MS"] = "99";
+  Traced t = TraceRun(b);
+  ASSERT_EQ(t.exit_code, kExitErrorStop);
+  Lines expected = Concat({{"KeySearch BS1201 99", "FileByName KodChyba",
+                            "FieldByName KodChyba.Hlaseni", "FieldByName KodChyba.Poradi",
+                            "OpenForWriting KodChyba", "SetString KodChyba.Hlaseni",
+                            "SetReal KodChyba.Poradi", "AppendRecord KodChyba"},
+                           kCloseAll,
+                           {"Disconnect"}});
+  EXPECT_EQ(From(t.trace, "KeySearch BS1201 99"), expected);
+}
+
+// Not an estimated purchase: the host shows the message and the run ends; no error
+// record, no file closed.
+TEST(AccrualHostCalls, MovementTypeStopClosesNothing) {
+  Basis b;
+  b.purchases[0]["DP"] = "320";
+  Traced t = TraceRun(b);
+  ASSERT_EQ(t.exit_code, kExitNotEstimated);
+  EXPECT_EQ(WithoutCodeListReads(From(t.trace, "KeySearch BS1206 320")),
+            (Lines{"KeySearch BS1206 320", "ReadRecord BS1206",
+                   "HostMessage V číselníku BS1206 neexistuje DP 320 pro dohadny nakup",
+                   "Disconnect"}));
 }
 
 }  // namespace
