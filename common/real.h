@@ -74,6 +74,15 @@ constexpr double Real::Narrow(double d) {
   std::uint64_t mant = bits & ((std::uint64_t{1} << 52) - 1);
   if (exp == 0x7FF) throw RangeError("Real");
   if (exp == 0) return 0.0;  // zero, or a double denormal: far below the 6-byte range
+  if (exp - 1023 + 129 < 1) {
+    // Below the smallest 6-byte magnitude 2^-128 (there are no denormals): the nearest
+    // value is that smallest one above half of it, 0 from half of it down (the exact
+    // half goes to 0). Zero has no sign.
+    if (exp - 1023 == -129 && mant != 0) {
+      return std::bit_cast<double>((sign << 63) | (std::uint64_t{1023 - 128} << 52));
+    }
+    return 0.0;
+  }
   // 53-bit significand down to 40 bits, ties to even.
   std::uint64_t m = mant | (std::uint64_t{1} << 52);
   std::uint64_t dropped = m & 0x1FFF;
@@ -85,7 +94,6 @@ constexpr double Real::Narrow(double d) {
   }
   int e2 = exp - 1023;  // value = m / 2^39 * 2^e2
   if (e2 + 129 > 255) throw RangeError("Real");
-  if (e2 + 129 < 1) return 0.0;  // below the smallest 6-byte value: no denormals
   std::uint64_t out = (sign << 63) | (static_cast<std::uint64_t>(exp) << 52) |
                       ((m << 13) & ((std::uint64_t{1} << 52) - 1));
   return std::bit_cast<double>(out);

@@ -57,6 +57,60 @@ TEST(RealTest, RangeLimits) {
   }
 }
 
+TEST(RealTest, EveryExponentAndFractionEdgeGoesThroughSixBytes) {
+  for (int e = 1; e <= 255; ++e) {
+    for (std::uint64_t f : {std::uint64_t{0}, std::uint64_t{1}, (std::uint64_t{1} << 39) - 1}) {
+      for (bool negative : {false, true}) {
+        Bytes b{static_cast<std::uint8_t>(e)};
+        for (int i = 0; i < 5; ++i) b[1 + i] = static_cast<std::uint8_t>(f >> (8 * i));
+        if (negative) b[5] |= 0x80;
+        double expected = std::ldexp(1.0 + std::ldexp(static_cast<double>(f), -39), e - 129);
+        if (negative) expected = -expected;
+        Real r = Real::FromBytes(b);
+        EXPECT_EQ(r.value(), expected) << e << " " << f;
+        EXPECT_EQ(r.ToBytes(), b) << e << " " << f;
+        EXPECT_EQ(Real(expected).value(), expected) << e << " " << f;  // already a 6-byte value
+      }
+    }
+  }
+}
+
+TEST(RealTest, RangeEdgesNarrowToTheNearestValueAndZeroHasNoSign) {
+  const double smallest = std::ldexp(1.0, -128);
+  const double largest = std::ldexp(2.0 - std::ldexp(1.0, -39), 126);
+  struct Case {
+    double in;
+    double out;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {smallest, smallest},
+           {smallest * (1 - std::ldexp(1.0, -45)), smallest},  // rounds up into the range
+           {smallest * 0.75, smallest},                        // nearer the smallest than 0
+           {-smallest * 0.75, -smallest},
+           {smallest * 0.5000001, smallest},
+           {smallest * 0.5, 0},                                // the exact half
+           {smallest * 0.4, 0},
+           {-smallest * 0.4, 0},
+           {largest, largest},
+           {-largest, -largest},
+           {largest + std::ldexp(1.0, 85), largest},           // below half a step: stays
+           {-0.0, 0},
+       }) {
+    Real r(c.in);
+    EXPECT_EQ(r.value(), c.out) << c.in;
+    EXPECT_FALSE(std::signbit(r.value()) && r.value() == 0) << c.in;
+  }
+  // Half a step above the largest value ties to the even significand, 2^127: beyond.
+  EXPECT_THROW(Real(largest + std::ldexp(1.0, 86)), RangeError);
+  EXPECT_THROW(Real(-largest - std::ldexp(1.0, 86)), RangeError);
+  EXPECT_EQ(Real(largest).ToBytes(), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
+  EXPECT_EQ(Real(-smallest).ToBytes(), (Bytes{0x01, 0, 0, 0, 0, 0x80}));
+  for (Real zero : {Real(-1) * Real(0), -Real(0), Real(-2.5) + Real(2.5), Real(-0.0)}) {
+    EXPECT_FALSE(std::signbit(zero.value()));
+    EXPECT_EQ(zero.ToBytes(), Bytes{});
+  }
+}
+
 TEST(RealTest, IntFracRound) {
   EXPECT_EQ(Int(Real(-2.7)), Real(-2));
   EXPECT_EQ(Frac(Real(-2.125)), Real(-0.125));
