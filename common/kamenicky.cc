@@ -42,7 +42,8 @@ std::string KamenickyToUtf8(std::string_view kam) {
   return out;
 }
 
-// Lower-case partner of each upper-case Czech/Slovak letter of the code page.
+// Lower-case partner of each upper-case letter of the code page that has both cases:
+// the Czech and Slovak letters, and the Greek pairs Σ/σ and Φ/φ.
 static char FoldByte(char c) {
   auto b = static_cast<std::uint8_t>(c);
   if (b >= 'A' && b <= 'Z') return static_cast<char>(b - 'A' + 'a');
@@ -51,7 +52,7 @@ static char FoldByte(char c) {
       {U'Č', U'č'}, {U'Ď', U'ď'}, {U'Ť', U'ť'}, {U'Ě', U'ě'}, {U'Ĺ', U'ĺ'}, {U'Í', U'í'},
       {U'Ä', U'ä'}, {U'Á', U'á'}, {U'É', U'é'}, {U'Ž', U'ž'}, {U'Ó', U'ó'}, {U'Ú', U'ú'},
       {U'Ö', U'ö'}, {U'Ü', U'ü'}, {U'Š', U'š'}, {U'Ľ', U'ľ'}, {U'Ý', U'ý'}, {U'Ř', U'ř'},
-      {U'Ň', U'ň'}, {U'Ů', U'ů'}, {U'Ô', U'ô'}, {U'Ŕ', U'ŕ'},
+      {U'Ň', U'ň'}, {U'Ů', U'ů'}, {U'Ô', U'ô'}, {U'Ŕ', U'ŕ'}, {U'Σ', U'σ'}, {U'Φ', U'φ'},
   };
   char32_t cp = KamenickyCodePoint(b);
   for (auto [upper, lower] : kPairs) {

@@ -89,6 +89,9 @@ TEST(KamenickyTest, FoldMatchesCzechCapitals) {
   EXPECT_EQ(KamenickyFold("PŘEVDP"_k), KamenickyFold("PřevDP"_k));
   EXPECT_EQ(KamenickyFold("NÁKUP"_k), "nákup"_k);
   EXPECT_NE(KamenickyFold("Nakup"_k), KamenickyFold("Nákup"_k));
+  // Every letter of the code page that has both cases folds to its small one.
+  EXPECT_EQ(KamenickyFold("ČĎŤĚĹÍÄÁÉŽÓÚÖÜŠĽÝŘŇŮÔŔΣΦ"_k), "čďťěĺíäáéžóúöüšľýřňůôŕσφ"_k);
+  EXPECT_EQ(KamenickyFold("ßαπµτΓΘΩδ"_k), "ßαπµτΓΘΩδ"_k);  // no partner in the code page
 }
 
 }  // namespace
