@@ -102,6 +102,7 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name,
         if (f.folded == folded) match = &f;
       }
     }
+    if (!kam) throw CsvError("line 1: a field name is not valid UTF-8");
     if (!match) {
       throw CsvError("line 1: file " + file.name + " has no field \"" + name + "\"");
     }
