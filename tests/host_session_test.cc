@@ -2,6 +2,10 @@
 // appending, key search, the run's transaction and the channel protocol.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <functional>
 #include <memory>
@@ -354,6 +358,48 @@ TEST(HostTransaction, FinishCommitsAndASessionWithoutItRollsBack) {
   EXPECT_EQ(db.Count("KodChyba"), 0u);
   append(true);
   EXPECT_EQ(db.Count("KodChyba"), 1u);
+}
+
+TEST(HostTransaction, AHostThatDiesLeavesNothingOfTheRunAndASecondRunIsRefused) {
+  HostDb db;
+  db.Add("KodChyba", {{"Hlaseni", "before"}});
+  auto append = [&](Session& s, std::string_view text) {
+    std::uint32_t f = s.FileByName("KodChyba");
+    s.OpenForWriting(f);
+    s.SetString(f, s.FieldByName(f, "Hlaseni"), text);
+    s.AppendRecord(f);
+  };
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Session s(db.path(), [](std::string_view) {});
+    for (int i = 0; i < 1000; ++i) append(s, "lost");
+    raise(SIGKILL);  // no commit, no rollback, no clean close
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto rows = db.Rows("KodChyba");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["Hlaseni"], "before");
+
+  // While a run holds the database a second one cannot start, and the first is unharmed.
+  {
+    HostRun first(db);
+    append(first.session, "first");
+    try {
+      Session second(db.path(), [](std::string_view) {});
+      ADD_FAILURE() << "a second run started";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+    }
+    append(first.session, "first again");
+    first.session.Finish();
+  }
+  rows = db.Rows("KodChyba");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2]["Hlaseni"], "first again");
 }
 
 // --- Key search ---
