@@ -65,7 +65,7 @@ TEST(StockpostValuePosting, Issue) {
   EXPECT_EQ(second["Zakazka"], "Z000000001");
 }
 
-// With Ucto "C" the specification shows which side Spec09 marks: the credit line of an
+// With Ucto "C" the SpecVyk "09" shows which side Spec09 marks: the credit line of an
 // issue, the debit line of a receipt.
 TEST(StockpostValuePosting, Spec09MarksTheStoreSide) {
   Installation inst;
