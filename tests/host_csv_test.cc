@@ -136,7 +136,7 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
       {"BS1206", "DP,VlVyr\n1,true\n", "line 2: field VlVyr"},
       {"BS1206", "DP\n1\n\"2\n", "line 3: a quoted field has no closing quote"},
       {"BS1206", "", "no header"},
-      {"BS1206", "DP,P\xF8\xEDj_v\xFDdej\n1,P\n", "line 1: a field name is not valid UTF-8"},
+      {"BS1206", "DP,P\xF8\xEDj_v\xFD" "dej\n1,P\n", "line 1: a field name is not valid UTF-8"},
       {"BS1206", "DP,Příj_výdej\n1,\xD8\n", "line 2: field Příj_výdej: not valid UTF-8"},
       {"BS1206", "DP\n\xED\xA0\x80\n", "line 2: field DP"},
   };
