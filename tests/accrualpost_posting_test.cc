@@ -833,96 +833,6 @@ TEST(AccrualNaturalUnits, ZeroInvoicedAmount) {
 
 // ---------------------------------------------------------------- host calls
 
-// Passes every request to the host and notes it as one line: the operation, the file
-// or "file.field" it names, and the arguments that matter for order (open mode, seek
-// position, key parts, message). Values that go into fields are left out; the journal
-// rows show them.
-class TracingChannel : public Channel {
- public:
-  TracingChannel(host::Session& session, std::vector<std::string>& trace)
-      : inner_(session), trace_(trace) {}
-
-  std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override {
-    std::vector<std::uint8_t> reply = inner_.Call(request);
-    wire::Reader in(request.subspan(1));
-    wire::Reader out(std::span<const std::uint8_t>(reply).subspan(1));
-    using wire::Op;
-    auto file = [&] { return files_[in.U32()]; };
-    auto field = [&] {
-      in.U32();
-      return fields_[in.U32()];
-    };
-    std::string line;
-    switch (static_cast<Op>(request[0])) {
-      case Op::kConnect: line = "Connect"; break;
-      case Op::kDisconnect: line = "Disconnect"; break;
-      case Op::kFileByName: {
-        std::string name = KamenickyToUtf8(in.Text());
-        files_[out.U32()] = name;
-        line = "FileByName " + name;
-        break;
-      }
-      case Op::kFieldByName: {
-        std::string f = file();
-        std::string name = f + "." + KamenickyToUtf8(in.Text());
-        fields_[out.U32()] = name;
-        line = "FieldByName " + name;
-        break;
-      }
-      case Op::kOpenFile: {
-        std::string f = file();
-        line = "OpenFile " + f + " " + std::to_string(in.U8());
-        break;
-      }
-      case Op::kOpenFileDefault: line = "OpenFileDefault " + file(); break;
-      case Op::kOpenForWriting: line = "OpenForWriting " + file(); break;
-      case Op::kCloseFile: line = "CloseFile " + file(); break;
-      case Op::kReadRecord: line = "ReadRecord " + file(); break;
-      case Op::kAppendRecord: line = "AppendRecord " + file(); break;
-      case Op::kAtEnd: line = "AtEnd " + file(); break;
-      case Op::kRecordCount: line = "RecordCount " + file(); break;
-      case Op::kHandleRecordCount: line = "HandleRecordCount " + file(); break;
-      case Op::kCurrentRecNo: line = "CurrentRecNo " + file(); break;
-      case Op::kSeekRecord: {
-        std::string f = file();
-        line = "SeekRecord " + f + " " + std::to_string(in.I32());
-        break;
-      }
-      case Op::kGetString: line = "GetString " + field(); break;
-      case Op::kGetReal: line = "GetReal " + field(); break;
-      case Op::kGetBoolean: line = "GetBoolean " + field(); break;
-      case Op::kSetString: line = "SetString " + field(); break;
-      case Op::kSetReal: line = "SetReal " + field(); break;
-      case Op::kKeyByName: {
-        std::string f = file();
-        line = "KeyByName " + f + " '" + KamenickyToUtf8(in.Text()) + "'";
-        break;
-      }
-      case Op::kKeySearch: {
-        line = "KeySearch " + file();
-        in.U32();
-        int parts = in.U8();
-        for (int i = 0; i < parts; ++i) line += (i ? "|" : " ") + KamenickyToUtf8(in.Text());
-        break;
-      }
-      case Op::kSetBufferFirstByte: {
-        std::string f = file();
-        line = "SetBufferFirstByte " + f + " " + std::to_string(in.U8());
-        break;
-      }
-      case Op::kHostMessage: line = "HostMessage " + KamenickyToUtf8(in.Text()); break;
-      case Op::kHostError: line = "HostError " + std::to_string(in.U16()); break;
-    }
-    trace_.push_back(line);
-    return reply;
-  }
-
- private:
-  host::DirectChannel inner_;
-  std::vector<std::string>& trace_;
-  std::map<std::uint32_t, std::string> files_, fields_;
-};
-
 struct Traced {
   int exit_code = -1;
   std::vector<std::string> trace;
@@ -931,19 +841,9 @@ struct Traced {
 Traced TraceRun(const Basis& basis) {
   HostDb db;
   basis.Load(db);
-  Traced out;
-  testing::RecordingConsole console;
-  host::Session session(db.path(), [](std::string_view) {});
-  HostedRun run;
-  run.dmladdr = "7";
-  run.console = &console;
-  run.open_channel = [&](long) -> std::unique_ptr<Channel> {
-    return std::make_unique<TracingChannel>(session, out.trace);
-  };
-  out.exit_code =
-      RunHosted(run, [](Dml& d, Console& c) { AccrualPost(d, c).Run(); });
-  session.Finish();
-  return out;
+  RunResult r = RunInProcess(db, [](Dml& d, Console& c) { AccrualPost(d, c).Run(); },
+                             std::string("7"), /*trace=*/true);
+  return {r.exit_code, r.trace};
 }
 
 using Lines = std::vector<std::string>;

@@ -152,6 +152,42 @@ TEST(StockPostRun, StartUpWithoutAHost) {
   }
 }
 
+// The opens and closes of a run, in order.
+std::vector<std::string> OpensAndCloses(const std::vector<std::string>& trace) {
+  std::vector<std::string> out;
+  for (const std::string& line : trace) {
+    if (line.rfind("Open", 0) == 0 || line.rfind("CloseFile", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(StockPostRun, OpensItsFilesInOrderAndClosesItsListOnEveryEnd) {
+  const std::vector<std::string> start{
+      "OpenFile BSB0A01 2",       "CloseFile BSB0A01",        "OpenFile BC00A02 2",
+      "CloseFile BC00A02",        "OpenFile BS1202P 2",       "OpenFile BS1204P 2",
+      "OpenFile BS1203 2",        "OpenFile BS1012 2",        "OpenForWriting BC00S06W",
+      "OpenFile BQ1121 2",        "OpenFileDefault BC06W01",  "OpenFileDefault BC00D01",
+      "OpenFileDefault BC00W01",  "OpenForWriting BC06W06",   "OpenFile BS1201 2",
+      "OpenFile BS1006 2",        "OpenFile BS1206 2",        "OpenFile BS1261 2",
+      "OpenFile BC03N05 2",       "CloseFile BC06W01"};
+  const std::vector<std::string> close_list{
+      "CloseFile BS1202P",  "CloseFile BS1204P", "CloseFile BS1012",
+      "CloseFile BC00S06W", "CloseFile BQ1121",  "CloseFile BC06W06",
+      "CloseFile BS1206",   "CloseFile BC00D01", "CloseFile BC00W01"};
+  for (bool error_stop : {false, true}) {
+    HostDb db;
+    Installation(db);
+    Receipt(db, 1, error_stop ? "999" : "100");
+    RunResult r = RunInProcess(db, kStockPost, std::string("7"), /*trace=*/true);
+    EXPECT_EQ(r.exit_code, error_stop ? 210 : 0);
+    std::vector<std::string> expected = start;
+    if (error_stop) expected.push_back("OpenForWriting KodChyba");
+    expected.insert(expected.end(), close_list.begin(), close_list.end());
+    EXPECT_EQ(OpensAndCloses(r.trace), expected) << (error_stop ? "error stop" : "normal end");
+    EXPECT_EQ(r.trace.back(), "Disconnect");
+  }
+}
+
 TEST(StockPostRun, SocketWithoutAHostIsARefusal) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

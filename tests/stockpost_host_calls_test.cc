@@ -6,90 +6,36 @@
 #include <string>
 #include <vector>
 
-#include "common/startup.h"
-#include "common/wire.h"
-#include "host/direct_channel.h"
-#include "host/session.h"
 #include "tests/stockpost_testing.h"
+#include "tests/support/program_run.h"
 
 namespace fand {
 namespace {
 
-// One request of the program: the operation, the file it names (by the name the
-// program resolved it with) and, for a key search, the key parts.
-struct HostCall {
-  wire::Op op;
-  std::string file;
-  std::vector<std::string> parts;
-};
-
-// The direct channel, noting every request on the way.
-class RecordingChannel : public Channel {
- public:
-  RecordingChannel(host::Session& session, std::vector<HostCall>& calls)
-      : direct_(session), calls_(calls) {}
-
-  std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override {
-    std::vector<std::uint8_t> reply = direct_.Call(request);
-    wire::Reader in(request);
-    HostCall call{static_cast<wire::Op>(in.U8()), "", {}};
-    if (call.op == wire::Op::kFileByName) {
-      std::string name(in.Text());
-      wire::Reader out(reply);
-      if (static_cast<wire::Status>(out.U8()) == wire::Status::kOk) names_[out.U32()] = name;
-      call.file = name;
-    } else if (call.op != wire::Op::kConnect && call.op != wire::Op::kDisconnect &&
-               call.op != wire::Op::kHostError && call.op != wire::Op::kHostMessage &&
-               in.remaining() >= 4) {
-      call.file = names_[in.U32()];
-      if (call.op == wire::Op::kKeySearch) {
-        in.U32();  // the key
-        for (int n = in.U8(); n > 0; --n) call.parts.emplace_back(in.Text());
-      }
-    }
-    calls_.push_back(std::move(call));
-    return reply;
-  }
-
- private:
-  host::DirectChannel direct_;
-  std::vector<HostCall>& calls_;
-  std::map<std::uint32_t, std::string> names_;
-};
-
-struct Recorded {
+// The host operations of a run over the installation, in order.
+struct Traced {
   int exit_code = -1;
-  std::vector<HostCall> calls;
+  std::vector<std::string> trace;
 };
 
-Recorded PostRecorded(const Installation& inst) {
+Traced PostTraced(const Installation& inst) {
   testing::HostDb db;
   inst.Fill(db);
-  Recorded out;
-  testing::RecordingConsole console;
-  host::Session session(db.path(), [](std::string_view) {});
-  HostedRun run;
-  run.dmladdr = "7";
-  run.console = &console;
-  run.open_channel = [&](long) -> std::unique_ptr<Channel> {
-    return std::make_unique<RecordingChannel>(session, out.calls);
-  };
-  out.exit_code = RunHosted(run, [](Dml& d, Console& c) { StockPost(d, c).Run(); });
-  session.Finish();
-  return out;
+  testing::RunResult r = testing::RunInProcess(
+      db, [](Dml& d, Console& c) { StockPost(d, c).Run(); }, std::string("7"), /*trace=*/true);
+  return {r.exit_code, r.trace};
 }
 
 // The searches and reads of one file, in order: "search <parts>" and "read".
-std::vector<std::string> SearchesAndReads(const std::vector<HostCall>& calls,
+std::vector<std::string> SearchesAndReads(const std::vector<std::string>& trace,
                                           const std::string& file) {
   std::vector<std::string> seen;
-  for (const HostCall& c : calls) {
-    if (c.file != file) continue;
-    if (c.op == wire::Op::kKeySearch) {
-      std::string s = "search";
-      for (const std::string& p : c.parts) s += " " + p;
-      seen.push_back(s);
-    } else if (c.op == wire::Op::kReadRecord) {
+  for (const std::string& line : trace) {
+    if (line.rfind("KeySearch " + file + " ", 0) == 0) {
+      std::string parts = line.substr(("KeySearch " + file + " ").size());
+      for (char& c : parts) c = c == '|' ? ' ' : c;
+      seen.push_back("search " + parts);
+    } else if (line == "ReadRecord " + file) {
       seen.push_back("read");
     }
   }
@@ -109,9 +55,9 @@ class PostingRuleOfTheIntake : public ::testing::TestWithParam<RuleReadCase> {};
 TEST_P(PostingRuleOfTheIntake, IsSearchedAndReadOnlyForAnItem) {
   Installation inst;
   GetParam().change(inst);
-  Recorded out = PostRecorded(inst);
+  Traced out = PostTraced(inst);
   ASSERT_EQ(out.exit_code, 0);
-  EXPECT_EQ(SearchesAndReads(out.calls, "BS1202P"), GetParam().bs1202p);
+  EXPECT_EQ(SearchesAndReads(out.trace, "BS1202P"), GetParam().bs1202p);
 }
 
 const std::string kRuleSearch = "search 201 01 0100";

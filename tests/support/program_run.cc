@@ -9,10 +9,12 @@
 #include "common/startup.h"
 #include "host/direct_channel.h"
 #include "host/session.h"
+#include "tests/support/tracing_channel.h"
 
 namespace fand::testing {
 
-RunResult RunInProcess(HostDb& db, const Program& program, std::optional<std::string> dmladdr) {
+RunResult RunInProcess(HostDb& db, const Program& program, std::optional<std::string> dmladdr,
+                       bool trace) {
   RunResult result;
   RecordingConsole console;
   host::Session session(db.path(), [&result](std::string_view line) {
@@ -22,7 +24,8 @@ RunResult RunInProcess(HostDb& db, const Program& program, std::optional<std::st
   HostedRun run;
   run.dmladdr = std::move(dmladdr);
   run.console = &console;
-  run.open_channel = [&session](long) -> std::unique_ptr<Channel> {
+  run.open_channel = [&](long) -> std::unique_ptr<Channel> {
+    if (trace) return std::make_unique<TracingChannel>(session, result.trace);
     return std::make_unique<host::DirectChannel>(session);
   };
   result.exit_code = RunHosted(run, program);

@@ -23,14 +23,16 @@ struct RunResult {
   int enters = 0;
   std::vector<std::string> host_messages;  // what the host showed, UTF-8, one per line
   std::string output;                      // standard output + error (process runs only)
+  std::vector<std::string> trace;          // host operations in order, when traced
 };
 
 using Program = std::function<void(Dml&, Console&)>;
 
 // In process, over the direct channel; the run's transaction is committed at the end
-// as the host does. `dmladdr` nullopt means the variable is not set.
+// as the host does. `dmladdr` nullopt means the variable is not set. With `trace`, every
+// host operation is noted in RunResult::trace (see tracing_channel.h for its lines).
 RunResult RunInProcess(HostDb& db, const Program& program,
-                       std::optional<std::string> dmladdr = std::string("7"));
+                       std::optional<std::string> dmladdr = std::string("7"), bool trace = false);
 
 // As a process: `fandhost run <db> <bin>/<program>`; standard input is empty.
 RunResult RunThroughHost(HostDb& db, const std::string& program);
