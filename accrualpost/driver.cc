@@ -4,6 +4,7 @@
 
 #include "accrualpost/accrualpost.h"
 
+#include "common/record_loop.h"
 #include "common/startup.h"
 
 namespace fand {
@@ -25,22 +26,9 @@ void AccrualPost::Run() {
   RecNo = Real(0);
   Spec09 = false;
 
-  // An empty input has nothing to read, and no percentage to divide by.
-  if (RecTotal == Real(0)) {
-    CloseAllFiles();
-    return;
-  }
-
-  do {
-    RecNo = RecNo + Real(1);
-    dml_.ReadRecord(file_.BC04D02);
-    try {
-      ProcessRecord();
-    } catch (const RangeError& e) {
-      ReportError(Concat("Hodnota mimo rozsah "_k, e.what()));
-    }
-  } while (!dml_.AtEnd(file_.BC04D02));
-
+  RunRecordLoop(
+      dml_, file_.BC04D02, RecTotal, RecNo, [this] { ProcessRecord(); },
+      [this](std::string_view message) { ReportError(message); });
   CloseAllFiles();
 }
 

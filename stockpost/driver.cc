@@ -3,6 +3,7 @@
 
 #include "stockpost/stockpost.h"
 
+#include "common/record_loop.h"
 #include "common/startup.h"
 
 namespace fand {
@@ -19,22 +20,9 @@ void StockPost::Run() {
   TechCount = dml_.RecordCount(file_.BS1012);
   RecNo = Real(0);
 
-  // An empty input has nothing to read, and no percentage to divide by.
-  if (RecTotal == Real(0)) {
-    CloseAllFiles();
-    return;
-  }
-
-  do {
-    RecNo = RecNo + Real(1);
-    dml_.ReadRecord(file_.BQ1121);
-    try {
-      ProcessMovement();
-    } catch (const RangeError& e) {
-      ReportError(Concat("Hodnota mimo rozsah "_k, e.what()));
-    }
-  } while (!dml_.AtEnd(file_.BQ1121));
-
+  RunRecordLoop(
+      dml_, file_.BQ1121, RecTotal, RecNo, [this] { ProcessMovement(); },
+      [this](std::string_view message) { ReportError(message); });
   CloseAllFiles();
 }
 
