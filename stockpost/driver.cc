@@ -59,6 +59,7 @@ void StockPost::ProcessMovement() {
   }
   // The natural-unit lines and the receiving side of a transfer go here; they do not
   // depend on the value gate.
+  PostNaturalUnitsAndReceivingSide();
 }
 
 void StockPost::CloseAllFiles() { fand::CloseAllFiles(dml_, close_list_); }

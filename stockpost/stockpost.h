@@ -208,6 +208,27 @@ class StockPost {
   Text<6> SuAuRid, SuAuSvz;
   Real MnozMat, KcsMD, KcsDal;
   bool Spec09 = false;
+
+  // --- natural units, store transfer and receiving side
+  //   receiving_side.cc  PostNaturalUnitsAndReceivingSide
+  //   natural_units.cc   PostNaturalUnitsA, PostNaturalUnitsB
+  //   store_transfer.cc  PostStoreTransfer
+
+  // Last stage of a movement, whether or not the value postings applied: natural units
+  // of side A, the item of side B, the receiving side of a transfer into the own node,
+  // the transfer between own-production stores, natural units of side B.
+  void PostNaturalUnitsAndReceivingSide();
+  // One natural-unit line, quantities in place of amounts, for side A or side B.
+  void PostNaturalUnitsA();
+  void PostNaturalUnitsB();
+  // CenaU between the two cost centres of an own-production movement, through the
+  // transfer account of the re-posted movement type: four lines.
+  void PostStoreTransfer();
+
+  // Of the posting rule current when a natural-unit line is prepared: the movement's
+  // rule for side A, the receiving side's rule for side B.
+  Text<1> Priz1211;   // "0"/"2" debit, "1" credit, "3" both, anything else neither
+  Text<6> SuAuNatur;  // natural-unit account, "000000" when the rule has none
 };
 
 }  // namespace fand

@@ -163,16 +163,21 @@ TEST(StockpostValuePosting, ProfitAndLossMaterialAccount) {
   EXPECT_EQ(first["Pozemek"], "50100");
 }
 
-// A transfer books its counter line on store B's cost centre.
+// A transfer books its counter line on store B's cost centre. Store 10200 lies in the
+// own node, so the receiving side's two lines follow the value lines.
 TEST(StockpostValuePosting, TransferCounterLineOnStoreB) {
   Installation inst;
+  inst.bs1202p.push_back(Installation::Rule("302", "0100", "112200"));
+  inst.bc03n05.push_back({{"ZavStr", "10200"}, {"SklPol", Installation::kItem}});
   inst.movements[0] = With(inst.movements[0], {{"DP", "301"},
                                                {"ZavStrB", "10200"},
+                                               {"SklPolB", Installation::kItem},
+                                               {"MSB", "01"},
                                                {"CenaJedB", "10"},
                                                {"MnozMatB", "10"}});
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
-  ASSERT_EQ(out.journal.size(), 2u);
+  ASSERT_EQ(out.journal.size(), 4u);
   EXPECT_EQ(out.journal[0]["ZavStr"], "50100");
   EXPECT_EQ(out.journal[1]["ZavStr"], "50200");
   EXPECT_EQ(out.journal[1]["SuAuRid"], "112200");
@@ -212,15 +217,18 @@ TEST(StockpostValuePosting, ZeroMaterialAccountStops) {
   EXPECT_TRUE(out.journal.empty());
 }
 
-// Own production re-posted under AutPřev "1" books the material line on ZavStrB.
+// Own production re-posted under AutPřev "1" books the material line on ZavStrB. The
+// two cost centres differ, so the four lines of the transfer between them follow.
 TEST(StockpostValuePosting, OwnProductionOnStoreB) {
   Installation inst;
-  inst.bs1206.push_back(With(Installation::Type("402", "P"), {{"VlVyr", "1"}, {"AutPřev", "1"}}));
+  inst.bs1206.push_back(With(Installation::Type("402", "P"),
+                             {{"VlVyr", "1"}, {"AutPřev", "1"}, {"PřevDP", "403"}}));
   inst.bs1202p.push_back(Installation::Rule("402", "0000", "321000"));
+  inst.bs1202p.push_back(Installation::Rule("403", "0000", "112200"));
   inst.movements = {With(Installation::Receipt(), {{"DP", "402"}, {"ZavStrB", "20100"}})};
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
-  ASSERT_EQ(out.journal.size(), 2u);
+  ASSERT_EQ(out.journal.size(), 6u);
   EXPECT_EQ(out.journal[0]["ZavStr"], "20100");
   EXPECT_EQ(out.journal[1]["ZavStr"], "50100");
 }
