@@ -209,6 +209,18 @@ class StockPostTestAccess {
   Real& C_Prod() { return p.C_Prod; }
   Real& Rozdil() { return p.Rozdil; }
   Text<1>& Priznak() { return p.Priznak; }
+
+  // Natural units and what their lines read.
+  void PostNaturalUnitsA() { p.PostNaturalUnitsA(); }
+  void PostNaturalUnitsB() { p.PostNaturalUnitsB(); }
+  Text<1>& Priz1211() { return p.Priz1211; }
+  Text<6>& SuAuNatur() { return p.SuAuNatur; }
+  Text<15>& SklPolA() { return p.SklPolA; }
+  Text<15>& SklPolB() { return p.SklPolB; }
+  Text<15>& SklPolTech() { return p.SklPolTech; }
+  Real& MnozMatB() { return p.MnozMatB; }
+  Text<4>& RecVykon() { return p.RecVykon; }
+  Text<2>& RecSpecVyk() { return p.RecSpecVyk; }
 };
 
 // Runs `body` on a started StockPost over the installation (movement type `dp`
