@@ -1,12 +1,13 @@
 // stockpost over the example installation of examples/: imported with `fandhost
 // import`, run under `fandhost run`. The run ends normally and every movement's
-// journal lines balance.
+// journal lines with amounts balance.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "tests/support/fixture.h"
@@ -40,19 +41,41 @@ TEST(StockpostExample, PostsBalancedJournal) {
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(db.Count("KodChyba"), 0u);
 
-  // Each movement has its own document number, so the journal's Doklad (prefix,
-  // movement type, number) tells the movements apart.
+  // Natural-unit lines carry quantities, not money: they are told apart by their
+  // account, a natural-unit account of some posting rule.
+  std::set<std::string> natural_accounts;
+  for (const auto& rule : db.Rows("BS1202P")) {
+    if (rule.at("SuAuNatur") != "000000") natural_accounts.insert(rule.at("SuAuNatur"));
+  }
+
+  // Each movement has its own document number, the last six characters of the
+  // journal's Doklad (prefix, movement type, number). The prefix and the type may
+  // change between the lines of one movement (the receiving side of a transfer and
+  // the transfer between own-production stores post under the re-posted type).
   auto journal = db.Rows("BC00S06W");
   ASSERT_FALSE(journal.empty());
   std::map<std::string, std::pair<double, double>> totals;
+  std::set<std::string> types;
+  int natural_lines = 0;
   for (const auto& line : journal) {
-    auto& [debit, credit] = totals[line.at("Doklad")];
+    const std::string& doklad = line.at("Doklad");
+    types.insert(doklad.substr(1, 3));
+    if (natural_accounts.count(line.at("SuAuRid")) != 0) {
+      ++natural_lines;
+      continue;
+    }
+    auto& [debit, credit] = totals[doklad.substr(doklad.size() - 6)];
     debit += Amount(line, "KcsMD");
     credit += Amount(line, "KcsDal");
   }
-  for (const auto& [doklad, t] : totals) {
-    EXPECT_NEAR(t.first, t.second, 1e-6) << "movement " << doklad;
+  for (const auto& [number, t] : totals) {
+    EXPECT_NEAR(t.first, t.second, 1e-6) << "movement " << number;
   }
+  // The example covers natural units, a receiving side (402) and a transfer between
+  // own-production stores (502).
+  EXPECT_GT(natural_lines, 0);
+  EXPECT_EQ(types.count("402"), 1u);
+  EXPECT_EQ(types.count("502"), 1u);
 }
 
 }  // namespace
