@@ -387,6 +387,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferRunsCase{"SameCostCentre", "1", "1", "50100", false}),
     [](const auto& info) { return info.param.name; });
 
+// The kind of each line's deciding account is asked while that line is filled, so
+// BS1006 is searched for it right before the writer searches the line's account.
+TEST(StockpostStoreTransfer, AsksTheAccountKindForEveryLine) {
+  testing::HostDb db;
+  OwnProductionInstallation().Fill(db);
+  testing::RunResult run = testing::RunInProcess(
+      db, [](Dml& d, Console& c) { StockPost(d, c).Run(); }, std::string("7"), /*trace=*/true);
+  ASSERT_EQ(run.exit_code, 0);
+  std::vector<std::string> searched;
+  for (const std::string& line : run.trace) {
+    if (line.rfind("KeySearch BS1006 ", 0) == 0) searched.push_back(line.substr(17));
+  }
+  ASSERT_GE(searched.size(), 8u);
+  const std::vector<std::string> tail(searched.end() - 8, searched.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"112100", "112100", "501100", "501100", "112100",
+                                            "112100", "501100", "501100"}));
+}
+
 TEST(StockpostStoreTransfer, MissingTransferRuleStops) {
   Installation inst = OwnProductionInstallation();
   inst.bs1202p.pop_back();
