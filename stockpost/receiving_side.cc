@@ -21,7 +21,6 @@ constexpr std::string_view kNoItem = "000000000000000";
 
 void StockPost::PostNaturalUnitsAndReceivingSide() {
   FileHandle t = file_.BS1206;
-  const WholeText prev_dp = Str(t, BS1206_.PrevDP);
 
   // Natural units of side A, from the movement's rule. An item with a number whose
   // rule the intake did not find gets none: BS1202P still holds an earlier rule.
@@ -46,6 +45,7 @@ void StockPost::PostNaturalUnitsAndReceivingSide() {
   // The receiving side's rule, for any item of side B.
   if (transfer && IsOwnNode()) {
     if (!Search(file_.BC03N05, {ZavStrB, SklPolB})) ReportError("PolozkaB neni v ceniku"_k);
+    const WholeText prev_dp = Str(t, BS1206_.PrevDP);
     if (Search(file_.BS1202P, {prev_dp, MSB, VykonB})) {
       dml_.ReadRecord(file_.BS1202P);
     } else {
@@ -62,7 +62,7 @@ void StockPost::PostNaturalUnitsAndReceivingSide() {
       ReportError(Concat("Sklad "_k, ZavStrB, " neni v BS1203"_k));
     }
     ZavStrB = Str(file_.BS1203, BS1203_.ZavStrHosp);
-    DP = prev_dp;
+    DP = Str(t, BS1206_.PrevDP);
     SavPozemek = Pozemek;
     SavZakazka = Zakazka;
     SavStroj = Stroj;
