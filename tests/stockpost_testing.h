@@ -55,9 +55,10 @@ struct Installation {
                     {"VykOdber", "0000"},   {"SpecVykDodav", "00"}, {"SpecVykOdb", "00"},
                     {"SuAuNakl", "548100"}, {"SuAuVyn", "648100"}}};
   // Accounts of BS1006 with their CHARSUAU.
-  std::map<std::string, std::string> accounts{{"112100", "1"}, {"112200", "1"},
-                                              {"321000", "1"}, {"501100", "2"},
-                                              {"548100", "2"}, {"648100", "2"}};
+  std::map<std::string, std::string> accounts{{"111900", "1"}, {"112100", "1"},
+                                              {"112200", "1"}, {"321000", "1"},
+                                              {"501100", "2"}, {"548100", "2"},
+                                              {"648100", "2"}};
   TestRows bs1012;
   TestRows bs1261;
   TestRows bc03n05{{{"ZavStr", "10100"}, {"SklPol", kItem}}};
