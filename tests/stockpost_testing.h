@@ -180,6 +180,17 @@ class StockPostTestAccess {
   void WriteDifferenceRecord() { p.WriteDifferenceRecord(); }
   Text<1> AccountKind(std::string_view account) { return p.AccountKind(account); }
   bool IsOwnNode() { return p.IsOwnNode(); }
+  void PostSecondPosting() { p.PostSecondPosting(); }
+  void PostRuleNineAndOverhead() { p.PostRuleNineAndOverhead(); }
+
+  // Makes the record of `file` found by `parts` current, as a code-list lookup does;
+  // false when there is none.
+  bool Read(std::string_view file, std::initializer_list<std::string_view> parts) {
+    FileHandle f = p.dml_.FileByName(file);
+    if (!p.Search(f, parts)) return false;
+    p.dml_.ReadRecord(f);
+    return true;
+  }
 
   StockPost& p;
   // The line variables and the movement values that the writers read.
