@@ -40,13 +40,16 @@ TEST(StockpostExample, PostsBalancedJournal) {
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(db.Count("KodChyba"), 0u);
 
-  // Each movement has its own document number, so the journal's Doklad (prefix,
-  // movement type, number) tells the movements apart.
+  // Each movement has its own document number, the last six characters of the
+  // journal's Doklad (prefix, movement type, number). The type in between is not the
+  // movement's on every line: the counter line of a transfer's price difference is
+  // booked under the type of the transfer's other side.
   auto journal = db.Rows("BC00S06W");
   ASSERT_FALSE(journal.empty());
   std::map<std::string, std::pair<double, double>> totals;
   for (const auto& line : journal) {
-    auto& [debit, credit] = totals[line.at("Doklad")];
+    const std::string& doklad = line.at("Doklad");
+    auto& [debit, credit] = totals[doklad.substr(doklad.size() < 6 ? 0 : doklad.size() - 6)];
     debit += Amount(line, "KcsMD");
     credit += Amount(line, "KcsDal");
   }
