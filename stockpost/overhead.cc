@@ -48,7 +48,9 @@ void StockPost::PostRuleNineAndOverhead() {
   // material account.
   auto overhead_account = [&]() -> Text<6> {
     const WholeText u = Str(s, BS1203_.UcetRozvrNP);
-    if (u.Char(1) == "X"_k || u.Char(2) == "X"_k) return Concat(Copy(material, 1, 2), Copy(u, 3, 4));
+    if (u.Char(1) == "X"_k || u.Char(2) == "X"_k) {
+      return Concat(Copy(material, 1, 2), Copy(u, 3, 4));
+    }
     return u;
   };
 

@@ -44,8 +44,8 @@ void StockPost::PostOwnProductionDifference() {
   // The cost account takes the consumer's cost centre, and store A's where that is
   // itself a placeholder.
   auto cost_account = [&] {
-    Text<6> a = CompleteAccount(Str(r, BS1204P_.SuAuNakl), own_type ? WholeText(ZavStrB) : rule_centre);
-    return CompleteAccount(a, ZavStrA);
+    const WholeText centre = own_type ? WholeText(ZavStrB) : rule_centre;
+    return CompleteAccount(CompleteAccount(Str(r, BS1204P_.SuAuNakl), centre), ZavStrA);
   };
   auto check = [this](const Text<6>& account) {
     if (account == "000000"_k) ReportError("Nulovy ucet BS1204"_k);
