@@ -185,6 +185,21 @@ TEST(StockpostSecondPosting, ZeroCounterAccountStops) {
   EXPECT_EQ(out.journal.size(), 2u);  // the value lines stay
 }
 
+// An amount beyond the range of a Real stops the run; the lines before stay.
+TEST(StockpostSecondPosting, AmountOutOfRangeStops) {
+  Installation inst = WithSecondPosting("8");
+  inst.bs1202p[1] = With(inst.bs1202p[1], {{"SuAuRidIIUc", "501200"},
+                                           {"SuAuSvzIIUc", "112300"},
+                                           {"DanSP", "8"}});
+  inst.movements = {With(Installation::Receipt(), {{"C_Prod", "1e30"}, {"MnozMatA", "1e10"}})};
+  Outcome out = Post(inst);
+  EXPECT_EQ(out.run.exit_code, 210);
+  ASSERT_EQ(out.errors.size(), 1u);
+  EXPECT_EQ(out.errors[0]["Hlaseni"], "Hodnota mimo rozsah Real");
+  EXPECT_EQ(out.errors[0]["Poradi"], "18");
+  EXPECT_EQ(out.journal.size(), 2u);
+}
+
 // The rule must be that of the movement's type; a rule without a second account is
 // not looked at at all.
 TEST(StockpostSecondPosting, RuleOfAnotherType) {

@@ -138,6 +138,33 @@ TEST(StockpostTransferDifference, CodesFromTheRules) {
   EXPECT_EQ(out.journal[1]["ZavStr"], "10200");
 }
 
+// A transfer of own production gets the own-production difference after its
+// transfer lines; both take the rules of the type it is re-posted to, and the
+// own-production records carry side B's unit price as C_Prod.
+TEST(StockpostTransferDifference, OwnProductionAfterTheTransferLines) {
+  Installation inst = Transfer("10.5");
+  inst.bs1206[4]["VlVyr"] = "1";
+  for (TestRow& r : inst.bs1204p) r["DP"] = "302";
+  Outcome out = Post(inst);
+  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.journal.size(), 6u);
+  TestRow supplier = out.journal[2];
+  EXPECT_EQ(supplier["ZavStr"], "10200");    // store B as the movement gives it
+  EXPECT_EQ(supplier["SuAuRid"], "648200");  // completed with it
+  EXPECT_EQ(supplier["SuAuSvz"], "548100");  // the rule's "XXXXX": store A's centre
+  EXPECT_AMOUNT(supplier, "KcsDal", 5);
+  EXPECT_EQ(supplier["Doklad"], "2301000042");
+  EXPECT_EQ(out.journal[3]["ZavStr"], "50100");
+  ASSERT_EQ(out.differences.size(), 4u);
+  // Own production inverts every Priznak, the transfer's too.
+  const char* priznak[] = {"0", "1", "1", "0"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out.differences[i]["Priznak"], priznak[i]);
+    EXPECT_AMOUNT(out.differences[i], "C_Prod", 10.5);
+  }
+}
+
 struct NoTransferLinesCase {
   std::string name;
   std::function<void(Installation&)> change;
