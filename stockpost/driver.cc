@@ -53,9 +53,9 @@ void StockPost::ProcessMovement() {
   CheckMovement();
   if (ComputePriceDifference()) {
     PostIssueDifference();
-    // The price difference of a transfer and of own production goes here.
+    PostTransferDifference();
     PostMovementValue();
-    // The rule-9 lines, the second posting and the overhead distribution go here.
+    PostRuleNineAndOverhead();
   }
   // The natural-unit lines and the receiving side of a transfer go here; they do not
   // depend on the value gate.

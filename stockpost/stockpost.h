@@ -13,6 +13,10 @@
 //   lookups.cc            AccountKind, IsOwnNode
 //   price_difference.cc   Rozdil, the value gate, the issue lines
 //   value_posting.cc      the material line and its counter line
+//   transfer_difference.cc  the price difference of a transfer, then of own production
+//   own_production.cc     PostOwnProductionDifference
+//   second_posting.cc     PostSecondPosting
+//   overhead.cc           the rule-9 lines, the second posting, the overhead lines
 //
 // Every inconsistency ends the run through ReportError with the movement's poradi.
 
@@ -199,6 +203,25 @@ class StockPost {
   Text<5> SavPozemek;
   Text<10> SavZakazka;
   Text<6> SavStroj;
+
+  // --- transfer and own-production difference, second posting, rule-9 and overhead
+  // The price-difference lines of a transfer between stores (each with its BC06W06
+  // record), then PostOwnProductionDifference where own production asks for it.
+  void PostTransferDifference();
+  void PostTransferLines();
+  // The movement's price difference once more, between supplier and consumer.
+  void PostOwnProductionDifference();
+  // The second pair of accounts of the posting rule, with the amount its DanSP names.
+  void PostSecondPosting();
+  Real SecondPostingAmount(std::string_view dan_sp, bool transfer_group);
+  // The rule-9 lines, the second posting, the overhead lines and the remainder lines.
+  void PostRuleNineAndOverhead();
+  Text<6> SuAuVynDif, SuAuNaklDif;  // accounts of the side-A rule of a transfer
+  Text<4> VykonDif;                 // performance code of the supplying side
+  Text<2> SpecVykDif;
+  Text<5> ZavStrHospDif;            // cost centre of the supplying side
+  Text<4> VykonBII;                 // the posting rule's code for the second posting
+  Real SumNP;                       // overhead posted for the movement
 
   // --- the journal line (WriteJournalLine)
   Text<5> ZavStr;

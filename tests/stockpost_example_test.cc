@@ -51,7 +51,8 @@ TEST(StockpostExample, PostsBalancedJournal) {
   // Each movement has its own document number, the last six characters of the
   // journal's Doklad (prefix, movement type, number). The prefix and the type may
   // change between the lines of one movement (the receiving side of a transfer and
-  // the transfer between own-production stores post under the re-posted type).
+  // the transfer between own-production stores post under the re-posted type, and so
+  // does the counter line of a transfer's price difference).
   auto journal = db.Rows("BC00S06W");
   ASSERT_FALSE(journal.empty());
   std::map<std::string, std::pair<double, double>> totals;

@@ -55,9 +55,10 @@ struct Installation {
                     {"VykOdber", "0000"},   {"SpecVykDodav", "00"}, {"SpecVykOdb", "00"},
                     {"SuAuNakl", "548100"}, {"SuAuVyn", "648100"}}};
   // Accounts of BS1006 with their CHARSUAU.
-  std::map<std::string, std::string> accounts{{"112100", "1"}, {"112200", "1"},
-                                              {"321000", "1"}, {"501100", "2"},
-                                              {"548100", "2"}, {"648100", "2"}};
+  std::map<std::string, std::string> accounts{{"111900", "1"}, {"112100", "1"},
+                                              {"112200", "1"}, {"321000", "1"},
+                                              {"501100", "2"}, {"548100", "2"},
+                                              {"648100", "2"}};
   TestRows bs1012;
   TestRows bs1261;
   TestRows bc03n05{{{"ZavStr", "10100"}, {"SklPol", kItem}}};
@@ -179,6 +180,17 @@ class StockPostTestAccess {
   void WriteDifferenceRecord() { p.WriteDifferenceRecord(); }
   Text<1> AccountKind(std::string_view account) { return p.AccountKind(account); }
   bool IsOwnNode() { return p.IsOwnNode(); }
+  void PostSecondPosting() { p.PostSecondPosting(); }
+  void PostRuleNineAndOverhead() { p.PostRuleNineAndOverhead(); }
+
+  // Makes the record of `file` found by `parts` current, as a code-list lookup does;
+  // false when there is none.
+  bool Read(std::string_view file, std::initializer_list<std::string_view> parts) {
+    FileHandle f = p.dml_.FileByName(file);
+    if (!p.Search(f, parts)) return false;
+    p.dml_.ReadRecord(f);
+    return true;
+  }
 
   StockPost& p;
   // The line variables and the movement values that the writers read.

@@ -86,6 +86,7 @@ struct OverheadCase {
   std::string type_pct, store_pct;
   double cena_u;
   double first_md, first_dal;  // the second line carries them exchanged
+  std::size_t lines;             // with the overhead and remainder lines that follow
 };
 
 class Overhead : public ::testing::TestWithParam<OverheadCase> {};
@@ -102,7 +103,7 @@ TEST_P(Overhead, TakenOutOfTheFirstLine) {
                          {{"DP", "110"}, {"CenaU", std::to_string(c.cena_u)}})};
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
-  ASSERT_EQ(out.journal.size(), 2u);
+  ASSERT_EQ(out.journal.size(), c.lines);
   EXPECT_AMOUNT(out.journal[0], "KcsMD", c.first_md);
   EXPECT_AMOUNT(out.journal[0], "KcsDal", c.first_dal);
   EXPECT_AMOUNT(out.journal[1], "KcsMD", c.first_dal);
@@ -112,16 +113,16 @@ TEST_P(Overhead, TakenOutOfTheFirstLine) {
 INSTANTIATE_TEST_SUITE_P(
     Stockpost, Overhead,
     ::testing::Values(
-        OverheadCase{"StorePercentage", "P", "1", "0", "0", "10", 121, 110, 0},
-        OverheadCase{"TypePercentageWins", "P", "1", "0", "21", "10", 121, 100, 0},
-        OverheadCase{"NegativeTypePercentage", "P", "2", "0", "-5", "10", 121, 110, 0},
+        OverheadCase{"StorePercentage", "P", "1", "0", "0", "10", 121, 110, 0, 4},
+        OverheadCase{"TypePercentageWins", "P", "1", "0", "21", "10", 121, 100, 0, 4},
+        OverheadCase{"NegativeTypePercentage", "P", "2", "0", "-5", "10", 121, 110, 0, 4},
         // The whole form of rounding: 100 / 1.1 = 90.909...
-        OverheadCase{"RoundedToHundredths", "P", "1", "0", "0", "10", 100, 90.91, 0},
-        OverheadCase{"NotAPurchase", "P", "0", "0", "21", "10", 121, 121, 0},
-        OverheadCase{"NoPercentage", "P", "1", "0", "0", "0", 121, 121, 0},
+        OverheadCase{"RoundedToHundredths", "P", "1", "0", "0", "10", 100, 90.91, 0, 4},
+        OverheadCase{"NotAPurchase", "P", "0", "0", "21", "10", 121, 121, 0, 2},
+        OverheadCase{"NoPercentage", "P", "1", "0", "0", "0", 121, 121, 0, 2},
         // A credit first line has no debit to reduce.
-        OverheadCase{"PurchaseIssue", "V", "1", "0", "0", "10", 121, 0, 121},
-        OverheadCase{"PriceCompletionIssue", "V", "1", "1", "0", "10", 121, 110, 0}),
+        OverheadCase{"PurchaseIssue", "V", "1", "0", "0", "10", 121, 0, 121, 6},
+        OverheadCase{"PriceCompletionIssue", "V", "1", "1", "0", "10", 121, 110, 0, 4}),
     [](const auto& info) { return info.param.name; });
 
 // Ucto "B" puts the stores in the plot: store B on lines against ordinary accounts,
