@@ -146,8 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Installation& i) { i.bs1203[0]["UcetRozvrNP"] = "1X8800"; }, 11, 0,
                      "118800", "50100"},
         // A transfer leaves store B current: its percentage, account and cost centre.
+        // Store B lies in another node, so no receiving side follows.
         OverheadCase{"TransferIntoStoreB",
                      [](Installation& i) {
+                       i.PutInOtherNode("10200");
                        i.bs1203[0]["ProcRozvrNP"] = "0";
                        i.bs1203[1] = With(i.bs1203[1], {{"ProcRozvrNP", "10"},
                                                         {"UcetRozvrNP", "111800"}});

@@ -23,6 +23,9 @@ Installation WithSecondPosting(const std::string& dan_sp) {
   inst.accounts["112300"] = "1";
   inst.accounts["112000"] = "1";  // the store's account of the rule-9 lines
   inst.movements[0] = With(inst.movements[0], {{"Pozemek", "00123"}, {"Zakazka", "Z000000001"}});
+  // The transfers go into a store of another node: their second posting stays the
+  // movement's last two lines.
+  inst.PutInOtherNode("10200");
   return inst;
 }
 

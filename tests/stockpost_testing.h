@@ -105,6 +105,12 @@ struct Installation {
                           {"SpecVyk", "00"}, {"poradi", "18"}});
   }
 
+  // Store or cost centre `centre` lies in physical node 002, not the own node 001: a
+  // transfer into it gets no receiving side and no natural-unit line of side B.
+  void PutInOtherNode(const std::string& centre) {
+    bc00w01.push_back({{"ZavStr", centre}, {"UzelFyz", "002"}});
+  }
+
   void Fill(testing::HostDb& db) const {
     db.Add("BSB0A01", bsb0a01);
     db.Add("BC00A02", bc00a02);

@@ -22,9 +22,11 @@ TestRow DifferenceRule(const std::string& dp, const std::string& store, const Te
 // A transfer of 10 units at 10.00 from store 10100 (cost centre 50100) to store 10200
 // (cost centre 50200), side B priced at `cena_jed_b`. Side-A rule: revenue 648XXX,
 // cost 548XXX, supplier specification 05. Side-B rule: revenue 649100, cost 549XXX,
-// consumer code 0800/06.
+// consumer code 0800/06. Store B lies in another node, so the movement gets no
+// receiving side.
 Installation Transfer(const std::string& cena_jed_b) {
   Installation inst;
+  inst.PutInOtherNode("10200");
   inst.bs1204p = {
       DifferenceRule("301", "10100",
                      {{"SuAuVyn", "648XXX"}, {"SuAuNakl", "548XXX"}, {"SpecVykDodav", "05"}}),
@@ -245,12 +247,16 @@ INSTANTIATE_TEST_SUITE_P(
 // Own production 402 (a receipt re-posted as 403 under code `aut_prev`) of 10 units
 // into store 10100 for cost centre 20345, with plot, machine and order. Its rule for
 // 403: cost centre 50777, revenue 648XXX, cost 548XXX, supplier code 0700/05,
-// consumer code 0000/06. C_Prod 25 against a value of 100: Rozdil 150.
+// consumer code 0000/06. C_Prod 25 against a value of 100: Rozdil 150. Store A's
+// cost centre 50100 differs from 20345, so with code "1" or "3" the value also moves
+// between them through the transfer account 119900 of the rule of 403.
 Installation OwnProduction(const std::string& aut_prev) {
   Installation inst;
   inst.bs1206.push_back(With(Installation::Type("402", "P"),
                              {{"VlVyr", "1"}, {"AutPřev", aut_prev}, {"PřevDP", "403"}}));
   inst.bs1202p.push_back(Installation::Rule("402", "0100", "501100"));
+  inst.bs1202p.push_back(Installation::Rule("403", "0100", "119900"));
+  inst.accounts["119900"] = "1";
   TestRow rule = DifferenceRule("403", "10100", {{"ZavStrHosp", "50777"},
                                                  {"SuAuVyn", "648XXX"},
                                                  {"SuAuNakl", "548XXX"},
@@ -270,7 +276,8 @@ Installation OwnProduction(const std::string& aut_prev) {
 TEST(StockpostOwnProduction, GainPostedBetweenSupplierAndConsumer) {
   Outcome out = Post(OwnProduction("1"));
   ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
-  ASSERT_EQ(out.journal.size(), 4u);
+  // The difference, the value lines, then the four lines between the cost centres.
+  ASSERT_EQ(out.journal.size(), 8u);
   TestRow supplier = out.journal[0];
   EXPECT_EQ(supplier["ZavStr"], "20345");
   EXPECT_EQ(supplier["SuAuRid"], "648345");  // revenue completed with ZavStrB
@@ -298,6 +305,38 @@ TEST(StockpostOwnProduction, GainPostedBetweenSupplierAndConsumer) {
   EXPECT_EQ(out.journal[3]["Stroj"], "T00001");
   EXPECT_EQ(out.journal[3]["Zakazka"], "Z000000001");
 
+  // The value through the transfer account: out of 20345 and into 50100, under the
+  // re-posted type 403, all on ordinary accounts (no analytics). Side B's pair
+  // carries MnozMatA, side A's MnozMatB (0).
+  struct TransferLine {
+    const char* zav_str;
+    const char* rid;
+    const char* svz;
+    double md, dal, mnoz;
+  };
+  const TransferLine transfer[] = {{"20345", "112100", "119900", 0, 100, 10},
+                                   {"20345", "119900", "112100", 100, 0, 10},
+                                   {"50100", "112100", "119900", 100, 0, 0},
+                                   {"50100", "119900", "112100", 0, 100, 0}};
+  for (int i = 0; i < 4; ++i) {
+    const TransferLine& e = transfer[i];
+    TestRow line = out.journal[4 + i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line["Doklad"], "2403000042");
+    EXPECT_EQ(line["ZavStr"], e.zav_str);
+    EXPECT_EQ(line["SuAuRid"], e.rid);
+    EXPECT_EQ(line["SuAuSvz"], e.svz);
+    EXPECT_AMOUNT(line, "KcsMD", e.md);
+    EXPECT_AMOUNT(line, "KcsDal", e.dal);
+    EXPECT_AMOUNT(line, "MnozMat", e.mnoz);
+    EXPECT_EQ(line["SklPol"], Installation::kItem);  // the order asks for the item
+    EXPECT_EQ(line["Vykon"], "0000");
+    EXPECT_EQ(line["SpecVyk"], "00");
+    EXPECT_EQ(line["Stroj"], "0000");
+    EXPECT_EQ(line["Pozemek"], "00000");
+    EXPECT_EQ(line["Zakazka"], "00000");
+  }
+
   // Set "0" and "1", written inverted.
   ASSERT_EQ(out.differences.size(), 2u);
   EXPECT_EQ(out.differences[0]["Priznak"], "1");
@@ -316,7 +355,7 @@ TEST(StockpostOwnProduction, LossPostedTheOtherWayRound) {
                                                {"CenaU", "250"}});
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
-  ASSERT_EQ(out.journal.size(), 4u);
+  ASSERT_EQ(out.journal.size(), 8u);
   EXPECT_EQ(out.journal[0]["SuAuRid"], "548777");
   EXPECT_EQ(out.journal[0]["SuAuSvz"], "648345");
   EXPECT_AMOUNT(out.journal[0], "KcsMD", 150);
@@ -335,7 +374,9 @@ TEST(StockpostOwnProduction, RePostingCodeThree) {
   inst.bs1204p[0]["SuAuVyn"] = "000000";  // the 403 rule must not be used
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
-  ASSERT_EQ(out.journal.size(), 4u);
+  // The transfer between the cost centres still takes the posting rule of 403.
+  ASSERT_EQ(out.journal.size(), 8u);
+  EXPECT_EQ(out.journal[4]["Doklad"], "2403000042");
   EXPECT_EQ(out.journal[0]["SuAuRid"], "648345");
   EXPECT_EQ(out.journal[0]["SuAuSvz"], "548345");
   EXPECT_EQ(out.journal[0]["Vykon"], "0100");
@@ -351,7 +392,7 @@ TEST(StockpostOwnProduction, PlaceholderCostCentreOfTheRule) {
   inst.bs1204p[0]["ZavStrHosp"] = "XXXXX";
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
-  ASSERT_EQ(out.journal.size(), 4u);
+  ASSERT_EQ(out.journal.size(), 8u);
   EXPECT_EQ(out.journal[0]["SuAuSvz"], "548100");
   EXPECT_EQ(out.journal[1]["ZavStr"], "50100");
 }
@@ -368,8 +409,9 @@ TEST(StockpostOwnProduction, SupplierWithoutCode) {
   EXPECT_EQ(out.journal[0]["Zakazka"], "Z000000001");
 }
 
-// Without a re-posting code the difference is not posted again. A difference that
-// rounds to nothing drops both lines but keeps both records.
+// Without a re-posting code the difference is not posted again (nor the value moved
+// between the cost centres). A difference that rounds to nothing drops both lines but
+// keeps both records.
 TEST(StockpostOwnProduction, WhenItIsPosted) {
   Outcome blank = Post(OwnProduction(" "));
   ASSERT_EQ(blank.run.exit_code, 0);
@@ -381,7 +423,10 @@ TEST(StockpostOwnProduction, WhenItIsPosted) {
                                                {"CenaU", "1"}});
   Outcome out = Post(tiny);
   ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
-  EXPECT_EQ(out.journal.size(), 2u);
+  // The two value lines and the four transfer lines of 1.00, no difference lines.
+  ASSERT_EQ(out.journal.size(), 6u);
+  EXPECT_EQ(out.journal[0]["Doklad"], "2402000042");
+  EXPECT_EQ(out.journal[2]["Doklad"], "2403000042");
   EXPECT_EQ(out.differences.size(), 2u);
 }
 
