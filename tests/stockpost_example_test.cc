@@ -77,6 +77,19 @@ TEST(StockpostExample, PostsBalancedJournal) {
   EXPECT_GT(natural_lines, 0);
   EXPECT_EQ(types.count("402"), 1u);
   EXPECT_EQ(types.count("502"), 1u);
+
+  // Every other kind of line appears too, told by its account: the overhead account
+  // (overhead and remainder lines), the stores' rule-9 account, the second account of
+  // the second posting, the revenue account of the price differences.
+  std::set<std::string> accounts;
+  for (const auto& line : journal) accounts.insert(line.at("SuAuRid"));
+  for (const char* a : {"111900", "112000", "504000", "648100"}) {
+    EXPECT_EQ(accounts.count(a), 1u) << a;
+  }
+  // Price-difference records of an issue, a transfer (both sides) and own production.
+  std::set<std::string> record_types;
+  for (const auto& record : db.Rows("BC06W06")) record_types.insert(record.at("DP"));
+  EXPECT_EQ(record_types, (std::set<std::string>{"201", "401", "402", "501"}));
 }
 
 }  // namespace
