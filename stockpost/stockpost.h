@@ -17,6 +17,9 @@
 //   own_production.cc     PostOwnProductionDifference
 //   second_posting.cc     PostSecondPosting
 //   overhead.cc           the rule-9 lines, the second posting, the overhead lines
+//   receiving_side.cc     natural units, receiving side and store transfer in turn
+//   natural_units.cc      PostNaturalUnitsA, PostNaturalUnitsB
+//   store_transfer.cc     PostStoreTransfer
 //
 // Every inconsistency ends the run through ReportError with the movement's poradi.
 
@@ -233,9 +236,6 @@ class StockPost {
   bool Spec09 = false;
 
   // --- natural units, store transfer and receiving side
-  //   receiving_side.cc  PostNaturalUnitsAndReceivingSide
-  //   natural_units.cc   PostNaturalUnitsA, PostNaturalUnitsB
-  //   store_transfer.cc  PostStoreTransfer
 
   // Last stage of a movement, whether or not the value postings applied: natural units
   // of side A, the item of side B, the receiving side of a transfer into the own node,
