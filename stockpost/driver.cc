@@ -57,8 +57,7 @@ void StockPost::ProcessMovement() {
     PostMovementValue();
     PostRuleNineAndOverhead();
   }
-  // The natural-unit lines and the receiving side of a transfer go here; they do not
-  // depend on the value gate.
+  // Natural units and the receiving side of a transfer do not depend on the value gate.
   PostNaturalUnitsAndReceivingSide();
 }
 
