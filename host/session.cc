@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -346,6 +347,15 @@ void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); 
 
 // --- The channel protocol ---
 
+void Session::CopyOut(FileState& f, wire::Writer& out) {
+  std::size_t count = f.records->count();
+  out.Flag(f.position >= count)
+      .I32(static_cast<std::int32_t>(f.position))
+      .I32(static_cast<std::int32_t>(count))
+      .U32(static_cast<std::uint32_t>(f.schema.record_size))
+      .Bytes(f.image(), f.schema.record_size);
+}
+
 void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
   switch (static_cast<Op>(op)) {
     case Op::kFileByName:
@@ -353,7 +363,12 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
       return;
     case Op::kFieldByName: {
       std::uint32_t file = in.U32();
-      out.U32(FieldByName(file, in.Text()));
+      std::uint32_t h = FieldByName(file, in.Text());
+      const FieldSchema& f = Field(File(file), h);
+      out.U32(h)
+          .U8(static_cast<std::uint8_t>(f.kind))
+          .U32(static_cast<std::uint32_t>(f.offset))
+          .U8(static_cast<std::uint8_t>(f.length));
       return;
     }
     case Op::kKeyByName: {
@@ -375,9 +390,12 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
     case Op::kCloseFile:
       CloseFile(in.U32());
       return;
-    case Op::kReadRecord:
-      ReadRecord(in.U32());
+    case Op::kReadRecord: {
+      std::uint32_t file = in.U32();
+      ReadRecord(file);
+      CopyOut(File(file), out);
       return;
+    }
     case Op::kAppendRecord:
       AppendRecord(in.U32());
       return;
@@ -394,6 +412,7 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
     case Op::kSeekRecord: {
       std::uint32_t file = in.U32();
       SeekRecord(file, in.I32());
+      CopyOut(File(file), out);
       return;
     }
     case Op::kGetString: {
@@ -427,10 +446,10 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
       std::uint32_t file = in.U32();
       std::uint32_t key = in.U32();
       std::size_t n = in.U8();
-      std::vector<std::string_view> parts;
-      for (std::size_t i = 0; i < n; ++i) parts.push_back(in.Text());
+      std::array<std::string_view, 255> parts;
+      for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
       if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
-      out.Flag(KeySearch(file, key, parts));
+      out.Flag(KeySearch(file, key, std::span(parts).first(n)));
       return;
     }
     case Op::kHostError:
@@ -453,11 +472,16 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
 
 std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) {
   wire::Writer out;
+  Serve(request, out);
+  return out.Take();
+}
+
+void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
+  out.Clear();
   auto fail = [&](std::uint16_t code, std::string_view message) {
     Show("host error " + std::to_string(code) + ": " + std::string(message));
-    wire::Writer err;
-    err.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(code).Text(CutUtf8(message, 255));
-    return err.Take();
+    out.Clear();
+    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(code).Text(CutUtf8(message, 255));
   };
   if (request.empty()) return fail(wire::kErrProtocol, "empty request");
   std::uint8_t op = request[0];
@@ -486,17 +510,17 @@ std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) 
         link_ = Link::kEnded;
         Show("program refused: " + reason);
         out.U8(static_cast<std::uint8_t>(wire::Status::kRefused)).Text(CutUtf8(reason, 255));
-        return out.Take();
+        return;
       }
       link_ = Link::kConnected;
       out.U8(static_cast<std::uint8_t>(wire::Status::kOk)).U16(0).U32(0).U8(0).U32(0);
-      return out.Take();
+      return;
     }
     if (op == static_cast<std::uint8_t>(Op::kDisconnect)) {
       // Also after a refusal: the program's exit action disconnects on every way out.
       link_ = Link::kEnded;
       out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
-      return out.Take();
+      return;
     }
     if (link_ != Link::kConnected) {
       return fail(wire::kErrProtocol, link_ == Link::kWaiting
@@ -506,15 +530,19 @@ std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) 
     out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
     Dispatch(op, in, out);
     if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
-    return out.Take();
   } catch (const HostFailure& e) {
-    return fail(e.code(), e.what());
+    fail(e.code(), e.what());
   } catch (const wire::DecodeError& e) {
-    return fail(wire::kErrProtocol, "malformed request of operation " + std::to_string(op) + ": " + e.what());
+    fail(wire::kErrProtocol, "malformed request of operation " + std::to_string(op) + ": " + e.what());
   } catch (const RangeError& e) {
-    return fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
-                                        " holds a value beyond the Real range");
+    fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
+                                 " holds a value beyond the Real range");
   }
+}
+
+void Session::EndLink(std::string_view reason) {
+  Show("host error " + std::to_string(wire::kErrProtocol) + ": " + std::string(reason));
+  link_ = Link::kEnded;
 }
 
 }  // namespace fand::host

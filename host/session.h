@@ -60,6 +60,11 @@ class Session {
 
   // One request in, its reply out. Never throws on a bad request.
   std::vector<std::uint8_t> Serve(std::span<const std::uint8_t> request);
+  // The same into `out` (emptied first), whose storage is kept from call to call.
+  void Serve(std::span<const std::uint8_t> request, wire::Writer& out);
+  // The channel carried something that is no request at all: shows `reason` as a
+  // protocol error and ends the connection (what follows is refused).
+  void EndLink(std::string_view reason);
 
   std::uint32_t FileByName(std::string_view name);
   std::uint32_t FieldByName(std::uint32_t file, std::string_view name);
@@ -102,6 +107,8 @@ class Session {
   void Open(FileState& f, bool writing);
   void Show(std::string_view message);  // one line: line ends become blanks
   void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
+  // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
+  void CopyOut(FileState& f, wire::Writer& out);
 
   Connection db_;
   MessageSink sink_;
