@@ -19,8 +19,7 @@ struct Session::FileState {
 
   const FileSchema& schema;
   Mode mode = Mode::kClosed;
-  std::unique_ptr<RecordTable> records;  // loaded at the first open of the run
-  std::optional<Statement> insert;       // prepared at the first append
+  std::unique_ptr<StoredFile> records;  // checked at the first open of the run
   std::size_t position = 0;              // the record that ReadRecord loads next
   // buffer[0] is the host's header byte, never stored; the record image follows.
   std::string buffer;
@@ -72,8 +71,11 @@ Session::~Session() {
 
 void Session::Finish() {
   if (finished_) return;
-  // Prepared inserts must not hold the transaction open.
-  for (auto& f : files_) f->insert.reset();
+  for (auto& f : files_) {
+    if (f->records) f->records->Flush();
+  }
+  // Prepared statements must not hold the transaction open.
+  for (auto& f : files_) f->records.reset();
   db_.Exec("COMMIT");
   finished_ = true;
 }
@@ -157,9 +159,9 @@ std::uint32_t Session::KeyByName(std::uint32_t file, std::string_view name) {
 
 void Session::Open(FileState& f, bool writing) {
   if (!f.records) {
-    auto records = std::make_unique<RecordTable>(f.schema);
+    auto records = std::make_unique<StoredFile>(db_, f.schema);
     try {
-      records->Load(db_);
+      records->Check();
     } catch (const DatabaseError& e) {
       throw HostFailure(wire::kErrDatabase, e.what());
     }
@@ -179,10 +181,18 @@ void Session::CloseFile(std::uint32_t file) { File(file).mode = FileState::Mode:
 
 // --- Records ---
 
+void Session::Load(FileState& f, std::size_t n) {
+  try {
+    f.records->Read(n, f.image());
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, e.what());
+  }
+}
+
 void Session::ReadRecord(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   if (f.position < f.records->count()) {
-    std::memcpy(f.image(), f.records->record(f.position), f.schema.record_size);
+    Load(f, f.position);
     ++f.position;
   } else {
     BlankImage(f.schema, f.image());
@@ -205,7 +215,7 @@ std::int32_t Session::CurrentRecNo(std::uint32_t file) {
 void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
   FileState& f = OpenedFile(file);
   if (n >= 0 && static_cast<std::size_t>(n) < f.records->count()) {
-    std::memcpy(f.image(), f.records->record(static_cast<std::size_t>(n)), f.schema.record_size);
+    Load(f, static_cast<std::size_t>(n));
     f.position = static_cast<std::size_t>(n) + 1;
   } else {
     BlankImage(f.schema, f.image());
@@ -250,48 +260,11 @@ void Session::AppendRecord(std::uint32_t file) {
                       "file " + f.schema.name + " is open for reading; records are appended "
                       "only to a file opened for writing");
   }
-  const std::vector<FieldSchema>& fields = f.schema.fields;
   try {
-    if (!f.insert) {
-      std::string sql = "INSERT INTO " + QuoteIdentifier(f.schema.name);
-      if (fields.empty()) {
-        sql += " DEFAULT VALUES";
-      } else {
-        std::string names, marks;
-        for (const FieldSchema& field : fields) {
-          names += (names.empty() ? "" : ", ") + QuoteIdentifier(field.name);
-          marks += marks.empty() ? "?" : ", ?";
-        }
-        sql += " (" + names + ") VALUES (" + marks + ")";
-      }
-      f.insert.emplace(db_.Prepare(sql));
-    }
-    Statement& st = *f.insert;
-    st.Reset();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const FieldSchema& field = fields[i];
-      int at = static_cast<int>(i) + 1;
-      switch (field.kind) {
-        case Kind::kText: {
-          std::string_view t = ImageText(field, f.image());
-          while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-          st.BindText(at, KamenickyToUtf8(t));
-          break;
-        }
-        case Kind::kReal:
-          st.BindDouble(at, ImageReal(field, f.image()).value());
-          break;
-        case Kind::kFlag:
-          st.BindInt(at, ImageFlag(field, f.image()) ? 1 : 0);
-          break;
-      }
-    }
-    st.Step();
-    st.Reset();
+    f.records->Append(f.image());
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, "cannot append to " + f.schema.name + ": " + e.what());
   }
-  f.records->Append(f.image());
 }
 
 // --- Keys ---
@@ -325,7 +298,11 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
     value.append(n - p.size(), ' ');
   }
   bool found = false;
-  f.position = f.records->Search(k, value, parts.size(), found);
+  try {
+    f.position = f.records->Search(k, value, parts.size(), found);
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, e.what());
+  }
   return found;
 }
 

@@ -2,9 +2,10 @@
 //
 // The session owns the run's transaction (begun when the session starts, committed by
 // Finish, rolled back when the session ends without it), the handles it hands out,
-// and per file its open state, its position and its record buffer. Files are loaded
-// into memory when first opened (records.h); appends go to the database and to the
-// loaded records at once, so that they are visible within the run.
+// and per file its open state, its position and its record buffer. A file's stored
+// records are checked when it is first opened and then read as they are asked for;
+// a file that is searched is held in memory (records.h). Appends are visible within
+// the run at once and reach the database in batches, all before the commit.
 //
 // Serve() speaks the channel protocol of common/wire.h. The typed operations below
 // are what Serve calls; names and texts are Kamenický. A failed operation throws
@@ -105,6 +106,7 @@ class Session {
   const FieldSchema& Field(FileState& f, std::uint32_t handle);
   const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
+  void Load(FileState& f, std::size_t n);  // record n into the buffer
   void Show(std::string_view message);  // one line: line ends become blanks
   void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
   // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
