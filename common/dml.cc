@@ -74,7 +74,7 @@ Dml::RecordCopy& Dml::CopyOf(FileHandle file) {
 
 void Dml::ReadCopy(FileHandle file, wire::Reader r) {
   RecordCopy& c = CopyOf(file);
-  c.valid = false;
+  c.known = c.valid = c.ahead = false;
   if (r.AtEnd()) return;  // a host that sends no copy: every field is asked for
   c.at_end = r.Flag();
   c.position = r.I32();
@@ -82,7 +82,7 @@ void Dml::ReadCopy(FileHandle file, wire::Reader r) {
   std::uint32_t n = r.U32();
   std::string_view image = r.Raw(n);
   c.image.assign(image.begin(), image.end());
-  c.valid = true;
+  c.known = c.valid = true;
 }
 
 const char* Dml::CopiedValue(FileHandle file, FieldHandle field, std::uint8_t kind) {
@@ -148,6 +148,18 @@ void Dml::CloseFile(FileHandle file) { PostFile(Op::kCloseFile, file); }
 void Dml::AppendRecord(FileHandle file) { PostFile(Op::kAppendRecord, file); }
 
 void Dml::ReadRecord(FileHandle file) {
+  if (file.id < copies_.size() && copies_[file.id].ahead) {
+    // The search brought this record: the host loads it when the request reaches it.
+    RecordCopy& c = copies_[file.id];
+    c.image.swap(c.ahead_image);
+    c.at_end = c.ahead_at_end;
+    c.position = c.ahead_position;
+    c.count = c.ahead_count;
+    c.known = c.valid = true;
+    c.ahead = false;
+    Post(Begin(Op::kReadRecord).U32(file.id));
+    return;
+  }
   Forget(file);
   ReadCopy(file, Call(Begin(Op::kReadRecord).U32(file.id)));
 }
@@ -159,7 +171,7 @@ void Dml::SeekRecord(FileHandle file, std::int32_t n) {
 
 bool Dml::AtEnd(FileHandle file) {
   Begin(Op::kAtEnd).U32(file.id);
-  if (file.id < copies_.size() && copies_[file.id].valid) {
+  if (Known(file)) {
     NoteLocal();
     return copies_[file.id].at_end;
   }
@@ -168,7 +180,7 @@ bool Dml::AtEnd(FileHandle file) {
 
 std::int32_t Dml::RecordCount(FileHandle file) {
   Begin(Op::kRecordCount).U32(file.id);
-  if (file.id < copies_.size() && copies_[file.id].valid) {
+  if (Known(file)) {
     NoteLocal();
     return copies_[file.id].count;
   }
@@ -177,7 +189,7 @@ std::int32_t Dml::RecordCount(FileHandle file) {
 
 std::int32_t Dml::CurrentRecNo(FileHandle file) {
   Begin(Op::kCurrentRecNo).U32(file.id);
-  if (file.id < copies_.size() && copies_[file.id].valid) {
+  if (Known(file)) {
     NoteLocal();
     return copies_[file.id].position;
   }
@@ -186,7 +198,7 @@ std::int32_t Dml::CurrentRecNo(FileHandle file) {
 
 std::int32_t Dml::HandleRecordCount(FileHandle file) {
   Begin(Op::kHandleRecordCount).U32(file.id);
-  if (file.id < copies_.size() && copies_[file.id].valid) {
+  if (Known(file)) {
     NoteLocal();
     return copies_[file.id].count;
   }
@@ -233,7 +245,16 @@ void Dml::SetReal(FileHandle file, FieldHandle field, Real value) {
 }
 
 KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
-  return KeyHandle{Call(Begin(Op::kKeyByName).U32(file.id).Text(name)).U32()};
+  Begin(Op::kKeyByName).U32(file.id).Text(name);
+  for (const KnownKey& k : keys_) {
+    if (k.file == file.id && k.name == name) {
+      NoteLocal();
+      return KeyHandle{k.key};
+    }
+  }
+  KeyHandle h{Call(request_).U32()};
+  if (name.size() <= kMaxText) keys_.push_back({file.id, WholeText(name), h.id});
+  return h;
 }
 
 void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
@@ -250,7 +271,23 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   wire::Writer& w = Begin(Op::kKeySearch).U32(file.id).U32(key.id);
   w.U8(static_cast<std::uint8_t>(value.count_));
   for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.parts_[i]);
-  return Call(w).Flag();
+  wire::Reader r = Call(w);
+  bool found = r.Flag();
+  if (r.remaining() >= 8) {
+    RecordCopy& c = CopyOf(file);
+    c.position = r.I32();
+    c.count = r.I32();
+    c.at_end = c.position >= c.count;
+    c.known = true;
+    c.ahead_at_end = r.Flag();
+    c.ahead_position = r.I32();
+    c.ahead_count = r.I32();
+    std::uint32_t n = r.U32();
+    std::string_view image = r.Raw(n);
+    c.ahead_image.assign(image.begin(), image.end());
+    c.ahead = true;
+  }
+  return found;
 }
 
 void Dml::HostError(std::uint16_t code) { Post(Begin(Op::kHostError).U16(code)); }

@@ -12,8 +12,11 @@
 // posted one ends the program at that next operation. ReadRecord and SeekRecord bring
 // the record back: until the next operation that names the same file (Get* aside),
 // GetString, GetReal, GetBoolean, AtEnd, CurrentRecNo and RecordCount of that file
-// are answered from this copy. The host's buffer stays the one truth; the copy is
-// only ever what the host's buffer holds.
+// are answered from this copy. KeySearch brings back the record that a ReadRecord
+// would load next, so that a ReadRecord right after it is posted and its record taken
+// from there. The host's buffer stays the one truth; the copy is only ever what the
+// host's buffer holds once the posted operations are served. KeyByName answers are
+// kept: the host's keys are fixed for the session.
 
 #ifndef FAND_COMMON_DML_H_
 #define FAND_COMMON_DML_H_
@@ -115,13 +118,27 @@ class Dml {
     std::uint32_t offset = 0;
     std::uint8_t length = 0;
   };
-  // The copy of a file's buffer and position from its last ReadRecord or SeekRecord.
+  // What the layer knows of a file since the last operation that names it: the
+  // position and count (after ReadRecord, SeekRecord and KeySearch), the buffer
+  // (after ReadRecord and SeekRecord), and what a ReadRecord would load (after
+  // KeySearch).
   struct RecordCopy {
-    bool valid = false;
+    bool known = false;
+    bool valid = false;  // image holds the host's buffer
     bool at_end = false;
     std::int32_t position = 0;
     std::int32_t count = 0;
     std::vector<char> image;  // grows to the file's record size once
+    bool ahead = false;  // ahead_* hold what ReadRecord would load
+    bool ahead_at_end = false;
+    std::int32_t ahead_position = 0;
+    std::int32_t ahead_count = 0;
+    std::vector<char> ahead_image;
+  };
+  struct KnownKey {
+    std::uint32_t file;
+    WholeText name;
+    std::uint32_t key;
   };
 
   // Sends the request; returns the reply's results. Host errors end the program.
@@ -134,9 +151,13 @@ class Dml {
   [[noreturn]] void Broken(const ChannelError& e);
   RecordCopy& CopyOf(FileHandle file);
   void Forget(FileHandle file) {
-    if (file.id < copies_.size()) copies_[file.id].valid = false;
+    if (file.id < copies_.size()) {
+      RecordCopy& c = copies_[file.id];
+      c.known = c.valid = c.ahead = false;
+    }
   }
   void ReadCopy(FileHandle file, wire::Reader r);
+  bool Known(FileHandle file) const { return file.id < copies_.size() && copies_[file.id].known; }
   // The field's place in the copy of `file`, or nullptr when the host must answer.
   const char* CopiedValue(FileHandle file, FieldHandle field, std::uint8_t kind);
   void NoteLocal() {
@@ -150,6 +171,7 @@ class Dml {
   bool broken_ = false;  // the channel failed: the host is gone
   std::vector<FieldInfo> fields_;   // by field handle
   std::vector<RecordCopy> copies_;  // by file handle
+  std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session
 };
 
 }  // namespace fand

@@ -41,9 +41,11 @@
 //   GetBoolean     u32 file, u32 field -> flag
 //   SetString      u32 file, u32 field, text
 //   SetReal        u32 file, u32 field, real
-//   KeyByName      u32 file, text name -> u32 key
+//   KeyByName      u32 file, text name -> u32 key (the same for the whole session)
 //   KeySearch      u32 file, u32 key, u8 part count, that many texts (part 1 first)
-//                  -> flag found
+//                  -> flag found, i32 position, i32 record count, then what a
+//                  ReadRecord would load now, as in the reply of ReadRecord (the
+//                  program then posts its ReadRecord and takes the record from here)
 //   HostError      u16 code
 //   HostMessage    text
 //   SetBufferFirstByte  u32 file, u8 value

@@ -23,6 +23,7 @@ struct Session::FileState {
   std::size_t position = 0;              // the record that ReadRecord loads next
   // buffer[0] is the host's header byte, never stored; the record image follows.
   std::string buffer;
+  std::string ahead;  // scratch: the record a ReadRecord after a search would load
 
   char* image() { return buffer.data() + 1; }
 };
@@ -324,6 +325,28 @@ void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); 
 
 // --- The channel protocol ---
 
+void Session::CopyAhead(FileState& f, wire::Writer& out) {
+  std::size_t count = f.records->count();
+  out.I32(static_cast<std::int32_t>(f.position)).I32(static_cast<std::int32_t>(count));
+  f.ahead.resize(f.schema.record_size);
+  std::size_t next = f.position;
+  if (f.position < count) {
+    try {
+      f.records->Read(f.position, f.ahead.data());
+    } catch (const DatabaseError& e) {
+      throw HostFailure(wire::kErrDatabase, e.what());
+    }
+    ++next;
+  } else {
+    BlankImage(f.schema, f.ahead.data());
+  }
+  out.Flag(next >= count)
+      .I32(static_cast<std::int32_t>(next))
+      .I32(static_cast<std::int32_t>(count))
+      .U32(static_cast<std::uint32_t>(f.schema.record_size))
+      .Bytes(f.ahead.data(), f.schema.record_size);
+}
+
 void Session::CopyOut(FileState& f, wire::Writer& out) {
   std::size_t count = f.records->count();
   out.Flag(f.position >= count)
@@ -426,7 +449,9 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
       std::array<std::string_view, 255> parts;
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
       if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
-      out.Flag(KeySearch(file, key, std::span(parts).first(n)));
+      bool found = KeySearch(file, key, std::span(parts).first(n));
+      out.Flag(found);
+      CopyAhead(File(file), out);
       return;
     }
     case Op::kHostError:

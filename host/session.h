@@ -111,6 +111,9 @@ class Session {
   void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
   // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
   void CopyOut(FileState& f, wire::Writer& out);
+  // The reply of KeySearch after the flag: the position and count, and what a
+  // ReadRecord would load next, in the form of CopyOut.
+  void CopyAhead(FileState& f, wire::Writer& out);
 
   Connection db_;
   MessageSink sink_;
