@@ -48,13 +48,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
-    "usage: fandbench [--records N] [--small N] [--large N] [--dir DIR]\n"
+    "usage: fandbench [--records N] [--small N] [--large N] [--dir DIR] [--profile PROGRAM]\n"
     "\n"
     "Generates an installation with N movements and N purchases (default 100000) and\n"
     "runs stockpost and accrualpost on it through fandhost run and in process; then\n"
     "stockpost through fandhost on installations of --small (default 10000) and --large\n"
     "(default 1000000) movements. --large 0 leaves the second part out. Work files go to\n"
-    "DIR (default a new directory under $TMPDIR or /tmp) and are removed at the end.\n";
+    "DIR (default a new directory under $TMPDIR or /tmp) and are removed at the end.\n"
+    "--profile PROGRAM runs only PROGRAM in process, for a profiler (perf record -g).\n";
 
 std::string BinDir() {
   char buf[4096];
@@ -284,6 +285,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return Measure(argv[2], argv + 3);
   std::size_t records = 100000, small = 10000, large = 1000000;
   std::string dir_arg;
+  std::string profile;  // a program to run in process only, under a profiler
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -297,6 +299,8 @@ int main(int argc, char** argv) {
         small = std::stoul(value());
       } else if (a == "--large") {
         large = std::stoul(value());
+      } else if (a == "--profile") {
+        profile = value();
       } else if (a == "--dir") {
         dir_arg = value();
       } else if (a == "--help" || a == "-h") {
@@ -318,6 +322,13 @@ int main(int argc, char** argv) {
     std::printf("installation: %zu movements, %zu purchases (generating)\n", records, records);
     std::fflush(stdout);
     std::string base = Generate(dir, "base", records, records);
+    if (!profile.empty()) {
+      Figures f = InProcess(base, profile);
+      std::printf("%s in process: %.0f records/s\n", profile.c_str(), static_cast<double>(records) / f.seconds);
+      RemoveDb(base);
+      if (dir_arg.empty()) rmdir(dir.c_str());
+      return f.exit_code;
+    }
     std::string run_db = dir + "/run.db";
     std::vector<Figures> all;
     bool failed = false;
