@@ -48,6 +48,9 @@ class Channel {
     return Exchange(request);
   }
 
+  // Whether Post queues: only then is it worth answering a request in advance.
+  virtual bool Queues() const { return false; }
+
  private:
   std::vector<std::uint8_t> last_reply_;
 };

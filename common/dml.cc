@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,17 +73,41 @@ Dml::RecordCopy& Dml::CopyOf(FileHandle file) {
   return copies_[file.id];
 }
 
-void Dml::ReadCopy(FileHandle file, wire::Reader r) {
-  RecordCopy& c = CopyOf(file);
-  c.known = c.valid = c.ahead = false;
-  if (r.AtEnd()) return;  // a host that sends no copy: every field is asked for
-  c.at_end = r.Flag();
-  c.position = r.I32();
-  c.count = r.I32();
+void Dml::ReadLoaded(wire::Reader& r, Loaded& into) {
+  into.at_end = r.Flag();
+  into.position = r.I32();
+  into.count = r.I32();
   std::uint32_t n = r.U32();
   std::string_view image = r.Raw(n);
-  c.image.assign(image.begin(), image.end());
+  into.image.assign(image.begin(), image.end());
+}
+
+Dml::Loaded& Dml::WindowSlot(RecordCopy& c) {
+  std::size_t at = c.window_first + c.window_size;
+  if (c.window_size == c.window.size()) {
+    // Full (or never used): grow the ring, keeping its order from the start.
+    std::rotate(c.window.begin(), c.window.begin() + static_cast<long>(c.window_first), c.window.end());
+    c.window_first = 0;
+    c.window.emplace_back();
+    at = c.window_size;
+  }
+  return c.window[at % c.window.size()];
+}
+
+void Dml::ReadCopy(FileHandle file, wire::Reader r) {
+  RecordCopy& c = CopyOf(file);
+  c.known = c.valid = false;
+  c.window_size = 0;
+  if (r.AtEnd()) return;  // a host that sends no copy: every field is asked for
+  ReadLoaded(r, c.current);
   c.known = c.valid = true;
+  if (r.AtEnd()) return;
+  std::size_t n = r.U8();
+  for (std::size_t i = 0; i < n; ++i) {
+    Loaded& slot = WindowSlot(c);
+    ReadLoaded(r, slot);
+    ++c.window_size;
+  }
 }
 
 const char* Dml::CopiedValue(FileHandle file, FieldHandle field, std::uint8_t kind) {
@@ -92,8 +117,8 @@ const char* Dml::CopiedValue(FileHandle file, FieldHandle field, std::uint8_t ki
   // A field of another file, or of another kind, is the host's to refuse.
   if (!c.valid || f.file != file.id || f.kind != kind) return nullptr;
   std::size_t size = kind == 0 ? f.length : kind == 1 ? sizeof(double) : 1;
-  if (f.offset + size > c.image.size()) return nullptr;
-  return c.image.data() + f.offset;
+  if (f.offset + size > c.current.image.size()) return nullptr;
+  return c.current.image.data() + f.offset;
 }
 
 bool Dml::Connect(std::uint32_t bytes_to_keep) {
@@ -140,28 +165,41 @@ FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
 
 void Dml::OpenFile(FileHandle file, std::uint8_t mode) {
   Forget(file);
+  CopyOf(file).open = true;
   Post(Begin(Op::kOpenFile).U32(file.id).U8(mode));
 }
-void Dml::OpenFileDefault(FileHandle file) { PostFile(Op::kOpenFileDefault, file); }
-void Dml::OpenForWriting(FileHandle file) { PostFile(Op::kOpenForWriting, file); }
-void Dml::CloseFile(FileHandle file) { PostFile(Op::kCloseFile, file); }
-void Dml::AppendRecord(FileHandle file) { PostFile(Op::kAppendRecord, file); }
+void Dml::OpenFileDefault(FileHandle file) {
+  CopyOf(file).open = true;
+  PostFile(Op::kOpenFileDefault, file);
+}
+void Dml::OpenForWriting(FileHandle file) {
+  CopyOf(file).open = true;
+  PostFile(Op::kOpenForWriting, file);
+}
+void Dml::CloseFile(FileHandle file) {
+  CopyOf(file).open = false;
+  PostFile(Op::kCloseFile, file);
+}
+void Dml::AppendRecord(FileHandle file) {
+  CopyOf(file).memo.clear();  // the file's records change: what was searched may not hold
+  PostFile(Op::kAppendRecord, file);
+}
 
 void Dml::ReadRecord(FileHandle file) {
-  if (file.id < copies_.size() && copies_[file.id].ahead) {
-    // The search brought this record: the host loads it when the request reaches it.
+  if (file.id < copies_.size() && copies_[file.id].window_size > 0) {
+    // A reply before brought this record: the host loads it when the request reaches it.
     RecordCopy& c = copies_[file.id];
-    c.image.swap(c.ahead_image);
-    c.at_end = c.ahead_at_end;
-    c.position = c.ahead_position;
-    c.count = c.ahead_count;
+    std::swap(c.current, c.window[c.window_first]);
+    c.window_first = (c.window_first + 1) % c.window.size();
+    --c.window_size;
     c.known = c.valid = true;
-    c.ahead = false;
     Post(Begin(Op::kReadRecord).U32(file.id));
     return;
   }
   Forget(file);
-  ReadCopy(file, Call(Begin(Op::kReadRecord).U32(file.id)));
+  Begin(Op::kReadRecord).U32(file.id);
+  if (channel_.Queues()) request_.U8(kReadAhead);
+  ReadCopy(file, Call(request_));
 }
 
 void Dml::SeekRecord(FileHandle file, std::int32_t n) {
@@ -173,7 +211,7 @@ bool Dml::AtEnd(FileHandle file) {
   Begin(Op::kAtEnd).U32(file.id);
   if (Known(file)) {
     NoteLocal();
-    return copies_[file.id].at_end;
+    return copies_[file.id].current.at_end;
   }
   return Call(request_).Flag();
 }
@@ -182,7 +220,7 @@ std::int32_t Dml::RecordCount(FileHandle file) {
   Begin(Op::kRecordCount).U32(file.id);
   if (Known(file)) {
     NoteLocal();
-    return copies_[file.id].count;
+    return copies_[file.id].current.count;
   }
   return Call(request_).I32();
 }
@@ -191,7 +229,7 @@ std::int32_t Dml::CurrentRecNo(FileHandle file) {
   Begin(Op::kCurrentRecNo).U32(file.id);
   if (Known(file)) {
     NoteLocal();
-    return copies_[file.id].position;
+    return copies_[file.id].current.position;
   }
   return Call(request_).I32();
 }
@@ -200,7 +238,7 @@ std::int32_t Dml::HandleRecordCount(FileHandle file) {
   Begin(Op::kHandleRecordCount).U32(file.id);
   if (Known(file)) {
     NoteLocal();
-    return copies_[file.id].count;
+    return copies_[file.id].current.count;
   }
   return Call(request_).I32();
 }
@@ -271,21 +309,38 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   wire::Writer& w = Begin(Op::kKeySearch).U32(file.id).U32(key.id);
   w.U8(static_cast<std::uint8_t>(value.count_));
   for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.parts_[i]);
+  RecordCopy& c = CopyOf(file);
+  const bool memo = channel_.Queues() && c.open;
+  if (memo) {
+    // The key handle and the parts: what the answer depends on besides the records.
+    memo_key_.assign(reinterpret_cast<const char*>(w.bytes().data()) + 5, w.bytes().size() - 5);
+    auto it = c.memo.find(memo_key_);
+    if (it != c.memo.end()) {
+      const Memo& m = it->second;
+      c.current.position = m.position;
+      c.current.count = m.count;
+      c.current.at_end = m.position >= m.count;
+      c.known = true;
+      WindowSlot(c) = m.ahead;
+      c.window_size = 1;
+      Post(w);
+      return m.found;
+    }
+  }
   wire::Reader r = Call(w);
   bool found = r.Flag();
   if (r.remaining() >= 8) {
-    RecordCopy& c = CopyOf(file);
-    c.position = r.I32();
-    c.count = r.I32();
-    c.at_end = c.position >= c.count;
+    c.current.position = r.I32();
+    c.current.count = r.I32();
+    c.current.at_end = c.current.position >= c.current.count;
     c.known = true;
-    c.ahead_at_end = r.Flag();
-    c.ahead_position = r.I32();
-    c.ahead_count = r.I32();
-    std::uint32_t n = r.U32();
-    std::string_view image = r.Raw(n);
-    c.ahead_image.assign(image.begin(), image.end());
-    c.ahead = true;
+    Loaded& ahead = WindowSlot(c);
+    ReadLoaded(r, ahead);
+    c.window_size = 1;
+    if (memo) {
+      if (c.memo.size() >= kMemoLimit) c.memo.clear();
+      c.memo[memo_key_] = Memo{found, c.current.position, c.current.count, ahead};
+    }
   }
   return found;
 }

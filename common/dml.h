@@ -14,15 +14,21 @@
 // GetString, GetReal, GetBoolean, AtEnd, CurrentRecNo and RecordCount of that file
 // are answered from this copy. KeySearch brings back the record that a ReadRecord
 // would load next, so that a ReadRecord right after it is posted and its record taken
-// from there. The host's buffer stays the one truth; the copy is only ever what the
-// host's buffer holds once the posted operations are served. KeyByName answers are
-// kept: the host's keys are fixed for the session.
+// from there. Over a channel that queues, ReadRecord brings the next records too, so
+// that the reads after it are posted, and a search that the program made before on a
+// file it has not appended to since is posted and answered as before: a file's records
+// change only by the program's own appends. The host still serves every operation, so
+// its positions and buffers are exactly those of a run without any of this; the copy
+// is only ever what the host's buffer holds once the posted operations are served.
+// KeyByName answers are kept: the host's keys are fixed for the session.
 
 #ifndef FAND_COMMON_DML_H_
 #define FAND_COMMON_DML_H_
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -118,22 +124,34 @@ class Dml {
     std::uint32_t offset = 0;
     std::uint8_t length = 0;
   };
-  // What the layer knows of a file since the last operation that names it: the
-  // position and count (after ReadRecord, SeekRecord and KeySearch), the buffer
-  // (after ReadRecord and SeekRecord), and what a ReadRecord would load (after
-  // KeySearch).
-  struct RecordCopy {
-    bool known = false;
-    bool valid = false;  // image holds the host's buffer
+  // What a ReadRecord loads: the buffer, and the position and count after it.
+  struct Loaded {
     bool at_end = false;
     std::int32_t position = 0;
     std::int32_t count = 0;
     std::vector<char> image;  // grows to the file's record size once
-    bool ahead = false;  // ahead_* hold what ReadRecord would load
-    bool ahead_at_end = false;
-    std::int32_t ahead_position = 0;
-    std::int32_t ahead_count = 0;
-    std::vector<char> ahead_image;
+  };
+  // A search answered before: its reply, and the record a ReadRecord would load.
+  struct Memo {
+    bool found = false;
+    std::int32_t position = 0;
+    std::int32_t count = 0;
+    Loaded ahead;
+  };
+  // What the layer knows of a file since the last operation that names it: the
+  // position and count (after ReadRecord, SeekRecord and KeySearch), the buffer
+  // (after ReadRecord and SeekRecord), and what the next ReadRecords would load
+  // (after KeySearch, and after ReadRecord over a channel that queues).
+  struct RecordCopy {
+    bool known = false;
+    bool valid = false;  // current.image holds the host's buffer
+    bool open = false;   // as the program opened and closed it
+    Loaded current;
+    std::vector<Loaded> window;  // ring of what the next ReadRecords load
+    std::size_t window_first = 0, window_size = 0;
+    // Searches of this file since its last append, over a channel that queues: the
+    // file's records change only by the program's own appends.
+    std::unordered_map<std::string, Memo> memo;
   };
   struct KnownKey {
     std::uint32_t file;
@@ -153,9 +171,12 @@ class Dml {
   void Forget(FileHandle file) {
     if (file.id < copies_.size()) {
       RecordCopy& c = copies_[file.id];
-      c.known = c.valid = c.ahead = false;
+      c.known = c.valid = false;
+      c.window_size = 0;
     }
   }
+  static void ReadLoaded(wire::Reader& r, Loaded& into);
+  Loaded& WindowSlot(RecordCopy& c);  // the slot after the last one in the window
   void ReadCopy(FileHandle file, wire::Reader r);
   bool Known(FileHandle file) const { return file.id < copies_.size() && copies_[file.id].known; }
   // The field's place in the copy of `file`, or nullptr when the host must answer.
@@ -172,6 +193,11 @@ class Dml {
   std::vector<FieldInfo> fields_;   // by field handle
   std::vector<RecordCopy> copies_;  // by file handle
   std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session
+  std::string memo_key_;            // scratch
+  // Records a ReadRecord reply brings beyond the one read, over a channel that queues.
+  static constexpr std::uint8_t kReadAhead = 16;
+  // Searches kept per file before the memo starts over: memory stays bounded.
+  static constexpr std::size_t kMemoLimit = 4096;
 };
 
 }  // namespace fand

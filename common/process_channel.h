@@ -94,6 +94,7 @@ class ProcessChannel : public Channel {
   std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override;
   std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> request) override;
   std::span<const std::uint8_t> Post(std::span<const std::uint8_t> request) override;
+  bool Queues() const override { return true; }
 
   // Sends `batch` as it stands, as the content of the request area, and returns the
   // reply. For tests of what the host does with a batch that is not well formed.

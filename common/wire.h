@@ -32,7 +32,9 @@
 //                  i32 record count, u32 image size, the image (a text as its bytes
 //                  padded to its length, a Real as its value in a native double, a flag
 //                  as one byte), so that the program answers GetString, GetReal and
-//                  GetBoolean of that record itself
+//                  GetBoolean of that record itself. An optional u8 n after the file
+//                  asks for what the next n reads would load: then u8 count and that
+//                  many records in the same form follow (none past the last record)
 //   AtEnd          u32 file -> flag
 //   RecordCount, CurrentRecNo, HandleRecordCount   u32 file -> i32
 //   SeekRecord     u32 file, i32 n -> as ReadRecord

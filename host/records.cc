@@ -257,13 +257,24 @@ void StoredFile::Read(std::size_t n, char* image) {
     std::memcpy(image, table_->record(n), file_.record_size);
     return;
   }
+  const std::size_t size = file_.record_size;
+  if (n >= ring_first_ && n < ring_first_ + ring_count_) {
+    std::memcpy(image, ring_.data() + (n % kRing) * size, size);
+    return;
+  }
   if (pending_rows_ > 0) Flush();
   if (!cursor_ || next_ != n) Position(n);
   if (!cursor_->Step()) {
     cursor_ = nullptr;
     throw DatabaseError("table " + file_.name + ": record " + std::to_string(n) + " is gone");
   }
-  DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), n, image);
+  if (ring_.empty()) ring_.resize(kRing * size);
+  if (n != ring_first_ + ring_count_) ring_first_ = n, ring_count_ = 0;
+  if (ring_count_ == kRing) ++ring_first_, --ring_count_;
+  char* slot = ring_.data() + (n % kRing) * size;
+  DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), n, slot);
+  ++ring_count_;
+  std::memcpy(image, slot, size);
   ++next_;
 }
 

@@ -124,6 +124,11 @@ class StoredFile {
   std::unique_ptr<Statement> by_rowid_, by_offset_;
   Statement* cursor_ = nullptr;  // the statement that delivers record next_ next
   std::size_t next_ = 0;
+  // The records read last from the cursor, numbers ring_first_ on, so that reading
+  // ahead and then reading the same records again does not move the cursor back.
+  static constexpr std::size_t kRing = 64;
+  std::vector<char> ring_;
+  std::size_t ring_first_ = 0, ring_count_ = 0;
   std::vector<char> pending_;  // appended images not yet written
   std::size_t pending_rows_ = 0;
   std::unique_ptr<Statement> insert_one_, insert_batch_;

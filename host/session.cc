@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -325,6 +326,26 @@ void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); 
 
 // --- The channel protocol ---
 
+void Session::CopyNext(FileState& f, std::size_t wanted, wire::Writer& out) {
+  std::size_t count = f.records->count();
+  std::size_t n = std::min(wanted, count - std::min(count, f.position));
+  out.U8(static_cast<std::uint8_t>(n));
+  f.ahead.resize(f.schema.record_size);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t rec = f.position + i;
+    try {
+      f.records->Read(rec, f.ahead.data());
+    } catch (const DatabaseError& e) {
+      throw HostFailure(wire::kErrDatabase, e.what());
+    }
+    out.Flag(rec + 1 >= count)
+        .I32(static_cast<std::int32_t>(rec + 1))
+        .I32(static_cast<std::int32_t>(count))
+        .U32(static_cast<std::uint32_t>(f.schema.record_size))
+        .Bytes(f.ahead.data(), f.schema.record_size);
+  }
+}
+
 void Session::CopyAhead(FileState& f, wire::Writer& out) {
   std::size_t count = f.records->count();
   out.I32(static_cast<std::int32_t>(f.position)).I32(static_cast<std::int32_t>(count));
@@ -392,8 +413,11 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
       return;
     case Op::kReadRecord: {
       std::uint32_t file = in.U32();
+      std::uint8_t ahead = in.AtEnd() ? 0 : in.U8();
       ReadRecord(file);
-      CopyOut(File(file), out);
+      FileState& f = File(file);
+      CopyOut(f, out);
+      if (ahead > 0) CopyNext(f, ahead, out);
       return;
     }
     case Op::kAppendRecord:

@@ -114,6 +114,9 @@ class Session {
   // The reply of KeySearch after the flag: the position and count, and what a
   // ReadRecord would load next, in the form of CopyOut.
   void CopyAhead(FileState& f, wire::Writer& out);
+  // After the reply of ReadRecord: u8 n, then what the next n ReadRecords would load
+  // (at most `wanted`, none past the last record), each in the form of CopyOut.
+  void CopyNext(FileState& f, std::size_t wanted, wire::Writer& out);
 
   Connection db_;
   MessageSink sink_;
