@@ -36,6 +36,7 @@
 #include "accrualpost/accrualpost.h"
 #include "bench/installation.h"
 #include "common/console.h"
+#include "common/process_channel.h"
 #include "common/startup.h"
 #include "host/direct_channel.h"
 #include "host/session.h"
@@ -168,27 +169,39 @@ class NullConsole : public fand::Console {
   void DrawTopLeft(std::string_view) override {}
 };
 
-// Counts what the layer asks for and what reaches the host.
+// Counts what the layer asks for and what reaches the host. With `queues` it tells the
+// layer that it queues, as the process channel does, and counts the round trips that
+// the process channel would make: one per exchange, and one per request area that
+// posted requests fill.
 class Counting : public fand::Channel, public fand::DmlObserver {
  public:
-  explicit Counting(fand::Channel& inner) : inner_(inner) {}
+  Counting(fand::Channel& inner, bool queues) : inner_(inner), queues_(queues) {}
   std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override { return inner_.Call(r); }
   std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override {
     ++exchanges;
+    if (queued_ + 4 + r.size() > fand::shm::kRequestArea) ++exchanges;
+    queued_ = 0;
     return inner_.Exchange(r);
   }
   std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override {
     ++posts;
-    return inner_.Exchange(r);
+    if (queued_ + 4 + r.size() > fand::shm::kRequestArea) ++exchanges, queued_ = 0;
+    queued_ += 4 + r.size();
+    std::span<const std::uint8_t> reply = inner_.Exchange(r);  // served at once all the same
+    if (!queues_ || (!reply.empty() && reply[0] != 0)) return reply;
+    return {};
   }
+  bool Queues() const override { return queues_; }
   void Noted(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override { ++operations; }
   long operations = 0, exchanges = 0, posts = 0;
 
  private:
   fand::Channel& inner_;
+  bool queues_;
+  std::size_t queued_ = 0;
 };
 
-Figures InProcess(const std::string& db, const std::string& program) {
+Figures InProcess(const std::string& db, const std::string& program, bool count_as_process = false) {
   Figures f;
   f.program = program;
   f.channel = "inprocess";
@@ -203,7 +216,7 @@ Figures InProcess(const std::string& db, const std::string& program) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     });
     fand::host::DirectChannel direct(session);
-    Counting counting(direct);
+    Counting counting(direct, count_as_process);
     fand::HostedRun run;
     run.dmladdr = "7";
     run.console = &console;
@@ -214,6 +227,7 @@ Figures InProcess(const std::string& db, const std::string& program) {
         std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override { return c_.Call(r); }
         std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override { return c_.Exchange(r); }
         std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override { return c_.Post(r); }
+        bool Queues() const override { return c_.Queues(); }
         fand::Channel& c_;
       };
       return std::make_unique<Borrowed>(counting);
@@ -249,9 +263,8 @@ Figures InProcess(const std::string& db, const std::string& program) {
   f.ops_per_record = static_cast<double>(ops);
   // Over the process channel a round trip is an exchange (posted operations travel
   // with it); over the direct channel every operation is a call into the host.
-  f.trips_per_record = static_cast<double>(exchanges);
+  f.trips_per_record = static_cast<double>(count_as_process ? exchanges : exchanges + posts);
   f.seconds = f.seconds > 0 ? f.seconds : 1e-9;
-  (void)posts;
   return f;
 }
 
@@ -352,16 +365,20 @@ int main(int argc, char** argv) {
                     Mb(f.program_kb));
         std::fflush(stdout);
       }
-      // Operations and exchanges are a property of the program and the layer, the
-      // same over either channel: counted in the in-process run.
+      // Operations and round trips are a property of the program and the layer: the
+      // process channel's are counted in a run in process whose channel queues as the
+      // process channel does (not timed).
+      RemoveDb(run_db);
+      Copy(base, run_db);
+      Figures counted = InProcess(run_db, program, true);
       double n = static_cast<double>(inproc.records ? inproc.records : 1);
-      proc.ops_per_record = inproc.ops_per_record / n;
-      proc.trips_per_record = inproc.trips_per_record / n;
+      proc.ops_per_record = counted.ops_per_record / n;
+      proc.trips_per_record = counted.trips_per_record / n;
       inproc.ops_per_record /= n;
       inproc.trips_per_record /= n;
-      std::printf("%-11s %.1f DML operations per record; %.1f round trips per record through fandhost; "
-                  "process/inprocess speed %.2f\n",
-                  program.c_str(), proc.ops_per_record, proc.trips_per_record,
+      std::printf("%-11s %.1f DML operations per record; round trips per record: %.2f through fandhost "
+                  "(%.1f calls into the host in process); process/inprocess speed %.2f\n",
+                  program.c_str(), proc.ops_per_record, proc.trips_per_record, inproc.trips_per_record,
                   proc.per_second() / (inproc.per_second() > 0 ? inproc.per_second() : 1));
       all.push_back(proc);
       all.push_back(inproc);
