@@ -220,7 +220,7 @@ Figures InProcess(const std::string& db, const std::string& program, bool count_
     fand::HostedRun run;
     run.dmladdr = "7";
     run.console = &console;
-    run.observer = &counting;
+    if (count_as_process) run.observer = &counting;  // the timed runs see no observer
     run.open_channel = [&](long) -> std::unique_ptr<fand::Channel> {
       struct Borrowed : fand::Channel {
         explicit Borrowed(fand::Channel& c) : c_(c) {}

@@ -208,68 +208,68 @@ void Dml::SeekRecord(FileHandle file, std::int32_t n) {
 }
 
 bool Dml::AtEnd(FileHandle file) {
-  Begin(Op::kAtEnd).U32(file.id);
   if (Known(file)) {
+    if (observer_) Begin(Op::kAtEnd).U32(file.id);
     NoteLocal();
     return copies_[file.id].current.at_end;
   }
-  return Call(request_).Flag();
+  return Call(Begin(Op::kAtEnd).U32(file.id)).Flag();
 }
 
 std::int32_t Dml::RecordCount(FileHandle file) {
-  Begin(Op::kRecordCount).U32(file.id);
   if (Known(file)) {
+    if (observer_) Begin(Op::kRecordCount).U32(file.id);
     NoteLocal();
     return copies_[file.id].current.count;
   }
-  return Call(request_).I32();
+  return Call(Begin(Op::kRecordCount).U32(file.id)).I32();
 }
 
 std::int32_t Dml::CurrentRecNo(FileHandle file) {
-  Begin(Op::kCurrentRecNo).U32(file.id);
   if (Known(file)) {
+    if (observer_) Begin(Op::kCurrentRecNo).U32(file.id);
     NoteLocal();
     return copies_[file.id].current.position;
   }
-  return Call(request_).I32();
+  return Call(Begin(Op::kCurrentRecNo).U32(file.id)).I32();
 }
 
 std::int32_t Dml::HandleRecordCount(FileHandle file) {
-  Begin(Op::kHandleRecordCount).U32(file.id);
   if (Known(file)) {
+    if (observer_) Begin(Op::kHandleRecordCount).U32(file.id);
     NoteLocal();
     return copies_[file.id].current.count;
   }
-  return Call(request_).I32();
+  return Call(Begin(Op::kHandleRecordCount).U32(file.id)).I32();
 }
 
 WholeText Dml::GetString(FileHandle file, FieldHandle field) {
-  Begin(Op::kGetString).U32(file.id).U32(field.id);
   if (const char* p = CopiedValue(file, field, 0)) {
+    if (observer_) Begin(Op::kGetString).U32(file.id).U32(field.id);
     NoteLocal();
     return WholeText(std::string_view(p, fields_[field.id].length));
   }
-  return WholeText(Call(request_).Text());
+  return WholeText(Call(Begin(Op::kGetString).U32(file.id).U32(field.id)).Text());
 }
 
 Real Dml::GetReal(FileHandle file, FieldHandle field) {
-  Begin(Op::kGetReal).U32(file.id).U32(field.id);
   if (const char* p = CopiedValue(file, field, 1)) {
+    if (observer_) Begin(Op::kGetReal).U32(file.id).U32(field.id);
     NoteLocal();
     double d;
     std::memcpy(&d, p, sizeof d);
     return Real(d);  // exact: the host holds 6-byte values only
   }
-  return Call(request_).RealValue();
+  return Call(Begin(Op::kGetReal).U32(file.id).U32(field.id)).RealValue();
 }
 
 bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
-  Begin(Op::kGetBoolean).U32(file.id).U32(field.id);
   if (const char* p = CopiedValue(file, field, 2)) {
+    if (observer_) Begin(Op::kGetBoolean).U32(file.id).U32(field.id);
     NoteLocal();
     return *p != 0;
   }
-  return Call(request_).Flag();
+  return Call(Begin(Op::kGetBoolean).U32(file.id).U32(field.id)).Flag();
 }
 
 void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {

@@ -151,7 +151,9 @@ class Writer {
 
  private:
   Writer& Le(std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    buf_.insert(buf_.end(), b, b + n);
     return *this;
   }
   std::vector<std::uint8_t> buf_;

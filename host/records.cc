@@ -319,8 +319,12 @@ Statement& StoredFile::InsertStatement(std::size_t rows) {
 
 void StoredFile::Insert(Statement& st, const char* images, std::size_t rows) {
   const std::vector<FieldSchema>& fields = file_.fields;
-  st.Reset();
+  st.Rewind();
   int at = 1;
+  // Converted texts live here until the step; the images outlive it as well.
+  // Sized before any binding: a string that moved would leave its binding behind.
+  if (utf8_scratch_.size() < rows * fields.size()) utf8_scratch_.resize(rows * fields.size());
+  std::size_t converted = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const char* image = images + r * file_.record_size;
     for (const FieldSchema& field : fields) {
@@ -331,9 +335,10 @@ void StoredFile::Insert(Statement& st, const char* images, std::size_t rows) {
           bool ascii = true;
           for (char ch : t) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
           if (ascii) {
-            st.BindText(at, t);
+            st.BindTextInPlace(at, t);
           } else {
-            st.BindText(at, KamenickyToUtf8(t));
+            utf8_scratch_[converted] = KamenickyToUtf8(t);
+            st.BindTextInPlace(at, utf8_scratch_[converted++]);
           }
           break;
         }
@@ -348,7 +353,7 @@ void StoredFile::Insert(Statement& st, const char* images, std::size_t rows) {
     }
   }
   st.Step();
-  st.Reset();
+  st.Rewind();
 }
 
 void StoredFile::Flush() {

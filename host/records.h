@@ -132,7 +132,7 @@ class StoredFile {
   std::vector<char> pending_;  // appended images not yet written
   std::size_t pending_rows_ = 0;
   std::unique_ptr<Statement> insert_one_, insert_batch_;
-  std::string utf8_;  // scratch for conversions
+  std::vector<std::string> utf8_scratch_;  // converted texts of one INSERT
 };
 
 }  // namespace fand::host
