@@ -50,13 +50,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
     "usage: fandbench [--records N] [--small N] [--large N] [--dir DIR] [--profile PROGRAM]\n"
+    "       fandbench [--records N] --generate DATABASE\n"
     "\n"
     "Generates an installation with N movements and N purchases (default 100000) and\n"
     "runs stockpost and accrualpost on it through fandhost run and in process; then\n"
     "stockpost through fandhost on installations of --small (default 10000) and --large\n"
     "(default 1000000) movements. --large 0 leaves the second part out. Work files go to\n"
     "DIR (default a new directory under $TMPDIR or /tmp) and are removed at the end.\n"
-    "--profile PROGRAM runs only PROGRAM in process, for a profiler (perf record -g).\n";
+    "--profile PROGRAM runs only PROGRAM in process, for a profiler (perf record -g).\n"
+    "--generate writes the installation to a new DATABASE and runs nothing.\n";
 
 std::string BinDir() {
   char buf[4096];
@@ -299,6 +301,7 @@ int main(int argc, char** argv) {
   std::size_t records = 100000, small = 10000, large = 1000000;
   std::string dir_arg;
   std::string profile;  // a program to run in process only, under a profiler
+  std::string generate;  // only write the installation to this new database
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -312,6 +315,8 @@ int main(int argc, char** argv) {
         small = std::stoul(value());
       } else if (a == "--large") {
         large = std::stoul(value());
+      } else if (a == "--generate") {
+        generate = value();
       } else if (a == "--profile") {
         profile = value();
       } else if (a == "--dir") {
@@ -330,6 +335,13 @@ int main(int argc, char** argv) {
     }
   }
   try {
+    if (!generate.empty()) {
+      fand::host::CreateDatabase(generate);
+      fand::bench::InstallationSize size;
+      size.movements = size.purchases = records;
+      fand::bench::GenerateInstallation(generate, size);
+      return 0;
+    }
     std::string bin = BinDir();
     std::string dir = MakeDir(dir_arg);
     std::printf("installation: %zu movements, %zu purchases (generating)\n", records, records);
