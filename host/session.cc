@@ -329,6 +329,9 @@ void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); 
 void Session::CopyNext(FileState& f, std::size_t wanted, wire::Writer& out) {
   std::size_t count = f.records->count();
   std::size_t n = std::min(wanted, count - std::min(count, f.position));
+  // However wide the records, what comes ahead stays a small part of any reply.
+  constexpr std::size_t kAheadBytes = 64 * 1024;
+  n = std::min(n, kAheadBytes / (f.schema.record_size + 16));
   out.U8(static_cast<std::uint8_t>(n));
   f.ahead.resize(f.schema.record_size);
   for (std::size_t i = 0; i < n; ++i) {
