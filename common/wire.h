@@ -56,6 +56,7 @@
 #define FAND_COMMON_WIRE_H_
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -132,13 +133,11 @@ class Writer {
   Writer& Flag(bool v) { return U8(v ? 1 : 0); }
   Writer& Text(std::string_view s);  // cut to 255 bytes
   Writer& RealValue(Real r);
-  Writer& Raw(std::string_view s) {
-    buf_.insert(buf_.end(), s.begin(), s.end());
-    return *this;
-  }
+  Writer& Raw(std::string_view s) { return Bytes(s.data(), s.size()); }
   Writer& Bytes(const void* p, std::size_t n) {
-    auto* b = static_cast<const std::uint8_t*>(p);
-    buf_.insert(buf_.end(), b, b + n);
+    std::size_t at = buf_.size();
+    buf_.resize(at + n);
+    if (n > 0) std::memcpy(buf_.data() + at, p, n);
     return *this;
   }
   // Empties the message, keeping its storage for the next one.
@@ -153,8 +152,7 @@ class Writer {
   Writer& Le(std::uint32_t v, int n) {
     std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    buf_.insert(buf_.end(), b, b + n);
-    return *this;
+    return Bytes(b, static_cast<std::size_t>(n));
   }
   std::vector<std::uint8_t> buf_;
 };

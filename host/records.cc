@@ -342,9 +342,12 @@ void StoredFile::Insert(Statement& st, const char* images, std::size_t rows) {
           }
           break;
         }
-        case Kind::kReal:
-          st.BindDouble(at, ImageReal(field, image).value());
+        case Kind::kReal: {
+          double d;  // a 6-byte value already: no narrowing again
+          std::memcpy(&d, image + field.offset, sizeof d);
+          st.BindDouble(at, d);
           break;
+        }
         case Kind::kFlag:
           st.BindInt(at, ImageFlag(field, image) ? 1 : 0);
           break;

@@ -286,7 +286,8 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                                              Quoted(ks.kam_name) + " has " +
                                              std::to_string(ks.parts.size()));
   }
-  std::string value;
+  std::string& value = search_value_;
+  value.clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const FieldSchema& field = f.schema.fields[ks.parts[i]];
     if (field.kind != Kind::kText) {

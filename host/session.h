@@ -131,6 +131,7 @@ class Session {
   };
   std::vector<Ref> fields_;  // handle - 1
   std::vector<Ref> keys_;    // handle - 1
+  std::string search_value_;  // scratch of KeySearch
 };
 
 }  // namespace fand::host
