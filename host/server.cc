@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -86,25 +87,34 @@ bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Wri
   return disconnected;
 }
 
-void ServeRegion(Session& session, int fd, void* region, const MessageSink& sink) {
+void ServeRegion(Session& session, int fd, void* region) {
   auto* h = static_cast<shm::Header*>(region);
   const std::uint8_t* requests = shm::RequestArea(region);
   std::uint8_t* replies = shm::ReplyArea(region);
   wire::Writer out;
+  // The batch is checked and served from a copy of its own: the program can write to
+  // the region at any time, and what was checked must be what is served.
+  std::vector<std::uint8_t> batch;
+  auto take = [&](std::uint32_t n) {
+    batch.assign(requests, requests + n);
+    return std::span<const std::uint8_t>(batch);
+  };
   std::uint32_t seq = 0;
   for (;;) {
     if (!shm::AwaitChange(h->request_seq, seq, h->host_sleeping, fd)) {
       // The program has gone. What it posted and did not send yet still counts.
       std::uint32_t n = h->posted_len.load(std::memory_order_acquire);
-      if (n > 0 && n <= shm::kRequestArea && BatchFault({requests, n}).empty()) {
-        ServeBatch(session, {requests, n}, out);
+      if (n > 0 && n <= shm::kRequestArea) {
+        std::span<const std::uint8_t> posted = take(n);
+        if (BatchFault(posted).empty()) ServeBatch(session, posted, out);
       }
       return;
     }
     seq = h->request_seq.load(std::memory_order_acquire);
     std::uint32_t len = h->request_len.load(std::memory_order_relaxed);
+    std::span<const std::uint8_t> requests_now = take(std::min<std::uint32_t>(len, shm::kRequestArea));
     std::string fault = len > shm::kRequestArea ? "a batch longer than the request area"
-                                                : BatchFault({requests, len});
+                                                : BatchFault(requests_now);
     bool done = false;
     if (!fault.empty()) {
       // Nothing of it is served: a message that does not decode changes nothing.
@@ -114,7 +124,7 @@ void ServeRegion(Session& session, int fd, void* region, const MessageSink& sink
       out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text(message.substr(0, 255));
       done = true;
     } else {
-      done = ServeBatch(session, {requests, len}, out);
+      done = ServeBatch(session, requests_now, out);
     }
     if (out.bytes().size() > shm::kReplyArea) {
       session.EndLink("a reply too long for the channel");
@@ -128,7 +138,6 @@ void ServeRegion(Session& session, int fd, void* region, const MessageSink& sink
     shm::Publish(h->reply_seq, seq, h->program_sleeping);
     if (done) return;
   }
-  (void)sink;
 }
 
 }  // namespace
@@ -160,7 +169,7 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink) {
         throw;
       }
       close(memfd);
-      ServeRegion(session, fd, region, sink);
+      ServeRegion(session, fd, region);
       shm::UnmapRegion(region);
       return;
     }
