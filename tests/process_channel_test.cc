@@ -2,6 +2,7 @@
 // message that is not a batch of requests.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "host/server.h"
 #include "host/session.h"
 #include "tests/support/fixture.h"
+#include "tests/support/program_run.h"
 #include "tests/support/recording_console.h"
 
 namespace fand {
@@ -90,6 +92,73 @@ TEST(ProcessChannel, AProgramWhoseHostDiesEndsWithinASecond) {
   reaper.join();
   EXPECT_EQ(code, kExitRefused);
   EXPECT_LT(ended - died, std::chrono::seconds(1));
+  EXPECT_NE(shown.find("the host cannot be reached: the host has gone"), std::string::npos) << shown;
+}
+
+TEST(ProcessChannel, StockpostWhoseHostIsKilledMidRunEndsWithinASecond) {
+  HostDb db;
+  db.Add("BSB0A01", {{"KVyk", "1"}});
+  db.Add("BC00A02", {{"Ucto", "A"}, {"UzelFyz", "001"}, {"KODP", "1"}, {"Objekt99", "0"}});
+  db.Add("BC06W01", {{"Kod", "1"}});
+  db.Add("BS1206", {{"DP", "100"}, {"Příj_výdej", "P"}, {"AutPřev", " "}, {"PřevDP", "100"},
+                    {"Nákup", "0"}, {"KD", " "}});
+  db.Add("BS1201", {{"MatSkup", "01"}, {"SuAuRid", "112100"}, {"Druh_MS", "01"}});
+  db.Add("BS1202P", {{"DP", "100"}, {"MatSkup", "01"}, {"VykonOd", "0000"}, {"SuAuSvz", "321000"},
+                     {"SuAuRidIIUc", "000000"}, {"SuAuSvzIIUc", "000000"}, {"VykonB", "0000"},
+                     {"SuAuNatur", "000000"}, {"Priz1211", "0"}, {"DanSP", "0"}});
+  db.Add("BS1203", {{"ZavStrSkl", "S1"}, {"ZavStrHosp", "10001"}, {"VykonB", "0000"}, {"TypSklad", "M"}});
+  db.Add("BS1006", {{"SuAu", "112100"}, {"CHARSUAU", "1"}});
+  db.Add("BS1006", {{"SuAu", "321000"}, {"CHARSUAU", "1"}});
+  db.Add("BC03N05", {{"ZavStr", "S1"}, {"SklPol", "000000000000123"}});
+  // Receipts enough for many seconds of posting.
+  db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+          "INSERT INTO BQ1121 (SklPolA, ZavStrA, ZavStrB, Doklad, DP, CenaU, MnozMatA, Zakazka, Stroj,"
+          " VykonB, SpecVyk, Pozemek, MS, ZnakV, Znak, poradi) SELECT '000000000000123', 'S1', 'S1',"
+          " '000042', '100', 100.5, 4, '0000000000', '000000', '0000', '00', '00000', '01', '0', '1', i FROM n");
+  Pair p;
+  ASSERT_GE(p.host, 0);
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    close(p.program);
+    host::Session session(db.path(), [](std::string_view) {});
+    std::thread serve([&] { host::ServeChannel(session, p.host, [](std::string_view) {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    raise(SIGKILL);
+  }
+  close(p.host);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    int flags = fcntl(p.program, F_GETFD);
+    fcntl(p.program, F_SETFD, flags & ~FD_CLOEXEC);
+    dup2(err[1], 2);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setenv("DMLADDR", std::to_string(p.program).c_str(), 1);
+    std::string bin = testing::BinPath("stockpost");
+    execl(bin.c_str(), "stockpost", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p.program);
+  close(err[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(host, &status, 0), host);
+  Clock::time_point died = Clock::now();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  Clock::time_point ended = Clock::now();
+  std::string shown;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+  close(err[0]);
+  EXPECT_LT(ended - died, std::chrono::seconds(1));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitRefused);
   EXPECT_NE(shown.find("the host cannot be reached: the host has gone"), std::string::npos) << shown;
 }
 
