@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace fand {
@@ -10,33 +12,113 @@ namespace fand {
 using wire::Op;
 
 wire::Writer& Dml::Begin(Op op) {
-  request_.bytes().clear();
+  request_.Clear();
   request_.U8(static_cast<std::uint8_t>(op));
   return request_;
 }
 
-wire::Reader Dml::Call(wire::Writer& request) {
-  try {
-    reply_ = channel_.Call(request.bytes());
-  } catch (const ChannelError& e) {
-    std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
-    throw ProgramExit{1};
-  }
-  if (reply_.empty()) {
+void Dml::Broken(const ChannelError& e) {
+  std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
+  broken_ = true;
+  throw ProgramExit{1};
+}
+
+wire::Reader Dml::Checked(std::span<const std::uint8_t> reply) {
+  if (reply.empty()) {
     std::fprintf(stderr, "the host sent an empty reply\n");
     throw ProgramExit{1};
   }
-  auto status = static_cast<wire::Status>(reply_[0]);
-  wire::Reader r(std::span<const std::uint8_t>(reply_).subspan(1));
-  if (status != wire::Status::kOk) {
+  if (static_cast<wire::Status>(reply[0]) != wire::Status::kOk) {
     // The host has shown its error already; the run cannot go on.
     throw ProgramExit{1};
   }
-  return r;
+  return wire::Reader(reply.subspan(1));
 }
 
-void Dml::CallFile(Op op, FileHandle file) {
-  Call(Begin(op).U32(file.id));
+wire::Reader Dml::Call(wire::Writer& request) {
+  std::span<const std::uint8_t> reply;
+  try {
+    reply = channel_.Exchange(request.bytes());
+  } catch (const ChannelError& e) {
+    Broken(e);
+  }
+  posted_ = 0;
+  if (observer_) observer_->Noted(request.bytes(), reply);
+  return Checked(reply);
+}
+
+void Dml::Post(wire::Writer& request) {
+  if (observer_) observer_->Noted(request.bytes(), {});
+  std::span<const std::uint8_t> reply;
+  try {
+    reply = channel_.Post(request.bytes());
+  } catch (const ChannelError& e) {
+    Broken(e);
+  }
+  if (reply.empty()) {
+    ++posted_;
+    return;
+  }
+  posted_ = 0;
+  Checked(reply);
+}
+
+void Dml::PostFile(Op op, FileHandle file) {
+  Forget(file);
+  Post(Begin(op).U32(file.id));
+}
+
+Dml::RecordCopy& Dml::CopyOf(FileHandle file) {
+  if (file.id >= copies_.size()) copies_.resize(file.id + 1);
+  return copies_[file.id];
+}
+
+void Dml::ReadLoaded(wire::Reader& r, Loaded& into) {
+  into.at_end = r.Flag();
+  into.position = r.I32();
+  into.count = r.I32();
+  std::uint32_t n = r.U32();
+  std::string_view image = r.Raw(n);
+  into.image.assign(image.begin(), image.end());
+}
+
+Dml::Loaded& Dml::WindowSlot(RecordCopy& c) {
+  std::size_t at = c.window_first + c.window_size;
+  if (c.window_size == c.window.size()) {
+    // Full (or never used): grow the ring, keeping its order from the start.
+    std::rotate(c.window.begin(), c.window.begin() + static_cast<long>(c.window_first), c.window.end());
+    c.window_first = 0;
+    c.window.emplace_back();
+    at = c.window_size;
+  }
+  return c.window[at % c.window.size()];
+}
+
+void Dml::ReadCopy(FileHandle file, wire::Reader r) {
+  RecordCopy& c = CopyOf(file);
+  c.known = c.valid = false;
+  c.window_size = 0;
+  if (r.AtEnd()) return;  // a host that sends no copy: every field is asked for
+  ReadLoaded(r, c.current);
+  c.known = c.valid = true;
+  if (r.AtEnd()) return;
+  std::size_t n = r.U8();
+  for (std::size_t i = 0; i < n; ++i) {
+    Loaded& slot = WindowSlot(c);
+    ReadLoaded(r, slot);
+    ++c.window_size;
+  }
+}
+
+const char* Dml::CopiedValue(FileHandle file, FieldHandle field, std::uint8_t kind) {
+  if (file.id >= copies_.size() || field.id >= fields_.size()) return nullptr;
+  const RecordCopy& c = copies_[file.id];
+  const FieldInfo& f = fields_[field.id];
+  // A field of another file, or of another kind, is the host's to refuse.
+  if (!c.valid || f.file != file.id || f.kind != kind) return nullptr;
+  std::size_t size = kind == 0 ? f.length : kind == 1 ? sizeof(double) : 1;
+  if (f.offset + size > c.current.image.size()) return nullptr;
+  return c.current.image.data() + f.offset;
 }
 
 bool Dml::Connect(std::uint32_t bytes_to_keep) {
@@ -46,74 +128,171 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
       .U8(wire::kInterfaceVersion)
       .U32(static_cast<std::uint32_t>(getpid()))
       .U32(bytes_to_keep);
+  std::span<const std::uint8_t> reply;
   try {
-    reply_ = channel_.Call(request_.bytes());
+    reply = channel_.Exchange(request_.bytes());
   } catch (const ChannelError& e) {
     std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
     return false;
   }
-  return !reply_.empty() && static_cast<wire::Status>(reply_[0]) == wire::Status::kOk;
+  if (observer_) observer_->Noted(request_.bytes(), reply);
+  return !reply.empty() && static_cast<wire::Status>(reply[0]) == wire::Status::kOk;
 }
 
-void Dml::Disconnect() { Call(Begin(Op::kDisconnect)); }
+void Dml::Disconnect() {
+  if (broken_) throw ProgramExit{1};  // said so already; nothing is left to disconnect
+  Call(Begin(Op::kDisconnect));
+}
 
 FileHandle Dml::FileByName(std::string_view name) {
   return FileHandle{Call(Begin(Op::kFileByName).Text(name)).U32()};
 }
 
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
-  return FieldHandle{Call(Begin(Op::kFieldByName).U32(file.id).Text(name)).U32()};
+  wire::Reader r = Call(Begin(Op::kFieldByName).U32(file.id).Text(name));
+  FieldHandle h{r.U32()};
+  if (r.remaining() >= 6) {
+    FieldInfo info;
+    info.file = file.id;
+    info.kind = r.U8();
+    info.offset = r.U32();
+    info.length = r.U8();
+    if (h.id >= fields_.size()) fields_.resize(h.id + 1);
+    fields_[h.id] = info;
+  }
+  return h;
 }
 
 void Dml::OpenFile(FileHandle file, std::uint8_t mode) {
-  Call(Begin(Op::kOpenFile).U32(file.id).U8(mode));
+  Forget(file);
+  CopyOf(file).open = true;
+  Post(Begin(Op::kOpenFile).U32(file.id).U8(mode));
 }
-void Dml::OpenFileDefault(FileHandle file) { CallFile(Op::kOpenFileDefault, file); }
-void Dml::OpenForWriting(FileHandle file) { CallFile(Op::kOpenForWriting, file); }
-void Dml::CloseFile(FileHandle file) { CallFile(Op::kCloseFile, file); }
-void Dml::ReadRecord(FileHandle file) { CallFile(Op::kReadRecord, file); }
-void Dml::AppendRecord(FileHandle file) { CallFile(Op::kAppendRecord, file); }
+void Dml::OpenFileDefault(FileHandle file) {
+  CopyOf(file).open = true;
+  PostFile(Op::kOpenFileDefault, file);
+}
+void Dml::OpenForWriting(FileHandle file) {
+  CopyOf(file).open = true;
+  PostFile(Op::kOpenForWriting, file);
+}
+void Dml::CloseFile(FileHandle file) {
+  CopyOf(file).open = false;
+  PostFile(Op::kCloseFile, file);
+}
+void Dml::AppendRecord(FileHandle file) {
+  CopyOf(file).memo.clear();  // the file's records change: what was searched may not hold
+  PostFile(Op::kAppendRecord, file);
+}
 
-bool Dml::AtEnd(FileHandle file) { return Call(Begin(Op::kAtEnd).U32(file.id)).Flag(); }
+void Dml::ReadRecord(FileHandle file) {
+  if (file.id < copies_.size() && copies_[file.id].window_size > 0) {
+    // A reply before brought this record: the host loads it when the request reaches it.
+    RecordCopy& c = copies_[file.id];
+    std::swap(c.current, c.window[c.window_first]);
+    c.window_first = (c.window_first + 1) % c.window.size();
+    --c.window_size;
+    c.known = c.valid = true;
+    Post(Begin(Op::kReadRecord).U32(file.id));
+    return;
+  }
+  Forget(file);
+  Begin(Op::kReadRecord).U32(file.id);
+  if (channel_.Queues()) request_.U8(kReadAhead);
+  ReadCopy(file, Call(request_));
+}
+
+void Dml::SeekRecord(FileHandle file, std::int32_t n) {
+  Forget(file);
+  ReadCopy(file, Call(Begin(Op::kSeekRecord).U32(file.id).I32(n)));
+}
+
+bool Dml::AtEnd(FileHandle file) {
+  if (Known(file)) {
+    if (observer_) Begin(Op::kAtEnd).U32(file.id);
+    NoteLocal();
+    return copies_[file.id].current.at_end;
+  }
+  return Call(Begin(Op::kAtEnd).U32(file.id)).Flag();
+}
 
 std::int32_t Dml::RecordCount(FileHandle file) {
+  if (Known(file)) {
+    if (observer_) Begin(Op::kRecordCount).U32(file.id);
+    NoteLocal();
+    return copies_[file.id].current.count;
+  }
   return Call(Begin(Op::kRecordCount).U32(file.id)).I32();
 }
 
 std::int32_t Dml::CurrentRecNo(FileHandle file) {
+  if (Known(file)) {
+    if (observer_) Begin(Op::kCurrentRecNo).U32(file.id);
+    NoteLocal();
+    return copies_[file.id].current.position;
+  }
   return Call(Begin(Op::kCurrentRecNo).U32(file.id)).I32();
 }
 
 std::int32_t Dml::HandleRecordCount(FileHandle file) {
+  if (Known(file)) {
+    if (observer_) Begin(Op::kHandleRecordCount).U32(file.id);
+    NoteLocal();
+    return copies_[file.id].current.count;
+  }
   return Call(Begin(Op::kHandleRecordCount).U32(file.id)).I32();
 }
 
-void Dml::SeekRecord(FileHandle file, std::int32_t n) {
-  Call(Begin(Op::kSeekRecord).U32(file.id).I32(n));
-}
-
 WholeText Dml::GetString(FileHandle file, FieldHandle field) {
+  if (const char* p = CopiedValue(file, field, 0)) {
+    if (observer_) Begin(Op::kGetString).U32(file.id).U32(field.id);
+    NoteLocal();
+    return WholeText(std::string_view(p, fields_[field.id].length));
+  }
   return WholeText(Call(Begin(Op::kGetString).U32(file.id).U32(field.id)).Text());
 }
 
 Real Dml::GetReal(FileHandle file, FieldHandle field) {
+  if (const char* p = CopiedValue(file, field, 1)) {
+    if (observer_) Begin(Op::kGetReal).U32(file.id).U32(field.id);
+    NoteLocal();
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return Real(d);  // exact: the host holds 6-byte values only
+  }
   return Call(Begin(Op::kGetReal).U32(file.id).U32(field.id)).RealValue();
 }
 
 bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
+  if (const char* p = CopiedValue(file, field, 2)) {
+    if (observer_) Begin(Op::kGetBoolean).U32(file.id).U32(field.id);
+    NoteLocal();
+    return *p != 0;
+  }
   return Call(Begin(Op::kGetBoolean).U32(file.id).U32(field.id)).Flag();
 }
 
 void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
-  Call(Begin(Op::kSetString).U32(file.id).U32(field.id).Text(text));
+  Forget(file);
+  Post(Begin(Op::kSetString).U32(file.id).U32(field.id).Text(text));
 }
 
 void Dml::SetReal(FileHandle file, FieldHandle field, Real value) {
-  Call(Begin(Op::kSetReal).U32(file.id).U32(field.id).RealValue(value));
+  Forget(file);
+  Post(Begin(Op::kSetReal).U32(file.id).U32(field.id).RealValue(value));
 }
 
 KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
-  return KeyHandle{Call(Begin(Op::kKeyByName).U32(file.id).Text(name)).U32()};
+  Begin(Op::kKeyByName).U32(file.id).Text(name);
+  for (const KnownKey& k : keys_) {
+    if (k.file == file.id && k.name == name) {
+      NoteLocal();
+      return KeyHandle{k.key};
+    }
+  }
+  KeyHandle h{Call(request_).U32()};
+  if (name.size() <= kMaxText) keys_.push_back({file.id, WholeText(name), h.id});
+  return h;
 }
 
 void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
@@ -126,18 +305,53 @@ void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
 }
 
 bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
+  Forget(file);
   wire::Writer& w = Begin(Op::kKeySearch).U32(file.id).U32(key.id);
   w.U8(static_cast<std::uint8_t>(value.count_));
   for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.parts_[i]);
-  return Call(w).Flag();
+  RecordCopy& c = CopyOf(file);
+  const bool memo = channel_.Queues() && c.open;
+  if (memo) {
+    // The key handle and the parts: what the answer depends on besides the records.
+    memo_key_.assign(reinterpret_cast<const char*>(w.bytes().data()) + 5, w.bytes().size() - 5);
+    auto it = c.memo.find(memo_key_);
+    if (it != c.memo.end()) {
+      const Memo& m = it->second;
+      c.current.position = m.position;
+      c.current.count = m.count;
+      c.current.at_end = m.position >= m.count;
+      c.known = true;
+      WindowSlot(c) = m.ahead;
+      c.window_size = 1;
+      Post(w);
+      return m.found;
+    }
+  }
+  wire::Reader r = Call(w);
+  bool found = r.Flag();
+  if (r.remaining() >= 8) {
+    c.current.position = r.I32();
+    c.current.count = r.I32();
+    c.current.at_end = c.current.position >= c.current.count;
+    c.known = true;
+    Loaded& ahead = WindowSlot(c);
+    ReadLoaded(r, ahead);
+    c.window_size = 1;
+    if (memo) {
+      if (c.memo.size() >= kMemoLimit) c.memo.clear();
+      c.memo[memo_key_] = Memo{found, c.current.position, c.current.count, ahead};
+    }
+  }
+  return found;
 }
 
-void Dml::HostError(std::uint16_t code) { Call(Begin(Op::kHostError).U16(code)); }
+void Dml::HostError(std::uint16_t code) { Post(Begin(Op::kHostError).U16(code)); }
 
-void Dml::HostMessage(std::string_view text) { Call(Begin(Op::kHostMessage).Text(text)); }
+void Dml::HostMessage(std::string_view text) { Post(Begin(Op::kHostMessage).Text(text)); }
 
 void Dml::SetBufferFirstByte(FileHandle file, std::uint8_t value) {
-  Call(Begin(Op::kSetBufferFirstByte).U32(file.id).U8(value));
+  Forget(file);
+  Post(Begin(Op::kSetBufferFirstByte).U32(file.id).U8(value));
 }
 
 }  // namespace fand

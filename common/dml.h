@@ -1,15 +1,34 @@
 // The host interface layer: one method per DML operation of the host.
 //
 // Handles are opaque numbers that the host hands out; the programs hold them for the
-// run and never test them. Each call is one request over the Channel. When the host
-// answers with an error it has already shown it; the layer then ends the program with
-// exit code 1 (HostFailure), so that no program goes on with garbage.
+// run and never test them. When the host answers with an error it has already shown
+// it; the layer then ends the program with exit code 1, so that no program goes on
+// with garbage.
+//
+// Fewer round trips, same results: operations whose result the program does not wait
+// for (opening and closing, setting fields and the first byte, appending, HostError
+// and HostMessage) are posted and go to the host with the next operation that needs
+// an answer; the host serves every operation in program order, and a host error of a
+// posted one ends the program at that next operation. ReadRecord and SeekRecord bring
+// the record back: until the next operation that names the same file (Get* aside),
+// GetString, GetReal, GetBoolean, AtEnd, CurrentRecNo and RecordCount of that file
+// are answered from this copy. KeySearch brings back the record that a ReadRecord
+// would load next, so that a ReadRecord right after it is posted and its record taken
+// from there. Over a channel that queues, ReadRecord brings the next records too, so
+// that the reads after it are posted, and a search that the program made before on a
+// file it has not appended to since is posted and answered as before: a file's records
+// change only by the program's own appends. The host still serves every operation, so
+// its positions and buffers are exactly those of a run without any of this; the copy
+// is only ever what the host's buffer holds once the posted operations are served.
+// KeyByName answers are kept: the host's keys are fixed for the session.
 
 #ifndef FAND_COMMON_DML_H_
 #define FAND_COMMON_DML_H_
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -48,9 +67,21 @@ struct ProgramExit {
   int code;
 };
 
+// Sees every operation the program asks for, in program order, as its request and
+// its reply (empty for a posted operation and for one answered from the record copy).
+class DmlObserver {
+ public:
+  virtual ~DmlObserver() = default;
+  virtual void Noted(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) = 0;
+};
+
 class Dml {
  public:
   explicit Dml(Channel& channel) : channel_(channel) {}
+
+  void set_observer(DmlObserver* observer) { observer_ = observer; }
+  // Whether operations were posted that no reply has confirmed yet.
+  bool has_posted() const { return posted_ > 0; }
 
   // Hands over the program's identity and interface version. Returns false when the
   // host does not take the program over (the caller ends with exit code 1).
@@ -86,14 +117,87 @@ class Dml {
   void SetBufferFirstByte(FileHandle file, std::uint8_t value);
 
  private:
+  // What the layer knows of a field from FieldByName.
+  struct FieldInfo {
+    std::uint32_t file = 0;  // 0: unknown
+    std::uint8_t kind = 0;
+    std::uint32_t offset = 0;
+    std::uint8_t length = 0;
+  };
+  // What a ReadRecord loads: the buffer, and the position and count after it.
+  struct Loaded {
+    bool at_end = false;
+    std::int32_t position = 0;
+    std::int32_t count = 0;
+    std::vector<char> image;  // grows to the file's record size once
+  };
+  // A search answered before: its reply, and the record a ReadRecord would load.
+  struct Memo {
+    bool found = false;
+    std::int32_t position = 0;
+    std::int32_t count = 0;
+    Loaded ahead;
+  };
+  // What the layer knows of a file since the last operation that names it: the
+  // position and count (after ReadRecord, SeekRecord and KeySearch), the buffer
+  // (after ReadRecord and SeekRecord), and what the next ReadRecords would load
+  // (after KeySearch, and after ReadRecord over a channel that queues).
+  struct RecordCopy {
+    bool known = false;
+    bool valid = false;  // current.image holds the host's buffer
+    bool open = false;   // as the program opened and closed it
+    Loaded current;
+    std::vector<Loaded> window;  // ring of what the next ReadRecords load
+    std::size_t window_first = 0, window_size = 0;
+    // Searches of this file since its last append, over a channel that queues: the
+    // file's records change only by the program's own appends.
+    std::unordered_map<std::string, Memo> memo;
+  };
+  struct KnownKey {
+    std::uint32_t file;
+    WholeText name;
+    std::uint32_t key;
+  };
+
   // Sends the request; returns the reply's results. Host errors end the program.
   wire::Reader Call(wire::Writer& request);
+  // Posts the request (see above).
+  void Post(wire::Writer& request);
   wire::Writer& Begin(wire::Op op);
-  void CallFile(wire::Op op, FileHandle file);
+  void PostFile(wire::Op op, FileHandle file);
+  wire::Reader Checked(std::span<const std::uint8_t> reply);
+  [[noreturn]] void Broken(const ChannelError& e);
+  RecordCopy& CopyOf(FileHandle file);
+  void Forget(FileHandle file) {
+    if (file.id < copies_.size()) {
+      RecordCopy& c = copies_[file.id];
+      c.known = c.valid = false;
+      c.window_size = 0;
+    }
+  }
+  static void ReadLoaded(wire::Reader& r, Loaded& into);
+  Loaded& WindowSlot(RecordCopy& c);  // the slot after the last one in the window
+  void ReadCopy(FileHandle file, wire::Reader r);
+  bool Known(FileHandle file) const { return file.id < copies_.size() && copies_[file.id].known; }
+  // The field's place in the copy of `file`, or nullptr when the host must answer.
+  const char* CopiedValue(FileHandle file, FieldHandle field, std::uint8_t kind);
+  void NoteLocal() {
+    if (observer_) observer_->Noted(request_.bytes(), {});
+  }
 
   Channel& channel_;
   wire::Writer request_;
-  std::vector<std::uint8_t> reply_;
+  DmlObserver* observer_ = nullptr;
+  std::size_t posted_ = 0;
+  bool broken_ = false;  // the channel failed: the host is gone
+  std::vector<FieldInfo> fields_;   // by field handle
+  std::vector<RecordCopy> copies_;  // by file handle
+  std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session
+  std::string memo_key_;            // scratch
+  // Records a ReadRecord reply brings beyond the one read, over a channel that queues.
+  static constexpr std::uint8_t kReadAhead = 16;
+  // Searches kept per file before the memo starts over: memory stays bounded.
+  static constexpr std::size_t kMemoLimit = 4096;
 };
 
 }  // namespace fand

@@ -1,5 +1,6 @@
 #include "common/frame.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,9 +41,36 @@ void WriteFull(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-bool ReadFrame(int fd, std::vector<std::uint8_t>& out) {
+bool ReadFrame(int fd, std::vector<std::uint8_t>& out) { return ReadFrameWithFd(fd, out, nullptr); }
+
+bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received) {
   std::uint8_t len[4];
-  std::size_t got = ReadFull(fd, len, 4);
+  std::size_t got = 0;
+  if (received) {
+    // The descriptor comes with the first byte of the frame.
+    *received = -1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec iov{len, 4};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t r;
+    do {
+      r = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) throw ChannelError(std::string("read: ") + std::strerror(errno));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        std::memcpy(received, CMSG_DATA(c), sizeof(int));
+      }
+    }
+    got = static_cast<std::size_t>(r);
+    if (got > 0 && got < 4) got += ReadFull(fd, len + got, 4 - got);
+  } else {
+    got = ReadFull(fd, len, 4);
+  }
   if (got == 0) return false;
   if (got < 4) throw ChannelError("the stream ends inside a frame length");
   std::uint32_t n = std::uint32_t{len[0]} | std::uint32_t{len[1]} << 8 |
@@ -61,6 +89,33 @@ void WriteFrame(int fd, std::span<const std::uint8_t> message) {
   for (int i = 0; i < 4; ++i) buf[i] = static_cast<std::uint8_t>(n >> (8 * i));
   std::memcpy(buf.data() + 4, message.data(), message.size());
   WriteFull(fd, buf.data(), buf.size());
+}
+
+void WriteFrameWithFd(int fd, std::span<const std::uint8_t> message, int pass_fd) {
+  auto n = static_cast<std::uint32_t>(message.size());
+  std::vector<std::uint8_t> buf(4 + message.size());
+  for (int i = 0; i < 4; ++i) buf[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  std::memcpy(buf.data() + 4, message.data(), message.size());
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec iov{buf.data(), buf.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+  ssize_t w;
+  do {
+    w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) throw ChannelError(std::string("write: ") + std::strerror(errno));
+  if (static_cast<std::size_t>(w) < buf.size()) {
+    WriteFull(fd, buf.data() + w, buf.size() - static_cast<std::size_t>(w));
+  }
 }
 
 }  // namespace fand

@@ -24,6 +24,12 @@ bool ReadFrame(int fd, std::vector<std::uint8_t>& out);
 // needs SIGPIPE ignored). Retries on EINTR and short writes.
 void WriteFrame(int fd, std::span<const std::uint8_t> message);
 
+// As WriteFrame, passing descriptor `pass_fd` with the frame (SCM_RIGHTS).
+void WriteFrameWithFd(int fd, std::span<const std::uint8_t> message, int pass_fd);
+
+// As ReadFrame; a descriptor passed with the frame lands in `*received` (else -1).
+bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received);
+
 }  // namespace fand
 
 #endif  // FAND_COMMON_FRAME_H_

@@ -1,45 +1,222 @@
 #include "common/process_channel.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "common/frame.h"
+#include "common/wire.h"
 
 namespace fand {
+namespace shm {
+namespace {
+
+// How long a side spins before it sleeps. A peer that answers within this time is
+// met without a system call; the other side's work per operation is far shorter.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+long Futex(const std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
+  // The region is shared between processes: no FUTEX_PRIVATE_FLAG.
+  return syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
+bool PeerGone(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  int n = poll(&p, 1, 0);
+  if (n <= 0) return false;
+  if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) return true;
+  // Nothing is sent over the socket once the region is in use: readable means its end.
+  char c;
+  return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
+                 std::atomic<std::uint32_t>& sleeping, int peer) {
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (seq.load(std::memory_order_acquire) != old) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() - start > kSpin) break;
+  }
+  const timespec timeout{0, kPollMs * 1000000L};
+  for (;;) {
+    // Say we sleep before the last look, so that a change made after that look finds
+    // the word set and wakes us (both sides use sequentially consistent order here).
+    sleeping.store(1, std::memory_order_seq_cst);
+    if (seq.load(std::memory_order_seq_cst) != old) {
+      sleeping.store(0, std::memory_order_relaxed);
+      return true;
+    }
+    Futex(&seq, FUTEX_WAIT, old, &timeout);
+    sleeping.store(0, std::memory_order_relaxed);
+    if (seq.load(std::memory_order_acquire) != old) return true;
+    if (PeerGone(peer)) return seq.load(std::memory_order_acquire) != old;
+  }
+}
+
+void Publish(std::atomic<std::uint32_t>& seq, std::uint32_t value,
+             std::atomic<std::uint32_t>& sleeping) {
+  seq.store(value, std::memory_order_seq_cst);
+  if (sleeping.load(std::memory_order_seq_cst) != 0) Futex(&seq, FUTEX_WAKE, 1, nullptr);
+}
+
+void* CreateRegion(int* fd) {
+  int m = static_cast<int>(syscall(SYS_memfd_create, "fandhost-channel", MFD_CLOEXEC));
+  if (m < 0) return nullptr;
+  if (ftruncate(m, static_cast<off_t>(kRegionSize)) != 0) {
+    int e = errno;
+    close(m);
+    errno = e;
+    return nullptr;
+  }
+  void* base = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, m, 0);
+  if (base == MAP_FAILED) {
+    int e = errno;
+    close(m);
+    errno = e;
+    return nullptr;
+  }
+  auto* h = new (base) Header{};
+  h->magic = kMagic;
+  h->region_size = static_cast<std::uint32_t>(kRegionSize);
+  *fd = m;
+  return base;
+}
+
+void* MapRegion(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != kRegionSize) return nullptr;
+  void* base = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) return nullptr;
+  auto* h = static_cast<Header*>(base);
+  if (h->magic != kMagic || h->region_size != kRegionSize) {
+    munmap(base, kRegionSize);
+    return nullptr;
+  }
+  return base;
+}
+
+void UnmapRegion(void* base) {
+  if (base) munmap(base, kRegionSize);
+}
+
+}  // namespace shm
+
 namespace {
 
 // How long the first reply (the answer to Connect) may take. A descriptor that is a
 // socket but has no host behind it must end in a refusal, not a hang.
 constexpr int kHandshakeTimeoutMs = 10000;
 
-class ProcessChannel : public Channel {
- public:
-  explicit ProcessChannel(int fd) : fd_(fd) {}
-
-  std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override {
-    WriteFrame(fd_, request);
-    if (first_) {
-      first_ = false;
-      pollfd p{fd_, POLLIN, 0};
-      int n = poll(&p, 1, kHandshakeTimeoutMs);
-      if (n <= 0) throw ChannelError("no answer from the host at DMLADDR");
-    }
-    std::vector<std::uint8_t> reply;
-    if (!ReadFrame(fd_, reply)) throw ChannelError("the host closed the channel");
-    return reply;
-  }
-
- private:
-  int fd_;
-  bool first_ = true;
-};
-
 }  // namespace
+
+ProcessChannel::~ProcessChannel() {
+  shm::UnmapRegion(region_);
+  close(fd_);
+}
+
+std::vector<std::uint8_t> ProcessChannel::Call(std::span<const std::uint8_t> request) {
+  std::span<const std::uint8_t> r = Exchange(request);
+  return std::vector<std::uint8_t>(r.begin(), r.end());
+}
+
+std::span<const std::uint8_t> ProcessChannel::ExchangeOverSocket(std::span<const std::uint8_t> request) {
+  WriteFrame(fd_, request);
+  if (first_) {
+    first_ = false;
+    pollfd p{fd_, POLLIN, 0};
+    int n = poll(&p, 1, kHandshakeTimeoutMs);
+    if (n <= 0) throw ChannelError("no answer from the host at DMLADDR");
+  }
+  int passed = -1;
+  if (!ReadFrameWithFd(fd_, socket_reply_, &passed)) throw ChannelError("the host closed the channel");
+  if (passed >= 0) {
+    region_ = shm::MapRegion(passed);
+    close(passed);
+    if (!region_) throw ChannelError("the host passed no usable channel region");
+    header_ = static_cast<shm::Header*>(region_);
+  } else if (!request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
+             !socket_reply_.empty() && socket_reply_[0] == static_cast<std::uint8_t>(wire::Status::kOk)) {
+    throw ChannelError("the host took the program over without a channel region");
+  }
+  return socket_reply_;
+}
+
+void ProcessChannel::Queue(std::span<const std::uint8_t> request) {
+  std::uint8_t* area = shm::RequestArea(region_);
+  auto n = static_cast<std::uint32_t>(request.size());
+  std::memcpy(area + len_, &n, 4);
+  std::memcpy(area + len_ + 4, request.data(), n);
+  len_ += 4 + n;
+  // The host serves what this counts if the program dies before it sends the batch.
+  header_->posted_len.store(static_cast<std::uint32_t>(len_), std::memory_order_release);
+}
+
+std::span<const std::uint8_t> ProcessChannel::SendBatch() {
+  header_->request_len.store(static_cast<std::uint32_t>(len_), std::memory_order_relaxed);
+  len_ = 0;
+  std::uint32_t old = seq_++;
+  shm::Publish(header_->request_seq, seq_, header_->host_sleeping);
+  if (!shm::AwaitChange(header_->reply_seq, old, header_->program_sleeping, fd_)) {
+    throw ChannelError("the host has gone");
+  }
+  std::uint32_t n = header_->reply_len.load(std::memory_order_acquire);
+  if (n > shm::kReplyArea) throw ChannelError("the host sent a reply longer than its area");
+  return {shm::ReplyArea(region_), n};
+}
+
+std::span<const std::uint8_t> ProcessChannel::Exchange(std::span<const std::uint8_t> request) {
+  if (!region_) return ExchangeOverSocket(request);
+  if (len_ + 4 + request.size() > shm::kRequestArea) {
+    std::span<const std::uint8_t> r = SendBatch();
+    if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;
+  }
+  if (4 + request.size() > shm::kRequestArea) throw ChannelError("request too long for the channel");
+  Queue(request);
+  return SendBatch();
+}
+
+std::span<const std::uint8_t> ProcessChannel::Post(std::span<const std::uint8_t> request) {
+  if (!region_) return ExchangeOverSocket(request);
+  if (len_ + 4 + request.size() > shm::kRequestArea) {
+    std::span<const std::uint8_t> r = SendBatch();
+    if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;
+  }
+  if (4 + request.size() > shm::kRequestArea) throw ChannelError("request too long for the channel");
+  Queue(request);
+  return {};
+}
+
+std::span<const std::uint8_t> ProcessChannel::SendRawBatch(std::span<const std::uint8_t> batch) {
+  if (!region_ || batch.size() > shm::kRequestArea) throw ChannelError("no region for the batch");
+  std::memcpy(shm::RequestArea(region_), batch.data(), batch.size());
+  len_ = batch.size();
+  return SendBatch();
+}
 
 std::unique_ptr<Channel> OpenProcessChannel(long entry) {
   // A host that has gone must show up as an error of the call, not kill the program.

@@ -1,14 +1,118 @@
-// The program's end of the process channel: the socket that `fandhost run` leaves
-// open in the program, whose descriptor number DMLADDR holds.
+// The process channel: how a program started by `fandhost run` reaches its host.
+//
+// DMLADDR holds the number of an inherited socket. Connect goes over it as a framed
+// request (frame.h); the host answers and, when it takes the program over, passes a
+// shared memory region (a memfd, SCM_RIGHTS) with the answer. From then on every
+// request goes through the region, and the socket only tells each side that the other
+// has gone (a hang-up), so that neither waits for a dead peer.
+//
+// The region (kRegionSize bytes): a header page, the request area, the reply area.
+// The program writes a batch into the request area: requests one after the other,
+// each a u32 length and the request; posted requests are written there at once and
+// `posted_len` counts their bytes, the request whose reply the program waits for comes
+// last. It then stores `request_len` and bumps `request_seq`. The host serves the
+// requests in order, stops at the first host error, writes the reply of the last one
+// served into the reply area with `reply_len`, sets `posted_len` to 0 and sets
+// `reply_seq` to the batch's number. Each side waits for the other's number to change
+// by spinning a short while and then sleeping on the number as a futex; a side that
+// goes to sleep says so in its `*_sleeping` word, and the other wakes it only then.
+// A sleeper wakes every kPollMs to look at the socket. When the program has gone the
+// host still serves the posted requests that the program had written: what the
+// program appended is appended.
 
 #ifndef FAND_COMMON_PROCESS_CHANNEL_H_
 #define FAND_COMMON_PROCESS_CHANNEL_H_
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "common/channel.h"
 
 namespace fand {
+
+namespace shm {
+
+inline constexpr std::uint32_t kMagic = 0x4C4D4446;  // "FDML"
+inline constexpr std::size_t kHeaderSize = 4096;
+inline constexpr std::size_t kRequestArea = 256 * 1024;
+inline constexpr std::size_t kReplyArea = 256 * 1024;
+inline constexpr std::size_t kRegionSize = kHeaderSize + kRequestArea + kReplyArea;
+inline constexpr int kPollMs = 20;
+
+struct Header {
+  std::uint32_t magic;
+  std::uint32_t region_size;
+  // Written by the program.
+  alignas(64) std::atomic<std::uint32_t> request_seq;
+  std::atomic<std::uint32_t> host_sleeping;
+  std::atomic<std::uint32_t> request_len;
+  std::atomic<std::uint32_t> posted_len;
+  // Written by the host.
+  alignas(64) std::atomic<std::uint32_t> reply_seq;
+  std::atomic<std::uint32_t> program_sleeping;
+  std::atomic<std::uint32_t> reply_len;
+};
+static_assert(sizeof(Header) <= kHeaderSize);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+inline std::uint8_t* RequestArea(void* base) { return static_cast<std::uint8_t*>(base) + kHeaderSize; }
+inline std::uint8_t* ReplyArea(void* base) { return RequestArea(base) + kRequestArea; }
+
+// Whether the peer at the other end of socket `fd` has gone (closed its end or died).
+bool PeerGone(int fd);
+
+// Waits until `seq` differs from `old`; false when the peer at socket `peer` has gone
+// first. `sleeping` is this side's word that tells the peer to wake it.
+bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
+                 std::atomic<std::uint32_t>& sleeping, int peer);
+
+// Sets `seq` to `value` and wakes the peer if `sleeping` says it sleeps.
+void Publish(std::atomic<std::uint32_t>& seq, std::uint32_t value,
+             std::atomic<std::uint32_t>& sleeping);
+
+// A new region in a memfd, mapped and initialised; the memfd in `*fd`. nullptr on
+// failure (errno set).
+void* CreateRegion(int* fd);
+
+// Maps the region of memfd `fd`; nullptr when it is not one.
+void* MapRegion(int fd);
+void UnmapRegion(void* base);
+
+}  // namespace shm
+
+// The program's end, at the socket whose number DMLADDR holds.
+class ProcessChannel : public Channel {
+ public:
+  explicit ProcessChannel(int fd) : fd_(fd) {}
+  ~ProcessChannel() override;
+  ProcessChannel(const ProcessChannel&) = delete;
+  ProcessChannel& operator=(const ProcessChannel&) = delete;
+
+  std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override;
+  std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> request) override;
+  std::span<const std::uint8_t> Post(std::span<const std::uint8_t> request) override;
+  bool Queues() const override { return true; }
+
+  // Sends `batch` as it stands, as the content of the request area, and returns the
+  // reply. For tests of what the host does with a batch that is not well formed.
+  std::span<const std::uint8_t> SendRawBatch(std::span<const std::uint8_t> batch);
+
+ private:
+  std::span<const std::uint8_t> ExchangeOverSocket(std::span<const std::uint8_t> request);
+  void Queue(std::span<const std::uint8_t> request);
+  std::span<const std::uint8_t> SendBatch();
+
+  int fd_;
+  bool first_ = true;
+  void* region_ = nullptr;
+  shm::Header* header_ = nullptr;
+  std::uint32_t seq_ = 0;
+  std::size_t len_ = 0;                 // bytes queued in the request area
+  std::vector<std::uint8_t> socket_reply_;  // replies before the region exists
+};
 
 // The channel at descriptor `entry`, or nullptr (with a message on standard error)
 // when no host is there: the descriptor is not open or is not a socket.

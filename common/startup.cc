@@ -47,6 +47,7 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
   std::unique_ptr<Channel> channel = run.open_channel(entry);
   if (!channel) return kExitRefused;
   Dml dml(*channel);
+  dml.set_observer(run.observer);
   int code = kExitOk;
   if (!dml.Connect(0)) {
     std::fprintf(stderr, "the host did not take the program over\n");
@@ -61,10 +62,14 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
       code = kExitRefused;
     }
   }
+  bool posted = dml.has_posted();
   try {
     dml.Disconnect();
-  } catch (const ProgramExit&) {
-    // The host is gone or refused us; nothing is left to disconnect.
+  } catch (const ProgramExit& e) {
+    // The host is gone or refused us; nothing is left to disconnect. Posted operations
+    // went with the disconnect: when one of them failed, or could not reach the host,
+    // the run did not end as it says.
+    if (posted) code = e.code;
   }
   return code;
 }

@@ -37,6 +37,7 @@ struct HostedRun {
   // The channel to the host at that entry, or nullptr when it leads to no host.
   std::function<std::unique_ptr<Channel>(long entry)> open_channel;
   Console* console = nullptr;
+  DmlObserver* observer = nullptr;  // sees every operation, for tests
 };
 
 // DMLADDR from the environment, the process channel, the terminal.

@@ -14,28 +14,40 @@
 // that many bytes (Kamenický for names and values); a Real is its 6 bytes; a flag is
 // one byte. Handles are u32 numbers that the host hands out.
 //
-// Over a stream (the process channel) each request and reply is framed by a u32
-// length of what follows.
+// Over the socket of the process channel each request and reply is framed by a u32
+// length of what follows (frame.h); after Connect the process channel moves to its
+// shared region (process_channel.h), where requests go in batches.
 //
 // Arguments and results per operation (-> results):
 //   Connect        magic "FDML", u16 protocol, u8 interface version (0x29), u32 pid,
 //                  u32 bytes to keep -> u16, u32, u8, u32 (returned values, unused)
 //   Disconnect     -
 //   FileByName     text name -> u32 file
-//   FieldByName    u32 file, text name -> u32 field
+//   FieldByName    u32 file, text name -> u32 field, then where the field lies in the
+//                  record image of ReadRecord: u8 kind (0 text, 1 Real, 2 flag),
+//                  u32 offset, u8 length (a text's characters; 0 otherwise)
 //   OpenFile       u32 file, u8 mode
-//   OpenFileDefault, OpenForWriting, CloseFile, ReadRecord, AppendRecord   u32 file
+//   OpenFileDefault, OpenForWriting, CloseFile, AppendRecord   u32 file
+//   ReadRecord     u32 file -> the record now in the buffer: flag at end, i32 position,
+//                  i32 record count, u32 image size, the image (a text as its bytes
+//                  padded to its length, a Real as its value in a native double, a flag
+//                  as one byte), so that the program answers GetString, GetReal and
+//                  GetBoolean of that record itself. An optional u8 n after the file
+//                  asks for what the next n reads would load: then u8 count and that
+//                  many records in the same form follow (none past the last record)
 //   AtEnd          u32 file -> flag
 //   RecordCount, CurrentRecNo, HandleRecordCount   u32 file -> i32
-//   SeekRecord     u32 file, i32 n
+//   SeekRecord     u32 file, i32 n -> as ReadRecord
 //   GetString      u32 file, u32 field -> text
 //   GetReal        u32 file, u32 field -> real
 //   GetBoolean     u32 file, u32 field -> flag
 //   SetString      u32 file, u32 field, text
 //   SetReal        u32 file, u32 field, real
-//   KeyByName      u32 file, text name -> u32 key
+//   KeyByName      u32 file, text name -> u32 key (the same for the whole session)
 //   KeySearch      u32 file, u32 key, u8 part count, that many texts (part 1 first)
-//                  -> flag found
+//                  -> flag found, i32 position, i32 record count, then what a
+//                  ReadRecord would load now, as in the reply of ReadRecord (the
+//                  program then posts its ReadRecord and takes the record from here)
 //   HostError      u16 code
 //   HostMessage    text
 //   SetBufferFirstByte  u32 file, u8 value
@@ -44,6 +56,7 @@
 #define FAND_COMMON_WIRE_H_
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -55,7 +68,7 @@
 
 namespace fand::wire {
 
-inline constexpr std::uint16_t kProtocolVersion = 1;
+inline constexpr std::uint16_t kProtocolVersion = 2;
 inline constexpr std::uint8_t kInterfaceVersion = 0x29;
 inline constexpr std::string_view kMagic = "FDML";
 
@@ -120,8 +133,16 @@ class Writer {
   Writer& Flag(bool v) { return U8(v ? 1 : 0); }
   Writer& Text(std::string_view s);  // cut to 255 bytes
   Writer& RealValue(Real r);
-  Writer& Raw(std::string_view s) {
-    buf_.insert(buf_.end(), s.begin(), s.end());
+  Writer& Raw(std::string_view s) { return Bytes(s.data(), s.size()); }
+  Writer& Bytes(const void* p, std::size_t n) {
+    std::size_t at = buf_.size();
+    buf_.resize(at + n);
+    if (n > 0) std::memcpy(buf_.data() + at, p, n);
+    return *this;
+  }
+  // Empties the message, keeping its storage for the next one.
+  Writer& Clear() {
+    buf_.clear();
     return *this;
   }
   std::vector<std::uint8_t>& bytes() { return buf_; }
@@ -129,8 +150,9 @@ class Writer {
 
  private:
   Writer& Le(std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    return *this;
+    std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    return Bytes(b, static_cast<std::size_t>(n));
   }
   std::vector<std::uint8_t> buf_;
 };

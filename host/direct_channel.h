@@ -1,10 +1,12 @@
-// The direct channel: the host engine called in the same process, for tests. Each
-// request goes straight to Session::Serve, exactly as a framed one would.
+// The direct channel: the host engine called in the same process. Each request goes
+// straight to Session::Serve, exactly as one from the shared region would; nothing is
+// queued, so posted requests are served at once.
 
 #ifndef FAND_HOST_DIRECT_CHANNEL_H_
 #define FAND_HOST_DIRECT_CHANNEL_H_
 
 #include "common/channel.h"
+#include "common/wire.h"
 #include "host/session.h"
 
 namespace fand::host {
@@ -17,8 +19,15 @@ class DirectChannel : public fand::Channel {
     return session_.Serve(request);
   }
 
+  // The reply lives in reply_ until the next request.
+  std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> request) override {
+    session_.Serve(request, reply_);
+    return reply_.bytes();
+  }
+
  private:
   Session& session_;
+  wire::Writer reply_;
 };
 
 }  // namespace fand::host

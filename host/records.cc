@@ -61,65 +61,84 @@ std::string CodePoint(char32_t c) {
 
 }  // namespace
 
-void RecordTable::Load(Connection& db) {
-  std::string sql = "SELECT rowid";
-  for (const FieldSchema& f : file_.fields) sql += ", " + QuoteIdentifier(f.name);
-  sql += " FROM " + QuoteIdentifier(file_.name) + " ORDER BY rowid";
-  Statement st = db.Prepare(sql);
-  std::vector<char> image(file_.record_size);
-  while (st.Step()) {
-    long long rowid = st.ColumnInt(0);
-    for (std::size_t i = 0; i < file_.fields.size(); ++i) {
-      const FieldSchema& f = file_.fields[i];
-      int col = static_cast<int>(i) + 1;
-      int type = st.ColumnType(col);
-      auto bad = [&](const std::string& what) {
-        return DatabaseError("table " + file_.name + ", row " + std::to_string(rowid) +
-                             " (record " + std::to_string(count_) + "), column " + f.name +
-                             ": " + what);
-      };
-      if (type == SQLITE_BLOB) throw bad("holds a BLOB");
-      switch (f.kind) {
-        case Kind::kText: {
-          if (type == SQLITE_NULL) {
-            SetImageText(f, image.data(), "");
-            break;
-          }
-          char32_t c = 0;
-          std::optional<std::string> kam = Utf8ToKamenicky(st.ColumnText(col), &c);
-          if (!kam) {
-            throw bad(c == U'\uFFFD' ? std::string("is not valid UTF-8")
-                                     : "character " + CodePoint(c) + " has no Kamenický byte");
-          }
-          SetImageText(f, image.data(), *kam);  // a longer stored text is cut to the length
+void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long rowid,
+               std::size_t record_no, char* image) {
+  for (std::size_t i = 0; i < file.fields.size(); ++i) {
+    const FieldSchema& f = file.fields[i];
+    int col = static_cast<int>(i) + first_col;
+    int type = st.ColumnType(col);
+    auto bad = [&](const std::string& what) {
+      return DatabaseError("table " + file.name + ", row " + std::to_string(rowid) + " (record " +
+                           std::to_string(record_no) + "), column " + f.name + ": " + what);
+    };
+    if (type == SQLITE_BLOB) throw bad("holds a BLOB");
+    switch (f.kind) {
+      case Kind::kText: {
+        if (type == SQLITE_NULL) {
+          SetImageText(f, image, "");
           break;
         }
-        case Kind::kReal: {
-          if (type == SQLITE_NULL) {
-            SetImageReal(f, image.data(), Real());
-          } else if (type == SQLITE_TEXT) {
-            throw bad("holds the text \"" + std::string(st.ColumnText(col)) + "\", not a number");
-          } else {
-            try {
-              SetImageReal(f, image.data(), Real(st.ColumnDouble(col)));
-            } catch (const RangeError&) {
-              throw bad("value " + std::string(st.ColumnText(col)) + " is beyond the Real range");
-            }
-          }
+        std::string_view text = st.ColumnText(col);
+        bool ascii = true;
+        for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+        if (ascii) {
+          SetImageText(f, image, text);  // the common case: no conversion needed
           break;
         }
-        case Kind::kFlag: {
-          if (type == SQLITE_NULL) {
-            SetImageFlag(f, image.data(), false);
-          } else if (type == SQLITE_INTEGER && (st.ColumnInt(col) == 0 || st.ColumnInt(col) == 1)) {
-            SetImageFlag(f, image.data(), st.ColumnInt(col) == 1);
-          } else {
-            throw bad("holds " + std::string(st.ColumnText(col)) + "; a flag is 0 or 1");
-          }
-          break;
+        char32_t c = 0;
+        std::optional<std::string> kam = Utf8ToKamenicky(text, &c);
+        if (!kam) {
+          throw bad(c == U'\uFFFD' ? std::string("is not valid UTF-8")
+                                   : "character " + CodePoint(c) + " has no Kamenický byte");
         }
+        SetImageText(f, image, *kam);  // a longer stored text is cut to the length
+        break;
+      }
+      case Kind::kReal: {
+        if (type == SQLITE_NULL) {
+          SetImageReal(f, image, Real());
+        } else if (type == SQLITE_TEXT) {
+          throw bad("holds the text \"" + std::string(st.ColumnText(col)) + "\", not a number");
+        } else {
+          try {
+            SetImageReal(f, image, Real(st.ColumnDouble(col)));
+          } catch (const RangeError&) {
+            throw bad("value " + std::string(st.ColumnText(col)) + " is beyond the Real range");
+          }
+        }
+        break;
+      }
+      case Kind::kFlag: {
+        if (type == SQLITE_NULL) {
+          SetImageFlag(f, image, false);
+        } else if (type == SQLITE_INTEGER && (st.ColumnInt(col) == 0 || st.ColumnInt(col) == 1)) {
+          SetImageFlag(f, image, st.ColumnInt(col) == 1);
+        } else {
+          throw bad("holds " + std::string(st.ColumnText(col)) + "; a flag is 0 or 1");
+        }
+        break;
       }
     }
+  }
+}
+
+namespace {
+
+std::string SelectSql(const FileSchema& file, std::string_view tail) {
+  std::string sql = "SELECT rowid";
+  for (const FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
+  sql += " FROM " + QuoteIdentifier(file.name) + " ";
+  sql += tail;
+  return sql;
+}
+
+}  // namespace
+
+void RecordTable::Load(Connection& db) {
+  Statement st = db.Prepare(SelectSql(file_, "ORDER BY rowid"));
+  std::vector<char> image(file_.record_size);
+  while (st.Step()) {
+    DecodeRow(st, 1, file_, st.ColumnInt(0), count_, image.data());
     data_.insert(data_.end(), image.begin(), image.end());
     ++count_;
   }
@@ -183,6 +202,184 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
   }
   found = Compare(key, record(*at), value, value_parts) == 0;
   return *at;
+}
+
+// --- StoredFile ---
+
+StoredFile::StoredFile(Connection& db, const FileSchema& file) : db_(db), file_(file) {}
+
+StoredFile::~StoredFile() = default;
+
+void StoredFile::Check() {
+  Statement st = db_.Prepare(SelectSql(file_, "ORDER BY rowid"));
+  std::vector<char> image(file_.record_size);
+  std::size_t n = 0;
+  long long first = 1, last = 0;
+  while (st.Step()) {
+    long long rowid = st.ColumnInt(0);
+    if (n == 0) first = rowid;
+    last = rowid;
+    DecodeRow(st, 1, file_, rowid, n, image.data());
+    ++n;
+  }
+  count_ = n;
+  first_rowid_ = n > 0 ? first : 1;
+  dense_ = n == 0 || last - first + 1 == static_cast<long long>(n);
+  cursor_ = nullptr;
+}
+
+void StoredFile::Position(std::size_t n) {
+  if (stats_stale_) {
+    // Appended rows got rowids after the last one; look whether they left gaps.
+    Statement st = db_.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+    st.Step();
+    first_rowid_ = st.ColumnType(0) == SQLITE_NULL ? 1 : st.ColumnInt(0);
+    long long last = st.ColumnType(1) == SQLITE_NULL ? 0 : st.ColumnInt(1);
+    dense_ = count_ == 0 || last - first_rowid_ + 1 == static_cast<long long>(count_);
+    stats_stale_ = false;
+  }
+  if (dense_) {
+    if (!by_rowid_) by_rowid_ = std::make_unique<Statement>(db_.Prepare(SelectSql(file_, "WHERE rowid >= ? ORDER BY rowid")));
+    by_rowid_->Reset();
+    by_rowid_->BindInt(1, first_rowid_ + static_cast<long long>(n));
+    cursor_ = by_rowid_.get();
+  } else {
+    if (!by_offset_) by_offset_ = std::make_unique<Statement>(db_.Prepare(SelectSql(file_, "ORDER BY rowid LIMIT -1 OFFSET ?")));
+    by_offset_->Reset();
+    by_offset_->BindInt(1, static_cast<long long>(n));
+    cursor_ = by_offset_.get();
+  }
+  next_ = n;
+}
+
+void StoredFile::Read(std::size_t n, char* image) {
+  if (table_) {
+    std::memcpy(image, table_->record(n), file_.record_size);
+    return;
+  }
+  const std::size_t size = file_.record_size;
+  if (n >= ring_first_ && n < ring_first_ + ring_count_) {
+    std::memcpy(image, ring_.data() + (n % kRing) * size, size);
+    return;
+  }
+  if (pending_rows_ > 0) Flush();
+  if (!cursor_ || next_ != n) Position(n);
+  if (!cursor_->Step()) {
+    cursor_ = nullptr;
+    throw DatabaseError("table " + file_.name + ": record " + std::to_string(n) + " is gone");
+  }
+  if (ring_.empty()) ring_.resize(kRing * size);
+  if (n != ring_first_ + ring_count_) ring_first_ = n, ring_count_ = 0;
+  if (ring_count_ == kRing) ++ring_first_, --ring_count_;
+  char* slot = ring_.data() + (n % kRing) * size;
+  DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), n, slot);
+  ++ring_count_;
+  std::memcpy(image, slot, size);
+  ++next_;
+}
+
+void StoredFile::Append(const char* image) {
+  pending_.insert(pending_.end(), image, image + file_.record_size);
+  ++pending_rows_;
+  ++count_;
+  if (table_) table_->Append(image);
+  if (pending_rows_ == kBatchRows) Flush();
+}
+
+std::size_t StoredFile::Search(int key, std::string_view value, std::size_t value_parts, bool& found) {
+  if (!table_) {
+    Flush();
+    auto table = std::make_unique<RecordTable>(file_);
+    table->Load(db_);
+    table_ = std::move(table);
+    cursor_ = nullptr;
+  }
+  return table_->Search(key, value, value_parts, found);
+}
+
+Statement& StoredFile::InsertStatement(std::size_t rows) {
+  std::unique_ptr<Statement>& slot = rows == 1 ? insert_one_ : insert_batch_;
+  if (!slot) {
+    std::string sql = "INSERT INTO " + QuoteIdentifier(file_.name);
+    if (file_.fields.empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      std::string names, marks;
+      for (const FieldSchema& field : file_.fields) {
+        names += (names.empty() ? "" : ", ") + QuoteIdentifier(field.name);
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      sql += " (" + names + ") VALUES ";
+      for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", (" : "(") + marks + ")";
+    }
+    slot = std::make_unique<Statement>(db_.Prepare(sql));
+  }
+  return *slot;
+}
+
+void StoredFile::Insert(Statement& st, const char* images, std::size_t rows) {
+  const std::vector<FieldSchema>& fields = file_.fields;
+  st.Rewind();
+  int at = 1;
+  // Converted texts live here until the step; the images outlive it as well.
+  // Sized before any binding: a string that moved would leave its binding behind.
+  if (utf8_scratch_.size() < rows * fields.size()) utf8_scratch_.resize(rows * fields.size());
+  std::size_t converted = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const char* image = images + r * file_.record_size;
+    for (const FieldSchema& field : fields) {
+      switch (field.kind) {
+        case Kind::kText: {
+          std::string_view t = ImageText(field, image);
+          while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+          bool ascii = true;
+          for (char ch : t) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+          if (ascii) {
+            st.BindTextInPlace(at, t);
+          } else {
+            utf8_scratch_[converted] = KamenickyToUtf8(t);
+            st.BindTextInPlace(at, utf8_scratch_[converted++]);
+          }
+          break;
+        }
+        case Kind::kReal: {
+          double d;  // a 6-byte value already: no narrowing again
+          std::memcpy(&d, image + field.offset, sizeof d);
+          st.BindDouble(at, d);
+          break;
+        }
+        case Kind::kFlag:
+          st.BindInt(at, ImageFlag(field, image) ? 1 : 0);
+          break;
+      }
+      ++at;
+    }
+  }
+  st.Step();
+  st.Rewind();
+}
+
+void StoredFile::Flush() {
+  if (pending_rows_ == 0) return;
+  // What the batch held counts as written even when writing failed: the error is the
+  // run's end, and the same rows must not be written twice.
+  std::vector<char> images;
+  images.swap(pending_);
+  std::size_t rows = pending_rows_;
+  pending_rows_ = 0;
+  cursor_ = nullptr;
+  stats_stale_ = true;
+  std::size_t done = 0;
+  if (file_.fields.empty()) {
+    for (; done < rows; ++done) Insert(InsertStatement(1), nullptr, 1);
+  } else {
+    for (; done + kBatchRows <= rows; done += kBatchRows) {
+      Insert(InsertStatement(kBatchRows), images.data() + done * file_.record_size, kBatchRows);
+    }
+    for (; done < rows; ++done) Insert(InsertStatement(1), images.data() + done * file_.record_size, 1);
+  }
+  images.clear();
+  pending_.swap(images);  // keep the storage for the next batch
 }
 
 }  // namespace fand::host

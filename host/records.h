@@ -8,11 +8,18 @@
 //
 // Each key keeps the record numbers sorted by the key's parts (Kamenický bytes,
 // unsigned), ties by record number, so that searches need no query.
+//
+// StoredFile is a file as a run uses it, in memory that does not grow with the run:
+// its records are read from the database in order as they are asked for (random
+// access by rowid where a seek asks for it), and only a file that is searched by a
+// key (a code list) is held in memory with its key orders, from its first search on.
+// Appended records are written in batches inside the run's transaction.
 
 #ifndef FAND_HOST_RECORDS_H_
 #define FAND_HOST_RECORDS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +41,12 @@ bool ImageFlag(const FieldSchema& f, const char* image);
 void SetImageText(const FieldSchema& f, char* image, std::string_view kam);  // cut, padded
 void SetImageReal(const FieldSchema& f, char* image, Real r);
 void SetImageFlag(const FieldSchema& f, char* image, bool b);
+
+// Decodes the row at `st` (its columns from `first_col` on are the file's fields in
+// order) into `image`. Throws DatabaseError naming the table, row (`rowid`), record
+// number and column of a value that the format cannot hold.
+void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long rowid,
+               std::size_t record_no, char* image);
 
 class RecordTable {
  public:
@@ -65,6 +78,61 @@ class RecordTable {
   std::vector<char> data_;  // count_ images one after the other
   std::size_t count_ = 0;
   std::vector<std::vector<std::uint32_t>> orders_;  // per key: record numbers in key order
+};
+
+class StoredFile {
+ public:
+  StoredFile(Connection& db, const FileSchema& file);
+  ~StoredFile();
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+
+  // Reads every stored record once, so that a value the format cannot hold is found
+  // before the run changes anything, and counts them. Throws DatabaseError.
+  void Check();
+
+  std::size_t count() const { return count_; }
+
+  // Copies record `n` (below count()) into `image`. Throws DatabaseError.
+  void Read(std::size_t n, char* image);
+
+  // Adds a record after the last one. Throws DatabaseError (also for an earlier
+  // append of the same batch).
+  void Append(const char* image);
+
+  // As RecordTable::Search; the first search loads the file into memory.
+  std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found);
+
+  // Writes the appends not yet written. Throws DatabaseError.
+  void Flush();
+
+ private:
+  // Rows in one INSERT of a full batch.
+  static constexpr std::size_t kBatchRows = 32;
+  void Insert(Statement& st, const char* images, std::size_t rows);
+  Statement& InsertStatement(std::size_t rows);
+  void Position(std::size_t n);
+
+  Connection& db_;
+  const FileSchema& file_;
+  std::size_t count_ = 0;          // stored and appended records
+  std::unique_ptr<RecordTable> table_;  // after the first search
+  // Record n has rowid first_rowid_ + n while the rowids have no gaps (dense_).
+  bool dense_ = true;
+  long long first_rowid_ = 1;
+  bool stats_stale_ = false;  // appends since the rowids were looked at
+  std::unique_ptr<Statement> by_rowid_, by_offset_;
+  Statement* cursor_ = nullptr;  // the statement that delivers record next_ next
+  std::size_t next_ = 0;
+  // The records read last from the cursor, numbers ring_first_ on, so that reading
+  // ahead and then reading the same records again does not move the cursor back.
+  static constexpr std::size_t kRing = 64;
+  std::vector<char> ring_;
+  std::size_t ring_first_ = 0, ring_count_ = 0;
+  std::vector<char> pending_;  // appended images not yet written
+  std::size_t pending_rows_ = 0;
+  std::unique_ptr<Statement> insert_one_, insert_batch_;
+  std::vector<std::string> utf8_scratch_;  // converted texts of one INSERT
 };
 
 }  // namespace fand::host

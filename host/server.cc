@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include "common/channel.h"
 #include "common/frame.h"
+#include "common/process_channel.h"
+#include "common/wire.h"
 
 namespace fand::host {
 namespace {
@@ -45,7 +48,136 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
   _exit(kExitCannotExec);
 }
 
+// Checks that `batch` is requests one after the other, each a u32 length and that
+// many bytes, at least one; the reason when it is not.
+std::string BatchFault(std::span<const std::uint8_t> batch) {
+  if (batch.empty()) return "an empty batch";
+  std::size_t at = 0;
+  while (at < batch.size()) {
+    if (batch.size() - at < 4) return "a batch that ends inside a request length";
+    std::uint32_t n;
+    std::memcpy(&n, batch.data() + at, 4);
+    if (n > batch.size() - at - 4) {
+      return "a request of " + std::to_string(n) + " bytes where " +
+             std::to_string(batch.size() - at - 4) + " are left";
+    }
+    at += 4 + n;
+  }
+  return {};
+}
+
+// Serves the requests of a well-formed batch in order up to the first that fails;
+// `out` holds the reply of the last one served. Returns whether a Disconnect was
+// served.
+bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Writer& out) {
+  std::size_t at = 0;
+  bool disconnected = false;
+  while (at < batch.size()) {
+    std::uint32_t n;
+    std::memcpy(&n, batch.data() + at, 4);
+    std::span<const std::uint8_t> request = batch.subspan(at + 4, n);
+    at += 4 + n;
+    session.Serve(request, out);
+    bool ok = !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
+    if (!ok) break;
+    if (!request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kDisconnect)) {
+      disconnected = true;
+    }
+  }
+  return disconnected;
+}
+
+void ServeRegion(Session& session, int fd, void* region) {
+  auto* h = static_cast<shm::Header*>(region);
+  const std::uint8_t* requests = shm::RequestArea(region);
+  std::uint8_t* replies = shm::ReplyArea(region);
+  wire::Writer out;
+  // The batch is checked and served from a copy of its own: the program can write to
+  // the region at any time, and what was checked must be what is served.
+  std::vector<std::uint8_t> batch;
+  auto take = [&](std::uint32_t n) {
+    batch.assign(requests, requests + n);
+    return std::span<const std::uint8_t>(batch);
+  };
+  std::uint32_t seq = 0;
+  for (;;) {
+    if (!shm::AwaitChange(h->request_seq, seq, h->host_sleeping, fd)) {
+      // The program has gone. What it posted and did not send yet still counts.
+      std::uint32_t n = h->posted_len.load(std::memory_order_acquire);
+      if (n > 0 && n <= shm::kRequestArea) {
+        std::span<const std::uint8_t> posted = take(n);
+        if (BatchFault(posted).empty()) ServeBatch(session, posted, out);
+      }
+      return;
+    }
+    seq = h->request_seq.load(std::memory_order_acquire);
+    std::uint32_t len = h->request_len.load(std::memory_order_relaxed);
+    std::span<const std::uint8_t> requests_now = take(std::min<std::uint32_t>(len, shm::kRequestArea));
+    std::string fault = len > shm::kRequestArea ? "a batch longer than the request area"
+                                                : BatchFault(requests_now);
+    bool done = false;
+    if (!fault.empty()) {
+      // Nothing of it is served: a message that does not decode changes nothing.
+      std::string message = "malformed message from the program: " + fault;
+      session.EndLink(message);
+      out.Clear();
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text(message.substr(0, 255));
+      done = true;
+    } else {
+      done = ServeBatch(session, requests_now, out);
+    }
+    if (out.bytes().size() > shm::kReplyArea) {
+      session.EndLink("a reply too long for the channel");
+      out.Clear();
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text("reply too long");
+      done = true;
+    }
+    std::memcpy(replies, out.bytes().data(), out.bytes().size());
+    h->reply_len.store(static_cast<std::uint32_t>(out.bytes().size()), std::memory_order_relaxed);
+    h->posted_len.store(0, std::memory_order_relaxed);
+    shm::Publish(h->reply_seq, seq, h->program_sleeping);
+    if (done) return;
+  }
+}
+
 }  // namespace
+
+void ServeChannel(Session& session, int fd, const MessageSink& sink) {
+  std::vector<std::uint8_t> request;
+  wire::Writer reply;
+  try {
+    while (ReadFrame(fd, request)) {
+      session.Serve(request, reply);
+      bool taken = !request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
+                   !reply.bytes().empty() &&
+                   reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
+      if (!taken) {
+        WriteFrame(fd, reply.bytes());
+        continue;
+      }
+      int memfd = -1;
+      void* region = shm::CreateRegion(&memfd);
+      if (!region) {
+        sink(std::string("cannot create the channel region: ") + std::strerror(errno));
+        return;  // the program finds the socket closed and ends
+      }
+      try {
+        WriteFrameWithFd(fd, reply.bytes(), memfd);
+      } catch (...) {
+        close(memfd);
+        shm::UnmapRegion(region);
+        throw;
+      }
+      close(memfd);
+      ServeRegion(session, fd, region);
+      shm::UnmapRegion(region);
+      return;
+    }
+  } catch (const ChannelError& e) {
+    // The program broke the channel; what it appended so far still counts.
+    sink(std::string("channel to the program broken: ") + e.what());
+  }
+}
 
 int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
                const MessageSink& sink) {
@@ -91,15 +223,7 @@ int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
   if (pid == 0) ExecChild(child_fd, argv);
   close(child_fd);
 
-  std::vector<std::uint8_t> request;
-  try {
-    while (ReadFrame(host_fd, request)) {
-      WriteFrame(host_fd, session->Serve(request));
-    }
-  } catch (const ChannelError& e) {
-    // The program broke the channel; what it appended so far still counts.
-    sink(std::string("channel to the program broken: ") + e.what());
-  }
+  ServeChannel(*session, host_fd, sink);
   close(host_fd);
 
   int status = 0;

@@ -2,9 +2,10 @@
 //
 // The program is started as a child process with one end of a socket pair, whose
 // descriptor number DMLADDR holds (the host's end is closed on exec). The host serves
-// framed requests (common/frame.h) until the program closes its end, waits for it,
-// and commits the run whatever the program's exit code; a host that dies first
-// leaves the database as it was.
+// Connect over the socket, passes the shared region with its answer, and serves the
+// program's batches there (common/process_channel.h) until the program disconnects or
+// goes; then it waits for the program and commits the run whatever the program's exit
+// code. A host that dies first leaves the database as it was.
 
 #ifndef FAND_HOST_SERVER_H_
 #define FAND_HOST_SERVER_H_
@@ -20,6 +21,10 @@ namespace fand::host {
 inline constexpr int kExitHostFailure = 125;  // bad database, cannot commit, cannot start
 inline constexpr int kExitCannotExec = 127;   // the program could not be executed
 inline constexpr int kExitSignalBase = 128;   // + the signal that killed the program
+
+// Serves the program at socket `fd` until it disconnects, goes, or sends what is not
+// a batch of requests (shown on the sink; the run ends there). Leaves `fd` open.
+void ServeChannel(Session& session, int fd, const MessageSink& sink);
 
 // Runs `argv` (program first, looked up in PATH) served over `db_path`. Returns the
 // program's exit code, 128 + signal when a signal ended it, 127 when it could not be

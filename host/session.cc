@@ -1,5 +1,7 @@
 #include "host/session.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -18,11 +20,11 @@ struct Session::FileState {
 
   const FileSchema& schema;
   Mode mode = Mode::kClosed;
-  std::unique_ptr<RecordTable> records;  // loaded at the first open of the run
-  std::optional<Statement> insert;       // prepared at the first append
+  std::unique_ptr<StoredFile> records;  // checked at the first open of the run
   std::size_t position = 0;              // the record that ReadRecord loads next
   // buffer[0] is the host's header byte, never stored; the record image follows.
   std::string buffer;
+  std::string ahead;  // scratch: the record a ReadRecord after a search would load
 
   char* image() { return buffer.data() + 1; }
 };
@@ -71,8 +73,11 @@ Session::~Session() {
 
 void Session::Finish() {
   if (finished_) return;
-  // Prepared inserts must not hold the transaction open.
-  for (auto& f : files_) f->insert.reset();
+  for (auto& f : files_) {
+    if (f->records) f->records->Flush();
+  }
+  // Prepared statements must not hold the transaction open.
+  for (auto& f : files_) f->records.reset();
   db_.Exec("COMMIT");
   finished_ = true;
 }
@@ -156,9 +161,9 @@ std::uint32_t Session::KeyByName(std::uint32_t file, std::string_view name) {
 
 void Session::Open(FileState& f, bool writing) {
   if (!f.records) {
-    auto records = std::make_unique<RecordTable>(f.schema);
+    auto records = std::make_unique<StoredFile>(db_, f.schema);
     try {
-      records->Load(db_);
+      records->Check();
     } catch (const DatabaseError& e) {
       throw HostFailure(wire::kErrDatabase, e.what());
     }
@@ -178,10 +183,18 @@ void Session::CloseFile(std::uint32_t file) { File(file).mode = FileState::Mode:
 
 // --- Records ---
 
+void Session::Load(FileState& f, std::size_t n) {
+  try {
+    f.records->Read(n, f.image());
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, e.what());
+  }
+}
+
 void Session::ReadRecord(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   if (f.position < f.records->count()) {
-    std::memcpy(f.image(), f.records->record(f.position), f.schema.record_size);
+    Load(f, f.position);
     ++f.position;
   } else {
     BlankImage(f.schema, f.image());
@@ -204,7 +217,7 @@ std::int32_t Session::CurrentRecNo(std::uint32_t file) {
 void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
   FileState& f = OpenedFile(file);
   if (n >= 0 && static_cast<std::size_t>(n) < f.records->count()) {
-    std::memcpy(f.image(), f.records->record(static_cast<std::size_t>(n)), f.schema.record_size);
+    Load(f, static_cast<std::size_t>(n));
     f.position = static_cast<std::size_t>(n) + 1;
   } else {
     BlankImage(f.schema, f.image());
@@ -249,48 +262,11 @@ void Session::AppendRecord(std::uint32_t file) {
                       "file " + f.schema.name + " is open for reading; records are appended "
                       "only to a file opened for writing");
   }
-  const std::vector<FieldSchema>& fields = f.schema.fields;
   try {
-    if (!f.insert) {
-      std::string sql = "INSERT INTO " + QuoteIdentifier(f.schema.name);
-      if (fields.empty()) {
-        sql += " DEFAULT VALUES";
-      } else {
-        std::string names, marks;
-        for (const FieldSchema& field : fields) {
-          names += (names.empty() ? "" : ", ") + QuoteIdentifier(field.name);
-          marks += marks.empty() ? "?" : ", ?";
-        }
-        sql += " (" + names + ") VALUES (" + marks + ")";
-      }
-      f.insert.emplace(db_.Prepare(sql));
-    }
-    Statement& st = *f.insert;
-    st.Reset();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const FieldSchema& field = fields[i];
-      int at = static_cast<int>(i) + 1;
-      switch (field.kind) {
-        case Kind::kText: {
-          std::string_view t = ImageText(field, f.image());
-          while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-          st.BindText(at, KamenickyToUtf8(t));
-          break;
-        }
-        case Kind::kReal:
-          st.BindDouble(at, ImageReal(field, f.image()).value());
-          break;
-        case Kind::kFlag:
-          st.BindInt(at, ImageFlag(field, f.image()) ? 1 : 0);
-          break;
-      }
-    }
-    st.Step();
-    st.Reset();
+    f.records->Append(f.image());
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, "cannot append to " + f.schema.name + ": " + e.what());
   }
-  f.records->Append(f.image());
 }
 
 // --- Keys ---
@@ -310,7 +286,8 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                                              Quoted(ks.kam_name) + " has " +
                                              std::to_string(ks.parts.size()));
   }
-  std::string value;
+  std::string& value = search_value_;
+  value.clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const FieldSchema& field = f.schema.fields[ks.parts[i]];
     if (field.kind != Kind::kText) {
@@ -324,7 +301,11 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
     value.append(n - p.size(), ' ');
   }
   bool found = false;
-  f.position = f.records->Search(k, value, parts.size(), found);
+  try {
+    f.position = f.records->Search(k, value, parts.size(), found);
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, e.what());
+  }
   return found;
 }
 
@@ -346,6 +327,60 @@ void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); 
 
 // --- The channel protocol ---
 
+void Session::CopyNext(FileState& f, std::size_t wanted, wire::Writer& out) {
+  std::size_t count = f.records->count();
+  std::size_t n = std::min(wanted, count - std::min(count, f.position));
+  // However wide the records, what comes ahead stays a small part of any reply.
+  constexpr std::size_t kAheadBytes = 64 * 1024;
+  n = std::min(n, kAheadBytes / (f.schema.record_size + 16));
+  out.U8(static_cast<std::uint8_t>(n));
+  f.ahead.resize(f.schema.record_size);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t rec = f.position + i;
+    try {
+      f.records->Read(rec, f.ahead.data());
+    } catch (const DatabaseError& e) {
+      throw HostFailure(wire::kErrDatabase, e.what());
+    }
+    out.Flag(rec + 1 >= count)
+        .I32(static_cast<std::int32_t>(rec + 1))
+        .I32(static_cast<std::int32_t>(count))
+        .U32(static_cast<std::uint32_t>(f.schema.record_size))
+        .Bytes(f.ahead.data(), f.schema.record_size);
+  }
+}
+
+void Session::CopyAhead(FileState& f, wire::Writer& out) {
+  std::size_t count = f.records->count();
+  out.I32(static_cast<std::int32_t>(f.position)).I32(static_cast<std::int32_t>(count));
+  f.ahead.resize(f.schema.record_size);
+  std::size_t next = f.position;
+  if (f.position < count) {
+    try {
+      f.records->Read(f.position, f.ahead.data());
+    } catch (const DatabaseError& e) {
+      throw HostFailure(wire::kErrDatabase, e.what());
+    }
+    ++next;
+  } else {
+    BlankImage(f.schema, f.ahead.data());
+  }
+  out.Flag(next >= count)
+      .I32(static_cast<std::int32_t>(next))
+      .I32(static_cast<std::int32_t>(count))
+      .U32(static_cast<std::uint32_t>(f.schema.record_size))
+      .Bytes(f.ahead.data(), f.schema.record_size);
+}
+
+void Session::CopyOut(FileState& f, wire::Writer& out) {
+  std::size_t count = f.records->count();
+  out.Flag(f.position >= count)
+      .I32(static_cast<std::int32_t>(f.position))
+      .I32(static_cast<std::int32_t>(count))
+      .U32(static_cast<std::uint32_t>(f.schema.record_size))
+      .Bytes(f.image(), f.schema.record_size);
+}
+
 void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
   switch (static_cast<Op>(op)) {
     case Op::kFileByName:
@@ -353,7 +388,12 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
       return;
     case Op::kFieldByName: {
       std::uint32_t file = in.U32();
-      out.U32(FieldByName(file, in.Text()));
+      std::uint32_t h = FieldByName(file, in.Text());
+      const FieldSchema& f = Field(File(file), h);
+      out.U32(h)
+          .U8(static_cast<std::uint8_t>(f.kind))
+          .U32(static_cast<std::uint32_t>(f.offset))
+          .U8(static_cast<std::uint8_t>(f.length));
       return;
     }
     case Op::kKeyByName: {
@@ -375,9 +415,15 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
     case Op::kCloseFile:
       CloseFile(in.U32());
       return;
-    case Op::kReadRecord:
-      ReadRecord(in.U32());
+    case Op::kReadRecord: {
+      std::uint32_t file = in.U32();
+      std::uint8_t ahead = in.AtEnd() ? 0 : in.U8();
+      ReadRecord(file);
+      FileState& f = File(file);
+      CopyOut(f, out);
+      if (ahead > 0) CopyNext(f, ahead, out);
       return;
+    }
     case Op::kAppendRecord:
       AppendRecord(in.U32());
       return;
@@ -394,6 +440,7 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
     case Op::kSeekRecord: {
       std::uint32_t file = in.U32();
       SeekRecord(file, in.I32());
+      CopyOut(File(file), out);
       return;
     }
     case Op::kGetString: {
@@ -427,10 +474,12 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
       std::uint32_t file = in.U32();
       std::uint32_t key = in.U32();
       std::size_t n = in.U8();
-      std::vector<std::string_view> parts;
-      for (std::size_t i = 0; i < n; ++i) parts.push_back(in.Text());
+      std::array<std::string_view, 255> parts;
+      for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
       if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
-      out.Flag(KeySearch(file, key, parts));
+      bool found = KeySearch(file, key, std::span(parts).first(n));
+      out.Flag(found);
+      CopyAhead(File(file), out);
       return;
     }
     case Op::kHostError:
@@ -453,11 +502,16 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
 
 std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) {
   wire::Writer out;
+  Serve(request, out);
+  return out.Take();
+}
+
+void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
+  out.Clear();
   auto fail = [&](std::uint16_t code, std::string_view message) {
     Show("host error " + std::to_string(code) + ": " + std::string(message));
-    wire::Writer err;
-    err.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(code).Text(CutUtf8(message, 255));
-    return err.Take();
+    out.Clear();
+    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(code).Text(CutUtf8(message, 255));
   };
   if (request.empty()) return fail(wire::kErrProtocol, "empty request");
   std::uint8_t op = request[0];
@@ -486,17 +540,17 @@ std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) 
         link_ = Link::kEnded;
         Show("program refused: " + reason);
         out.U8(static_cast<std::uint8_t>(wire::Status::kRefused)).Text(CutUtf8(reason, 255));
-        return out.Take();
+        return;
       }
       link_ = Link::kConnected;
       out.U8(static_cast<std::uint8_t>(wire::Status::kOk)).U16(0).U32(0).U8(0).U32(0);
-      return out.Take();
+      return;
     }
     if (op == static_cast<std::uint8_t>(Op::kDisconnect)) {
       // Also after a refusal: the program's exit action disconnects on every way out.
       link_ = Link::kEnded;
       out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
-      return out.Take();
+      return;
     }
     if (link_ != Link::kConnected) {
       return fail(wire::kErrProtocol, link_ == Link::kWaiting
@@ -506,15 +560,19 @@ std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) 
     out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
     Dispatch(op, in, out);
     if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
-    return out.Take();
   } catch (const HostFailure& e) {
-    return fail(e.code(), e.what());
+    fail(e.code(), e.what());
   } catch (const wire::DecodeError& e) {
-    return fail(wire::kErrProtocol, "malformed request of operation " + std::to_string(op) + ": " + e.what());
+    fail(wire::kErrProtocol, "malformed request of operation " + std::to_string(op) + ": " + e.what());
   } catch (const RangeError& e) {
-    return fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
-                                        " holds a value beyond the Real range");
+    fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
+                                 " holds a value beyond the Real range");
   }
+}
+
+void Session::EndLink(std::string_view reason) {
+  Show("host error " + std::to_string(wire::kErrProtocol) + ": " + std::string(reason));
+  link_ = Link::kEnded;
 }
 
 }  // namespace fand::host

@@ -2,9 +2,10 @@
 //
 // The session owns the run's transaction (begun when the session starts, committed by
 // Finish, rolled back when the session ends without it), the handles it hands out,
-// and per file its open state, its position and its record buffer. Files are loaded
-// into memory when first opened (records.h); appends go to the database and to the
-// loaded records at once, so that they are visible within the run.
+// and per file its open state, its position and its record buffer. A file's stored
+// records are checked when it is first opened and then read as they are asked for;
+// a file that is searched is held in memory (records.h). Appends are visible within
+// the run at once and reach the database in batches, all before the commit.
 //
 // Serve() speaks the channel protocol of common/wire.h. The typed operations below
 // are what Serve calls; names and texts are Kamenický. A failed operation throws
@@ -60,6 +61,11 @@ class Session {
 
   // One request in, its reply out. Never throws on a bad request.
   std::vector<std::uint8_t> Serve(std::span<const std::uint8_t> request);
+  // The same into `out` (emptied first), whose storage is kept from call to call.
+  void Serve(std::span<const std::uint8_t> request, wire::Writer& out);
+  // The channel carried something that is no request at all: shows `reason` as a
+  // protocol error and ends the connection (what follows is refused).
+  void EndLink(std::string_view reason);
 
   std::uint32_t FileByName(std::string_view name);
   std::uint32_t FieldByName(std::uint32_t file, std::string_view name);
@@ -100,8 +106,17 @@ class Session {
   const FieldSchema& Field(FileState& f, std::uint32_t handle);
   const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
+  void Load(FileState& f, std::size_t n);  // record n into the buffer
   void Show(std::string_view message);  // one line: line ends become blanks
   void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
+  // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
+  void CopyOut(FileState& f, wire::Writer& out);
+  // The reply of KeySearch after the flag: the position and count, and what a
+  // ReadRecord would load next, in the form of CopyOut.
+  void CopyAhead(FileState& f, wire::Writer& out);
+  // After the reply of ReadRecord: u8 n, then what the next n ReadRecords would load
+  // (at most `wanted`, none past the last record), each in the form of CopyOut.
+  void CopyNext(FileState& f, std::size_t wanted, wire::Writer& out);
 
   Connection db_;
   MessageSink sink_;
@@ -116,6 +131,7 @@ class Session {
   };
   std::vector<Ref> fields_;  // handle - 1
   std::vector<Ref> keys_;    // handle - 1
+  std::string search_value_;  // scratch of KeySearch
 };
 
 }  // namespace fand::host

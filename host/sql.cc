@@ -74,6 +74,12 @@ void Statement::BindText(int i, std::string_view text) {
   }
 }
 
+void Statement::BindTextInPlace(int i, std::string_view text) {
+  if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) != SQLITE_OK) {
+    conn_->Fail("bind");
+  }
+}
+
 void Statement::BindDouble(int i, double d) {
   if (sqlite3_bind_double(stmt_, i, d) != SQLITE_OK) conn_->Fail("bind");
 }

@@ -60,6 +60,8 @@ class Statement {
   // Binding: parameters count from 1. Texts are copied by SQLite.
   void BindNull(int i);
   void BindText(int i, std::string_view text);
+  // The text is not copied: it must stay as it is until the statement is reset.
+  void BindTextInPlace(int i, std::string_view text);
   void BindDouble(int i, double d);
   void BindInt(int i, long long v);
 
@@ -67,6 +69,8 @@ class Statement {
   bool Step();
   // Resets for another execution with new bindings.
   void Reset();
+  // Resets for another execution that binds every parameter again.
+  void Rewind() { sqlite3_reset(stmt_); }
 
   int ColumnType(int i) { return sqlite3_column_type(stmt_, i); }
   std::string_view ColumnText(int i);

@@ -1,34 +1,70 @@
-// Running a program in process: a host Session over the fixture database, the direct
-// channel, a recording console. The run ends as `fandhost run` ends it: the session
-// commits whatever the program's exit code.
+// Running a program in process: a host Session over the fixture database, a recording
+// console, and the channel under test. The run ends as `fandhost run` ends it: the
+// session commits whatever the program's exit code.
 
 #include "tests/support/program_run.h"
 
-#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "common/process_channel.h"
 #include "common/startup.h"
 #include "host/direct_channel.h"
+#include "host/server.h"
 #include "host/session.h"
 #include "tests/support/tracing_channel.h"
 
 namespace fand::testing {
 
+TestChannel ChannelUnderTest() {
+  const char* v = std::getenv("FAND_TEST_CHANNEL");
+  return v && std::string_view(v) == "process" ? TestChannel::kProcess : TestChannel::kDirect;
+}
+
 RunResult RunInProcess(HostDb& db, const Program& program, std::optional<std::string> dmladdr,
                        bool trace) {
   RunResult result;
   RecordingConsole console;
-  host::Session session(db.path(), [&result](std::string_view line) {
-    result.host_messages.emplace_back(line);
-  });
+  host::MessageSink sink = [&result](std::string_view line) { result.host_messages.emplace_back(line); };
+  host::Session session(db.path(), sink);
+  Tracer tracer(result.trace);
 
   HostedRun run;
   run.dmladdr = std::move(dmladdr);
   run.console = &console;
-  run.open_channel = [&](long) -> std::unique_ptr<Channel> {
-    if (trace) return std::make_unique<TracingChannel>(session, result.trace);
-    return std::make_unique<host::DirectChannel>(session);
-  };
-  result.exit_code = RunHosted(run, program);
+  if (trace) run.observer = &tracer;
+
+  if (ChannelUnderTest() == TestChannel::kDirect) {
+    run.open_channel = [&](long) -> std::unique_ptr<Channel> {
+      return std::make_unique<host::DirectChannel>(session);
+    };
+    result.exit_code = RunHosted(run, program);
+  } else {
+    // The process channel with the host on a thread of its own: the same region,
+    // batches and waits as between two processes.
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+    std::thread host([&] {
+      host::ServeChannel(session, fds[0], sink);
+      close(fds[0]);
+    });
+    bool handed = false;
+    run.open_channel = [&](long) -> std::unique_ptr<Channel> {
+      handed = true;
+      return std::make_unique<ProcessChannel>(fds[1]);  // closes it at the end of the run
+    };
+    result.exit_code = RunHosted(run, program);
+    if (!handed) close(fds[1]);
+    host.join();
+  }
   session.Finish();
 
   result.console_lines = console.lines;

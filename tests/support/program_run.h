@@ -28,7 +28,12 @@ struct RunResult {
 
 using Program = std::function<void(Dml&, Console&)>;
 
-// In process, over the direct channel; the run's transaction is committed at the end
+// The channel of RunInProcess: the direct channel, or (FAND_TEST_CHANNEL=process) the
+// process channel with the host on a thread. CTest runs every suite both ways.
+enum class TestChannel { kDirect, kProcess };
+TestChannel ChannelUnderTest();
+
+// In process, over the channel under test; the run's transaction is committed at the end
 // as the host does. `dmladdr` nullopt means the variable is not set. With `trace`, every
 // host operation is noted in RunResult::trace (see tracing_channel.h for its lines).
 RunResult RunInProcess(HostDb& db, const Program& program,

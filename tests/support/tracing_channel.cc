@@ -5,10 +5,9 @@
 
 namespace fand::testing {
 
-std::vector<std::uint8_t> TracingChannel::Call(std::span<const std::uint8_t> request) {
-  std::vector<std::uint8_t> reply = inner_.Call(request);
+void Tracer::Noted(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) {
   wire::Reader in(request.subspan(1));
-  wire::Reader out(std::span<const std::uint8_t>(reply).subspan(1));
+  wire::Reader out(reply.empty() ? reply : reply.subspan(1));
   using wire::Op;
   auto file = [&] { return files_[in.U32()]; };
   auto field = [&] {
@@ -77,7 +76,6 @@ std::vector<std::uint8_t> TracingChannel::Call(std::span<const std::uint8_t> req
     case Op::kHostError: line = "HostError " + std::to_string(in.U16()); break;
   }
   trace_.push_back(line);
-  return reply;
 }
 
 }  // namespace fand::testing

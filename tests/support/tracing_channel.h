@@ -1,5 +1,7 @@
-// A channel for tests that passes every request to the host engine and notes it as
-// one line of a trace, so that a test can compare the order of host operations.
+// A tracer for tests: notes every host operation that a program asks for as one line
+// of a trace, so that a test can compare the order of host operations. It watches the
+// host interface layer, so the trace is the same whatever the channel queues or
+// answers from its record copy.
 
 #ifndef FAND_TESTS_SUPPORT_TRACING_CHANNEL_H_
 #define FAND_TESTS_SUPPORT_TRACING_CHANNEL_H_
@@ -10,25 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "common/channel.h"
-#include "host/direct_channel.h"
-#include "host/session.h"
+#include "common/dml.h"
 
 namespace fand::testing {
 
-// Passes every request to the host and notes it as one line: the operation, the file
-// or "file.field" it names, and the arguments that matter for order (open mode, seek
-// position, key parts, message). Values that go into fields are left out; the journal
-// rows show them.
-class TracingChannel : public Channel {
+// Notes every operation as one line: the operation, the file or "file.field" it
+// names, and the arguments that matter for order (open mode, seek position, key parts,
+// message). Values that go into fields are left out; the journal rows show them.
+class Tracer : public DmlObserver {
  public:
-  TracingChannel(host::Session& session, std::vector<std::string>& trace)
-      : inner_(session), trace_(trace) {}
+  explicit Tracer(std::vector<std::string>& trace) : trace_(trace) {}
 
-  std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override;
+  void Noted(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) override;
 
  private:
-  host::DirectChannel inner_;
   std::vector<std::string>& trace_;
   std::map<std::uint32_t, std::string> files_, fields_;
 };

@@ -1,0 +1,77 @@
+// Files as a run uses them: stored records read as they are asked for, in order or by
+// seek, appended ones among them, and a bad stored value found before anything runs.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/startup.h"
+#include "tests/support/fixture.h"
+#include "tests/support/program_run.h"
+
+namespace fand::testing {
+namespace {
+
+TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
+  HostDb db;
+  std::string sql = "BEGIN;";
+  for (int i = 1; i <= 200; ++i) sql += "INSERT INTO BQ1121 (Doklad, poradi) VALUES ('D', " + std::to_string(i) + ");";
+  db.Exec(sql + "UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi = 151; COMMIT;");
+  RunResult r = RunInProcess(db, [](Dml& dml, Console&) {
+    FileHandle q = dml.FileByName("BQ1121"_k);
+    FileHandle k = dml.FileByName("KodChyba"_k);
+    FieldHandle h = dml.FieldByName(k, "Hlaseni"_k);
+    dml.OpenForWriting(k);
+    dml.OpenFile(q, 2);
+    do {
+      dml.ReadRecord(q);
+      dml.SetString(k, h, "posted"_k);
+      dml.AppendRecord(k);
+    } while (!dml.AtEnd(q));
+    dml.CloseFile(k);
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  ASSERT_FALSE(r.host_messages.empty());
+  EXPECT_NE(r.host_messages[0].find("table BQ1121, row 151 (record 150), column CenaU"), std::string::npos)
+      << r.host_messages[0];
+  EXPECT_EQ(db.Count("KodChyba"), 0u);  // not one record of the file was taken in
+}
+
+TEST(StoredFile, ReadsInOrderAndBySeekOverGapsAndAppends) {
+  HostDb db;
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 100; ++i) sql += "INSERT INTO KodChyba (Hlaseni, Poradi) VALUES ('r', " + std::to_string(i) + ");";
+  db.Exec(sql + "DELETE FROM KodChyba WHERE Poradi IN (3, 40, 41); COMMIT;");  // rowids with gaps
+  std::vector<double> seen;
+  std::int32_t count_after = 0;
+  RunResult r = RunInProcess(db, [&](Dml& dml, Console&) {
+    FileHandle k = dml.FileByName("KodChyba"_k);
+    FieldHandle p = dml.FieldByName(k, "Poradi"_k);
+    dml.OpenForWriting(k);
+    for (int i = 0; i < 5; ++i) {
+      dml.ReadRecord(k);
+      seen.push_back(dml.GetReal(k, p).value());
+    }
+    for (std::int32_t n : {90, 2, 3, 50, 96, 4}) {
+      dml.SeekRecord(k, n);
+      seen.push_back(dml.GetReal(k, p).value());
+    }
+    dml.ReadRecord(k);  // after the seek to 4: record 5
+    seen.push_back(dml.GetReal(k, p).value());
+    dml.SetReal(k, p, Real(1000));
+    dml.AppendRecord(k);
+    count_after = dml.RecordCount(k);
+    dml.SeekRecord(k, count_after - 1);
+    seen.push_back(dml.GetReal(k, p).value());
+    dml.SeekRecord(k, 10);
+    seen.push_back(dml.GetReal(k, p).value());
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(count_after, 98);
+  // Record n is the n-th row in rowid order: 0 1 2 4 5 ... 39 42 ...
+  EXPECT_EQ(seen, (std::vector<double>{0, 1, 2, 4, 5, 93, 2, 4, 53, 99, 5, 6, 1000, 11}));
+  EXPECT_EQ(db.Count("KodChyba"), 98u);
+}
+
+}  // namespace
+}  // namespace fand::testing

@@ -1,0 +1,239 @@
+// The process channel when a peer fails: a host that dies, a program that dies, and a
+// message that is not a batch of requests.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/console.h"
+#include "common/process_channel.h"
+#include "common/startup.h"
+#include "host/server.h"
+#include "host/session.h"
+#include "tests/support/fixture.h"
+#include "tests/support/program_run.h"
+#include "tests/support/recording_console.h"
+
+namespace fand {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::HostDb;
+
+struct Pair {
+  int host = -1, program = -1;
+  Pair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) host = fds[0], program = fds[1];
+  }
+};
+
+// Appends one KodChyba record through the layer (posted: no reply is waited for).
+void AppendError(Dml& dml, std::string_view text) {
+  FileHandle f = dml.FileByName("KodChyba"_k);
+  FieldHandle h = dml.FieldByName(f, "Hlaseni"_k);
+  dml.OpenForWriting(f);
+  dml.SetString(f, h, text);
+  dml.AppendRecord(f);
+}
+
+TEST(ProcessChannel, AProgramWhoseHostDiesEndsWithinASecond) {
+  HostDb db;
+  for (int i = 0; i < 3; ++i) db.Add("BS1206", {{"DP", std::to_string(100 + i)}});
+  Pair p;
+  ASSERT_GE(p.host, 0);
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    close(p.program);
+    host::Session session(db.path(), [](std::string_view) {});
+    std::thread serve([&] { host::ServeChannel(session, p.host, [](std::string_view) {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    raise(SIGKILL);  // mid-run: no reply, no close of the region
+  }
+  close(p.host);
+
+  Clock::time_point died;
+  std::thread reaper([&] {
+    int status = 0;
+    waitpid(host, &status, 0);
+    died = Clock::now();
+  });
+  testing::RecordingConsole console;
+  HostedRun run;
+  run.dmladdr = "7";
+  run.console = &console;
+  run.open_channel = [&](long) -> std::unique_ptr<Channel> { return std::make_unique<ProcessChannel>(p.program); };
+  ::testing::internal::CaptureStderr();
+  int code = RunHosted(run, [](Dml& dml, Console&) {
+    // A program that would never end by itself: it searches and reads for ever.
+    FileHandle f = dml.FileByName("BS1206"_k);
+    KeyHandle k = dml.KeyByName(f, ""_k);
+    dml.OpenFile(f, 2);
+    SearchValue v;
+    for (;;) {
+      dml.KeySetString(v, "101", 1);
+      if (dml.KeySearch(f, k, v)) dml.ReadRecord(f);
+      dml.AtEnd(f);
+    }
+  });
+  Clock::time_point ended = Clock::now();
+  std::string shown = ::testing::internal::GetCapturedStderr();
+  reaper.join();
+  EXPECT_EQ(code, kExitRefused);
+  EXPECT_LT(ended - died, std::chrono::seconds(1));
+  EXPECT_NE(shown.find("the host cannot be reached: the host has gone"), std::string::npos) << shown;
+}
+
+TEST(ProcessChannel, StockpostWhoseHostIsKilledMidRunEndsWithinASecond) {
+  HostDb db;
+  db.Add("BSB0A01", {{"KVyk", "1"}});
+  db.Add("BC00A02", {{"Ucto", "A"}, {"UzelFyz", "001"}, {"KODP", "1"}, {"Objekt99", "0"}});
+  db.Add("BC06W01", {{"Kod", "1"}});
+  db.Add("BS1206", {{"DP", "100"}, {"Příj_výdej", "P"}, {"AutPřev", " "}, {"PřevDP", "100"},
+                    {"Nákup", "0"}, {"KD", " "}});
+  db.Add("BS1201", {{"MatSkup", "01"}, {"SuAuRid", "112100"}, {"Druh_MS", "01"}});
+  db.Add("BS1202P", {{"DP", "100"}, {"MatSkup", "01"}, {"VykonOd", "0000"}, {"SuAuSvz", "321000"},
+                     {"SuAuRidIIUc", "000000"}, {"SuAuSvzIIUc", "000000"}, {"VykonB", "0000"},
+                     {"SuAuNatur", "000000"}, {"Priz1211", "0"}, {"DanSP", "0"}});
+  db.Add("BS1203", {{"ZavStrSkl", "S1"}, {"ZavStrHosp", "10001"}, {"VykonB", "0000"}, {"TypSklad", "M"}});
+  db.Add("BS1006", {{"SuAu", "112100"}, {"CHARSUAU", "1"}});
+  db.Add("BS1006", {{"SuAu", "321000"}, {"CHARSUAU", "1"}});
+  db.Add("BC03N05", {{"ZavStr", "S1"}, {"SklPol", "000000000000123"}});
+  // Receipts enough for many seconds of posting.
+  db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+          "INSERT INTO BQ1121 (SklPolA, ZavStrA, ZavStrB, Doklad, DP, CenaU, MnozMatA, Zakazka, Stroj,"
+          " VykonB, SpecVyk, Pozemek, MS, ZnakV, Znak, poradi) SELECT '000000000000123', 'S1', 'S1',"
+          " '000042', '100', 100.5, 4, '0000000000', '000000', '0000', '00', '00000', '01', '0', '1', i FROM n");
+  Pair p;
+  ASSERT_GE(p.host, 0);
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    close(p.program);
+    host::Session session(db.path(), [](std::string_view) {});
+    std::thread serve([&] { host::ServeChannel(session, p.host, [](std::string_view) {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    raise(SIGKILL);
+  }
+  close(p.host);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    int flags = fcntl(p.program, F_GETFD);
+    fcntl(p.program, F_SETFD, flags & ~FD_CLOEXEC);
+    dup2(err[1], 2);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setenv("DMLADDR", std::to_string(p.program).c_str(), 1);
+    std::string bin = testing::BinPath("stockpost");
+    execl(bin.c_str(), "stockpost", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p.program);
+  close(err[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(host, &status, 0), host);
+  Clock::time_point died = Clock::now();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  Clock::time_point ended = Clock::now();
+  std::string shown;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+  close(err[0]);
+  EXPECT_LT(ended - died, std::chrono::seconds(1));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitRefused);
+  EXPECT_NE(shown.find("the host cannot be reached: the host has gone"), std::string::npos) << shown;
+}
+
+TEST(ProcessChannel, WhatADeadProgramPostedIsAppended) {
+  HostDb db;
+  Pair p;
+  ASSERT_GE(p.host, 0);
+  pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    close(p.host);
+    ProcessChannel channel(p.program);
+    Dml dml(channel);
+    if (!dml.Connect(0)) _exit(3);
+    for (const char* t : {"first", "second", "third"}) AppendError(dml, t);
+    raise(SIGKILL);  // the appends are posted, never sent with a call
+  }
+  close(p.program);
+  std::vector<std::string> shown;
+  {
+    host::Session session(db.path(), [&](std::string_view l) { shown.emplace_back(l); });
+    host::ServeChannel(session, p.host, [&](std::string_view l) { shown.emplace_back(l); });
+    session.Finish();
+  }
+  close(p.host);
+  int status = 0;
+  waitpid(program, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  auto rows = db.Rows("KodChyba");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2]["Hlaseni"], "third");
+  EXPECT_TRUE(shown.empty()) << shown[0];
+}
+
+TEST(ProcessChannel, AMalformedBatchIsAHostErrorThatChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tail;  // what follows a well-formed AppendRecord request
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"length beyond the batch", {200, 0, 0, 0, 1, 2, 3}},
+           {"ends inside a length", {1, 0}},
+       }) {
+    HostDb db;
+    Pair p;
+    ASSERT_GE(p.host, 0);
+    std::vector<std::string> shown;
+    host::Session session(db.path(), [&](std::string_view l) { shown.emplace_back(l); });
+    std::thread serve([&] {
+      host::ServeChannel(session, p.host, [&](std::string_view l) { shown.emplace_back(l); });
+      close(p.host);
+    });
+    {
+      ProcessChannel channel(p.program);
+      Dml dml(channel);
+      ASSERT_TRUE(dml.Connect(0));
+      AppendError(dml, "appended");
+      FileHandle f = dml.FileByName("KodChyba"_k);  // sends the posted ones
+      // Another append, then bytes that are no request: none of it is served.
+      std::vector<std::uint8_t> batch = {5, 0, 0, 0, static_cast<std::uint8_t>(wire::Op::kAppendRecord)};
+      for (int i = 0; i < 4; ++i) batch.push_back(static_cast<std::uint8_t>(f.id >> (8 * i)));
+      batch.insert(batch.end(), c.tail.begin(), c.tail.end());
+      std::span<const std::uint8_t> reply = channel.SendRawBatch(batch);
+      ASSERT_FALSE(reply.empty()) << c.name;
+      EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kHostError)) << c.name;
+      // The run has ended: the host serves nothing more.
+      EXPECT_THROW(dml.RecordCount(f), ProgramExit) << c.name;
+    }
+    serve.join();
+    session.Finish();
+    ASSERT_FALSE(shown.empty()) << c.name;
+    EXPECT_NE(shown[0].find("malformed message from the program"), std::string::npos) << shown[0];
+    EXPECT_EQ(db.Count("KodChyba"), 1u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace fand
