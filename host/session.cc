@@ -12,7 +12,8 @@ namespace fand::host {
 using wire::Op;
 
 struct Session::FileState {
-  explicit FileState(const FileSchema& s) : schema(s), buffer(1 + s.record_size, '\0') {}
+  FileState(const FileSchema& s, FileActivity& a)
+      : schema(s), buffer(1 + s.record_size, '\0'), activity(a) {}
 
   enum class Mode { kClosed, kReading, kWriting };
 
@@ -23,9 +24,25 @@ struct Session::FileState {
   std::size_t position = 0;              // the record that ReadRecord loads next
   // buffer[0] is the host's header byte, never stored; the record image follows.
   std::string buffer;
+  FileActivity& activity;  // in Session::activity_
 
   char* image() { return buffer.data() + 1; }
 };
+
+int InputFile(std::span<const FileActivity> files) {
+  int best = -1;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileActivity& f = files[i];
+    if (!f.counted || f.positioned) continue;
+    if (best < 0 || f.reads > files[best].reads ||
+        (f.reads == files[best].reads && f.last_read > files[best].last_read)) {
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+std::vector<FileActivity> Session::Activity() const { return activity_; }
 
 namespace {
 
@@ -47,8 +64,10 @@ Session::Session(const std::string& db_path, MessageSink sink)
   // cannot fail at the end because someone else wrote meanwhile.
   db_.Exec("BEGIN IMMEDIATE");
   schema_ = ReadSchema(db_);
+  activity_.resize(schema_.size());
   for (std::size_t i = 0; i < schema_.size(); ++i) {
-    files_.push_back(std::make_unique<FileState>(schema_[i]));
+    activity_[i].name = schema_[i].name;
+    files_.push_back(std::make_unique<FileState>(schema_[i], activity_[i]));
     const FileSchema& s = schema_[i];
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
       fields_.push_back({static_cast<std::uint32_t>(i), static_cast<int>(k)});
@@ -182,6 +201,9 @@ void Session::ReadRecord(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   if (f.position < f.records->count()) {
     std::memcpy(f.image(), f.records->record(f.position), f.schema.record_size);
+    f.activity.current = f.position;
+    ++f.activity.reads;
+    f.activity.last_read = ++reads_;
     ++f.position;
   } else {
     BlankImage(f.schema, f.image());
@@ -190,11 +212,14 @@ void Session::ReadRecord(std::uint32_t file) {
 
 bool Session::AtEnd(std::uint32_t file) {
   FileState& f = OpenedFile(file);
+  f.activity.counted = true;
   return f.position >= f.records->count();
 }
 
 std::int32_t Session::RecordCount(std::uint32_t file) {
-  return static_cast<std::int32_t>(OpenedFile(file).records->count());
+  FileState& f = OpenedFile(file);
+  f.activity.counted = true;
+  return static_cast<std::int32_t>(f.records->count());
 }
 
 std::int32_t Session::CurrentRecNo(std::uint32_t file) {
@@ -203,6 +228,7 @@ std::int32_t Session::CurrentRecNo(std::uint32_t file) {
 
 void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
   FileState& f = OpenedFile(file);
+  f.activity.positioned = true;
   if (n >= 0 && static_cast<std::size_t>(n) < f.records->count()) {
     std::memcpy(f.image(), f.records->record(static_cast<std::size_t>(n)), f.schema.record_size);
     f.position = static_cast<std::size_t>(n) + 1;
@@ -253,16 +279,17 @@ void Session::AppendRecord(std::uint32_t file) {
   try {
     if (!f.insert) {
       std::string sql = "INSERT INTO " + QuoteIdentifier(f.schema.name);
-      if (fields.empty()) {
-        sql += " DEFAULT VALUES";
-      } else {
-        std::string names, marks;
-        for (const FieldSchema& field : fields) {
-          names += (names.empty() ? "" : ", ") + QuoteIdentifier(field.name);
-          marks += marks.empty() ? "?" : ", ?";
-        }
-        sql += " (" + names + ") VALUES (" + marks + ")";
+      std::string names, marks;
+      auto column = [&](std::string_view name) {
+        names += (names.empty() ? "" : ", ") + QuoteIdentifier(name);
+        marks += marks.empty() ? "?" : ", ?";
+      };
+      for (const FieldSchema& field : fields) column(field.name);
+      if (f.schema.traced) {
+        column(kRunColumn);
+        column(kInputRecColumn);
       }
+      sql += names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")";
       f.insert.emplace(db_.Prepare(sql));
     }
     Statement& st = *f.insert;
@@ -285,12 +312,22 @@ void Session::AppendRecord(std::uint32_t file) {
           break;
       }
     }
+    if (f.schema.traced && run_number_) {
+      int at = static_cast<int>(fields.size()) + 1;
+      st.BindInt(at, *run_number_);
+      // The input record current now: the record last read from the input file.
+      int input = InputFile(activity_);
+      if (input >= 0 && activity_[input].reads > 0) {
+        st.BindInt(at + 1, static_cast<long long>(activity_[input].current));
+      }
+    }
     st.Step();
     st.Reset();
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, "cannot append to " + f.schema.name + ": " + e.what());
   }
   f.records->Append(f.image());
+  ++f.activity.appended;
 }
 
 // --- Keys ---
@@ -324,6 +361,7 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
     value.append(n - p.size(), ' ');
   }
   bool found = false;
+  f.activity.positioned = true;
   f.position = f.records->Search(k, value, parts.size(), found);
   return found;
 }
@@ -484,6 +522,7 @@ std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) 
       }
       if (!reason.empty()) {
         link_ = Link::kEnded;
+        refused_ = true;
         Show("program refused: " + reason);
         out.U8(static_cast<std::uint8_t>(wire::Status::kRefused)).Text(CutUtf8(reason, 255));
         return out.Take();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,23 @@ class HostFailure : public std::runtime_error {
 // Where the host shows its messages: one line each, UTF-8, without a line end.
 using MessageSink = std::function<void(std::string_view line)>;
 
+// What the run has done with one file so far, for the run log and the trace.
+struct FileActivity {
+  std::string name;               // UTF-8
+  std::size_t reads = 0;          // ReadRecord calls that loaded a record
+  std::size_t appended = 0;       // records appended by this run
+  bool counted = false;           // RecordCount or AtEnd asked
+  bool positioned = false;        // KeySearch or SeekRecord used
+  std::uint64_t last_read = 0;    // when it was last read (a counter over all files); 0: never
+  std::size_t current = 0;        // record number last loaded by ReadRecord (when reads > 0)
+};
+
+// The input of a run: the file that the program reads in sequence. Among the files
+// whose record count or end the program asked (RecordCount, AtEnd) and that it never
+// positioned (KeySearch, SeekRecord), the one with the most records read; on a tie the
+// one read last. Returns its index in `files`, or -1 when there is none.
+int InputFile(std::span<const FileActivity> files);
+
 class Session {
  public:
   // Opens the database at `db_path` (it must exist), begins the run's transaction and
@@ -57,6 +75,20 @@ class Session {
 
   // Commits everything the run appended. Throws DatabaseError.
   void Finish();
+
+  // The run number that appended records carry in the trace columns of a table that
+  // has them (schema.h); without it they are left NULL.
+  void SetRunNumber(long long run) { run_number_ = run; }
+
+  // Per file (in the order of the schema): what the run has read and appended.
+  std::vector<FileActivity> Activity() const;
+
+  // Whether the host refused the program at Connect.
+  bool refused() const { return refused_; }
+
+  // The database of the run, inside the run's transaction; the schema as read at start.
+  Connection& connection() { return db_; }
+  const std::vector<FileSchema>& schema() const { return schema_; }
 
   // One request in, its reply out. Never throws on a bad request.
   std::vector<std::uint8_t> Serve(std::span<const std::uint8_t> request);
@@ -107,8 +139,12 @@ class Session {
   MessageSink sink_;
   bool finished_ = false;
   Link link_ = Link::kWaiting;
+  bool refused_ = false;
+  std::optional<long long> run_number_;
+  std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.
   std::vector<FileSchema> schema_;
+  std::vector<FileActivity> activity_;  // per file of schema_
   std::vector<std::unique_ptr<FileState>> files_;
   struct Ref {
     std::uint32_t file;  // index into files_
