@@ -158,10 +158,16 @@ std::string KindName(const FieldSchema& f) {
   return "";
 }
 
-// Pads to `width` characters (UTF-8).
-std::string Pad(const std::string& s, std::size_t width) {
+// Characters of a UTF-8 text.
+std::size_t Width(const std::string& s) {
   std::size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Pads to `width` characters.
+std::string Pad(const std::string& s, std::size_t width) {
+  std::size_t n = Width(s);
   return s + std::string(width > n ? width - n : 0, ' ');
 }
 
@@ -183,7 +189,7 @@ void Files(const std::string& db_path, const std::string& name) {
   }
   if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
   std::size_t w = 5;
-  for (const FieldSchema& f : file->fields) w = std::max(w, f.name.size());
+  for (const FieldSchema& f : file->fields) w = std::max(w, Width(f.name));
   std::printf("%s type\n", Pad("field", w).c_str());
   for (const FieldSchema& f : file->fields) {
     std::printf("%s %s\n", Pad(f.name, w).c_str(), KindName(f).c_str());
