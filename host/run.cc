@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,7 @@ long long Count(Connection& db, const std::string& table) {
 // The earlier run that posted this input already, if any.
 std::optional<RunEntry> PostedBefore(Connection& db, const std::vector<FileSchema>& schema,
                                      const std::string& program) {
+  std::map<std::string, std::string> now;  // file -> its digest now, computed once
   for (const RunEntry& r : ReadRuns(db)) {
     if (r.program != program || r.outcome != kOutcomeNormal || r.reverted || r.input.empty()) {
       continue;
@@ -48,7 +50,9 @@ std::optional<RunEntry> PostedBefore(Connection& db, const std::vector<FileSchem
     const RunFile* input = r.File(r.input);
     const FileSchema* file = FindSchema(schema, r.input);
     if (!appended || !input || input->digest.empty() || !file) continue;
-    if (FileDigest(db, *file) == input->digest) return r;
+    auto [it, fresh] = now.try_emplace(r.input);
+    if (fresh) it->second = FileDigest(db, *file);
+    if (it->second == input->digest) return r;
   }
   return std::nullopt;
 }
