@@ -256,6 +256,17 @@ void Revert(const std::string& db_path, long long number) {
   }
 }
 
+// The usage line of `run`: the program and its arguments come after the options.
+class RunFormatter : public CLI::Formatter {
+ public:
+  RunFormatter() { label("Usage", "usage"); column_width(26); }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string u = CLI::Formatter::make_usage(app, std::move(name));
+    std::size_t end = u.find_last_not_of('\n');
+    return u.substr(0, end + 1) + " PROGRAM [ARGS...]" + u.substr(end + 1);
+  }
+};
+
 CLI::App* Command(CLI::App& app, const char* name, const char* summary, const char* more) {
   CLI::App* c = app.add_subcommand(name, summary);
   c->footer(more);
@@ -322,6 +333,7 @@ int main(int argc, char** argv) {
   run->add_flag("--again", again, "post an input that was posted already");
   run->add_flag("-q,--quiet", quiet, "no summary");
   run->prefix_command();  // PROGRAM and everything after it belong to the program
+  run->formatter(std::make_shared<RunFormatter>());
 
   CLI::App* runs = Command(app, "runs", "list the runs of the run log",
                            "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"
