@@ -9,6 +9,7 @@
 #include "host/report.h"
 #include "host/run_log.h"
 #include "host/schema.h"
+#include "host/session.h"
 #include "host/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
@@ -96,6 +97,52 @@ TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.output.find("error stop"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("BC00S06V 17 (0-16)"), std::string::npos) << r.output;
+}
+
+TEST(HostRunLog, TheInputIsTheFileCountedAndReadInSequence) {
+  auto file = [](const char* name, std::size_t reads, bool counted, bool positioned,
+                 std::uint64_t last_read) {
+    FileActivity a;
+    a.name = name;
+    a.reads = reads;
+    a.counted = counted;
+    a.positioned = positioned;
+    a.last_read = last_read;
+    return a;
+  };
+  struct Case {
+    std::vector<FileActivity> files;
+    int input;
+  } cases[] = {
+      // A code list read after each search, more often than the input: not the input.
+      {{file("BS1006", 90, false, true, 95), file("BQ1121", 20, true, false, 96)}, 1},
+      // A counted file that is also searched (BS1012) is no input.
+      {{file("BS1012", 30, true, true, 50), file("BQ1121", 20, true, false, 40)}, 1},
+      // A parameter file read once without a count is no input; an empty input is one.
+      {{file("BC06W01", 1, false, false, 1), file("BQ1121", 0, true, false, 0)}, 1},
+      // On a tie, the file read last.
+      {{file("A", 1, true, false, 2), file("B", 1, true, false, 1)}, 0},
+      {{file("A", 3, true, false, 2), file("B", 4, true, false, 1)}, 1},
+      {{file("BS1006", 5, false, true, 5)}, -1},
+      {{}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InputFile(c.files), c.input);
+}
+
+TEST(HostRunLog, AProgramThatTheHostRefusesIsLoggedAsRefused) {
+  HostDb db;
+  // A Connect of interface version 0x28 over the channel, then the exit code 1 that a
+  // refused program ends with.
+  RunResult r = Fandhost({"run", db.path(), "/bin/sh", "-c",
+                          "printf '\\020\\000\\000\\000\\000FDML\\001\\000\\050\\000\\000\\000\\000"
+                          "\\000\\000\\000\\000' >&$DMLADDR; sleep 0.2; exit 1"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("fandhost: program refused: the program has interface version 0x28"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("fandhost: run 1, sh: refused by the host (exit code 1)"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(db.Query("SELECT outcome FROM _runs WHERE run = 1"), "refused");
 }
 
 // Every journal line leads back to the record of the input it came from with one join
