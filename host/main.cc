@@ -5,6 +5,7 @@
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
 // the usage); `run` passes the program's code on (see host/server.h and host/run.h).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -95,10 +96,10 @@ void Import(const std::string& db, const std::string& file, const std::string& c
     in_file.open(csv, std::ios::binary);
     if (!in_file) Fail("cannot read " + csv + ": " + Reason());
     in = &in_file;
-    in_file.seekg(0, std::ios::end);
-    std::streamoff size = in_file.tellg();
-    in_file.seekg(0, std::ios::beg);
-    if (size > 0) options.size = static_cast<std::size_t>(size);
+    struct stat st {};
+    if (stat(csv.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      options.size = static_cast<std::size_t>(st.st_size);  // a pipe has no size to show
+    }
   }
   std::string name = csv == "-" ? "standard input" : csv;
   TransferProgress progress("importing " + name + " into " + file + ":", 4 << 20);
@@ -123,7 +124,17 @@ void Export(const std::string& db, const std::string& file, const std::string& c
     if (!out) Fail("cannot write to standard output: " + Reason());
     return;
   }
-  // Written beside the target and renamed, so that a failed export leaves no half file.
+  // A regular file is written beside the target and renamed, so that a failed export
+  // leaves no half file; a device or a pipe (/dev/null, a FIFO) is written as it is.
+  struct stat st {};
+  if (stat(csv.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::ofstream out(csv, std::ios::binary);
+    if (!out) Fail("cannot write " + csv + ": " + Reason());
+    ExportCsv(db, file, out, options);
+    out.close();
+    if (!out) Fail("cannot write " + csv + ": " + Reason());
+    return;
+  }
   std::string tmp = csv + ".part";
   std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
   if (!out) Fail("cannot write " + csv + ": " + Reason());

@@ -2,6 +2,7 @@
 // (the channel descriptor in DMLADDR, exit codes, a host that cannot start).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -171,6 +172,22 @@ TEST(HostCli, DashIsStandardInputOrOutputAndReplaceEmptiesTheFileFirst) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(db.Count("BS1006"), 1u);
   for (const char* f : {"/in.csv", "/bad.csv"}) std::remove((dir + f).c_str());
+}
+
+TEST(HostCli, ImportReadsAPipeAndExportWritesADeviceAsTheyAre) {
+  HostDb db;
+  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  std::string cmd = "cd '" + dir + "' && mkfifo in.csv && (printf 'SuAu,CHARSUAU\\n131000,1\\n' > in.csv &) && " FAND_BIN_DIR
+                    "/fandhost import host.db BS1006 in.csv";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::remove((dir + "/in.csv").c_str());
+  EXPECT_EQ(db.Count("BS1006"), 1u);
+  // Not replaced by a file, not even as root.
+  Result r = Fandhost(db, "export host.db BS1006 /dev/null");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(HostCli, OperatingSystemFailuresSayTheirReason) {
