@@ -10,6 +10,7 @@
 #include "host/run_log.h"
 #include "host/schema.h"
 #include "host/session.h"
+#include "host/sha256.h"
 #include "host/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
@@ -386,6 +387,38 @@ TEST(HostReport, TotalsOfASmallJournal) {
   EXPECT_NE(csv.find("account,BC00S06W,5Č1000,,0.00,-0.95,0.95,1\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("document,BC00S06W,3101000102,2025-01-02,20.05,19.05,1.00,3\n"), std::string::npos);
   EXPECT_NE(csv.find("quantity,BC00S06W,911000,,5.00,0.00,5.00,1\n"), std::string::npos);
+}
+
+TEST(HostDigest, Sha256OfKnownTextsAndTheDigestOfAFileAsTheProgramSeesIt) {
+  struct Case {
+    std::string text;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    Sha256 h;
+    // In uneven pieces, so that block boundaries fall inside an Add.
+    for (std::size_t at = 0; at < c.text.size(); at += 77) h.Add(std::string_view(c.text).substr(at, 77));
+    EXPECT_EQ(h.Hex(), c.hex) << c.text.size();
+  }
+
+  HostDb db;
+  db.Exec("INSERT INTO KodChyba (Hlaseni, Poradi, _run) VALUES ('x   ', 1, 7), (NULL, NULL, NULL), ('a,b', 0.5, 1)");
+  Connection c(db.path(), Connection::Mode::kExisting);
+  const FileSchema* kodchyba = nullptr;
+  std::vector<FileSchema> schema = ReadSchema(c);
+  for (const FileSchema& f : schema) {
+    if (f.name == "KodChyba") kodchyba = &f;
+  }
+  ASSERT_NE(kodchyba, nullptr);
+  // SHA-256 of "Hlaseni,Poradi\nx,1\n,0\n\"a,b\",0.5\n": the trace columns do not count.
+  EXPECT_EQ(FileDigest(c, *kodchyba), "a81c41cf07f189473beca249f70b2d06780cb665ceeaab2a083877bdfabac8ea");
+  EXPECT_EQ(FileDigest(c, *kodchyba, 1), "c6589376cf637669be34348cb39d73c572df194533343df76df3da42c523ed5a");
 }
 
 TEST(HostReport, DatesAndHundredths) {
