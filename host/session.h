@@ -10,6 +10,11 @@
 // are what Serve calls; names and texts are Kamenický. A failed operation throws
 // HostFailure; Serve shows it on the message sink and answers with a host error.
 //
+// For the run log the session counts, per file, the records read and appended and
+// whether the file was counted or positioned (Activity); an append to a table with the
+// trace columns writes the run number and the current record of the input file
+// (InputFile) into them.
+//
 // Handles: file handle = file index + 1; field and key handles are numbered across
 // all files from 1, so a field of one file used with another is caught.
 
