@@ -37,9 +37,15 @@ void TerminalConsole::WaitForEnter() {
   }
 }
 
+std::string TopLeftDrawing(std::string_view text) {
+  // Save the cursor (DECSC), draw at row 1, column 1, and put the cursor back (DECRC), so
+  // that whatever the terminal shows below keeps its place.
+  return "\x1b" "7" "\x1b[1;1H" + TerminalText(text) + "\x1b" "8";
+}
+
 void TerminalConsole::DrawTopLeft(std::string_view text) {
   if (!is_terminal_) return;
-  std::string s = "\x1b[1;1H" + TerminalText(text);
+  std::string s = TopLeftDrawing(text);
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
 }

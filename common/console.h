@@ -22,7 +22,8 @@ class Console {
   virtual void WriteLine(std::string_view text) = 0;
   // Waits until the user ends a line; the end of input counts as Enter.
   virtual void WaitForEnter() = 0;
-  // Moves the cursor to row 1, column 1 and writes the text there, without a line end.
+  // Writes the text at row 1, column 1, without a line end; the terminal console puts
+  // the cursor back where it was before.
   virtual void DrawTopLeft(std::string_view text) = 0;
 };
 
@@ -41,6 +42,10 @@ class TerminalConsole : public Console {
 // Kamenický text as the terminal shows it: UTF-8, the control codes 0x10 and 0x11 as
 // ► and ◄ (the glyphs the console of the original system gave them).
 std::string TerminalText(std::string_view text);
+
+// What the terminal console writes to draw `text` at the top left: the cursor saved,
+// moved to row 1, column 1, the text in UTF-8, the cursor restored.
+std::string TopLeftDrawing(std::string_view text);
 
 // The percentage display: "\x10P <p> %\x11", redrawn only when the rounded percentage
 // changes. It starts at 0, so nothing is drawn while the percentage rounds to 0.

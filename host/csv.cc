@@ -1,78 +1,154 @@
 #include "host/csv.h"
 
 namespace fand::host {
+namespace {
 
-CsvReader::CsvReader(std::string_view text) : text_(text) {
-  if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+// A read-only stream buffer over a text in memory, without a copy.
+class ViewBuffer : public std::streambuf {
+ public:
+  explicit ViewBuffer(std::string_view text) {
+    char* p = const_cast<char*>(text.data());  // never written through: no put area
+    setg(p, p, p + text.size());
+  }
+};
+
+}  // namespace
+
+CsvReader::CsvReader(std::string_view text)
+    : own_(std::make_unique<ViewBuffer>(text)), in_(own_.get()) {
+  SkipBom();
+}
+
+CsvReader::CsvReader(std::istream& in) : in_(in.rdbuf()) { SkipBom(); }
+
+CsvReader::~CsvReader() = default;
+
+int CsvReader::Peek() {
+  int c = in_->sgetc();
+  return c == std::char_traits<char>::eof() ? -1 : static_cast<unsigned char>(c);
+}
+
+int CsvReader::Get() {
+  int c = in_->sbumpc();
+  if (c == std::char_traits<char>::eof()) return -1;
+  ++consumed_;
+  return static_cast<unsigned char>(c);
+}
+
+void CsvReader::SkipBom() {
+  // Only a whole mark is skipped; a text that begins with a part of one keeps its
+  // bytes (it is no valid UTF-8, and the header check says so).
+  if (Peek() != 0xEF) return;
+  Get();
+  if (Peek() == 0xBB) {
+    Get();
+    if (Peek() == 0xBF) {
+      Get();
+      return;
+    }
+    in_->sungetc();
+    --consumed_;
+  }
+  in_->sungetc();
+  --consumed_;
 }
 
 bool CsvReader::Next(std::vector<std::string>& fields) {
   fields.clear();
   // An empty line is no record: an editor's extra line end at the end of the file must
   // not become a record of empty fields. (A record of one empty field is written "".)
-  while (pos_ < text_.size()) {
-    if (text_[pos_] == '\n') {
-      ++pos_;
-    } else if (text_.substr(pos_, 2) == "\r\n") {
-      pos_ += 2;
+  while (true) {
+    int c = Peek();
+    if (c == '\n') {
+      Get();
+    } else if (c == '\r') {
+      Get();
+      if (Peek() != '\n') {
+        // A lone CR is a character of the first field, not a line end.
+        in_->sungetc();
+        --consumed_;
+        break;
+      }
+      Get();
     } else {
       break;
     }
     ++line_;
   }
-  if (pos_ >= text_.size()) return false;
+  if (Peek() < 0) return false;
   record_line_ = line_;
   std::string field;
   auto fail = [&](const std::string& what) {
     return CsvError("line " + std::to_string(line_) + ": " + what);
   };
+  // After a CR: whether a LF follows (then both are taken, a line end).
+  auto crlf = [&]() {
+    if (Peek() != '\r') return false;
+    Get();
+    if (Peek() == '\n') {
+      Get();
+      return true;
+    }
+    in_->sungetc();
+    --consumed_;
+    return false;
+  };
   while (true) {
     // Start of a field.
-    if (pos_ < text_.size() && text_[pos_] == '"') {
-      ++pos_;
+    if (Peek() == '"') {
+      Get();
       while (true) {
-        if (pos_ >= text_.size()) {
+        int c = Get();
+        if (c < 0) {
           throw CsvError("line " + std::to_string(record_line_) +
                          ": a quoted field has no closing quote");
         }
-        char c = text_[pos_++];
         if (c == '"') {
-          if (pos_ < text_.size() && text_[pos_] == '"') {
+          if (Peek() == '"') {
             field.push_back('"');
-            ++pos_;
+            Get();
           } else {
             break;
           }
         } else {
           if (c == '\n') ++line_;
-          field.push_back(c);
+          field.push_back(static_cast<char>(c));
         }
       }
       // After the closing quote: a separator, a line end or the end of the text.
-      if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\n' &&
-          !(text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n')) {
-        throw fail("text after the closing quote of a field");
+      int c = Peek();
+      if (c >= 0 && c != ',' && c != '\n' && c != '\r') throw fail("text after the closing quote of a field");
+      if (c == '\r') {
+        if (!crlf()) throw fail("text after the closing quote of a field");
+        fields.push_back(std::move(field));
+        ++line_;
+        return true;
       }
     } else {
-      while (pos_ < text_.size()) {
-        char c = text_[pos_];
-        if (c == ',' || c == '\n') break;
-        if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') break;
+      while (true) {
+        int c = Peek();
+        if (c < 0 || c == ',' || c == '\n') break;
+        if (c == '\r') {
+          if (crlf()) {
+            fields.push_back(std::move(field));
+            ++line_;
+            return true;
+          }
+          Get();
+          field.push_back('\r');
+          continue;
+        }
         if (c == '"') throw fail("a quote inside a field that is not quoted");
-        field.push_back(c);
-        ++pos_;
+        field.push_back(static_cast<char>(c));
+        Get();
       }
     }
     fields.push_back(std::move(field));
     field.clear();
-    if (pos_ >= text_.size()) return true;
-    char c = text_[pos_];
-    if (c == ',') {
-      ++pos_;
-      continue;
-    }
-    pos_ += (c == '\r') ? 2 : 1;  // CRLF or LF
-    ++line_;
+    int c = Get();
+    if (c < 0) return true;
+    if (c == ',') continue;
+    ++line_;  // LF
     return true;
   }
 }

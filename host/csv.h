@@ -1,12 +1,18 @@
 // CSV as RFC 4180 has it: fields separated by commas, records by CRLF or LF, a field
 // in double quotes when it holds a comma, a quote or a line end, quotes inside doubled.
 // Texts are UTF-8; a leading byte order mark is skipped.
+//
+// The reader takes its text from a stream as it goes, so that a file of any size is
+// read in constant memory; it reads a text in memory just the same.
 
 #ifndef FAND_HOST_CSV_H_
 #define FAND_HOST_CSV_H_
 
 #include <cstddef>
+#include <istream>
+#include <memory>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +27,11 @@ class CsvError : public std::runtime_error {
 
 class CsvReader {
  public:
+  // Reads `text`, which must outlive the reader.
   explicit CsvReader(std::string_view text);
+  // Reads from `in`, which must outlive the reader.
+  explicit CsvReader(std::istream& in);
+  ~CsvReader();
 
   // Reads the next record into `fields`; false at the end of the text. Empty lines
   // are skipped: they hold no record. Throws CsvError.
@@ -29,10 +39,17 @@ class CsvReader {
 
   // Line (from 1) on which the record last read begins.
   std::size_t line() const { return record_line_; }
+  // Bytes taken from the text so far.
+  std::size_t consumed() const { return consumed_; }
 
  private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  int Peek();  // the next byte (0..255) or -1 at the end, not taken
+  int Get();   // the next byte, taken
+  void SkipBom();
+
+  std::unique_ptr<std::streambuf> own_;  // over a text in memory
+  std::streambuf* in_;
+  std::size_t consumed_ = 0;
   std::size_t line_ = 1;
   std::size_t record_line_ = 0;
 };

@@ -1,153 +1,442 @@
 // fandhost: the host of the posting programs. It keeps the host files in one SQLite
-// database, creates such databases, moves records in and out as CSV, and runs a
-// program served over the process channel.
+// database, creates such databases, moves records in and out as CSV, runs a program
+// served over the process channel, and keeps, reports and reverts its runs.
+//
+// Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
+// the usage); `run` passes the program's code on (see host/server.h and host/run.h).
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/csv.h"
+#include "host/report.h"
+#include "host/revert.h"
+#include "host/run.h"
+#include "host/run_log.h"
+#include "host/schema.h"
 #include "host/server.h"
 #include "host/sql.h"
 #include "host/transfer.h"
 
 namespace {
 
+using namespace fand::host;
+
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 1, DML interface 0x29)";
 
-constexpr const char* kUsage =
-    "usage: fandhost COMMAND ...\n"
-    "\n"
-    "commands:\n"
-    "  init DATABASE                  create a database with every host file, empty\n"
-    "  import DATABASE FILE CSV       append the records of a CSV file to a host file\n"
-    "  export DATABASE FILE [CSV]     write a host file's records as CSV (standard output\n"
-    "                                 without CSV)\n"
-    "  run DATABASE PROGRAM [ARGS...] run a program served over the database\n"
-    "\n"
-    "fandhost COMMAND --help tells more about a command.\n";
+// A failure that ends the command with exit code 1; the message is complete.
+struct Failure {
+  std::string message;
+};
 
-constexpr const char* kInitHelp =
-    "usage: fandhost init DATABASE\n"
-    "\n"
-    "Creates a new database file holding every host file of the posting programs, with\n"
-    "their fields and keys and no records. An existing file is never overwritten.\n";
+[[noreturn]] void Fail(const std::string& message) { throw Failure{message}; }
 
-constexpr const char* kImportHelp =
-    "usage: fandhost import DATABASE FILE CSV\n"
-    "\n"
-    "Appends the records of CSV (UTF-8, RFC 4180) to the host file FILE. The first row\n"
-    "names the fields, matched without regard to case; fields not named stay empty\n"
-    "(NULL). Texts must fit the field and the code page, Reals are decimal numbers, flags\n"
-    "0 or 1; an empty Real or flag is NULL. Empty lines hold no record. A bad row stops\n"
-    "the import with its line number, and then nothing is imported.\n";
-
-constexpr const char* kExportHelp =
-    "usage: fandhost export DATABASE FILE [CSV]\n"
-    "\n"
-    "Writes the records of the host file FILE as CSV (UTF-8): a header row of field\n"
-    "names, then the records in their order. Texts lose their trailing blanks, Reals are\n"
-    "given as the shortest decimal that reads back, flags as 0 or 1, NULL as an empty\n"
-    "field. Without CSV the records go to standard output.\n";
-
-constexpr const char* kRunHelp =
-    "usage: fandhost run DATABASE PROGRAM [ARGS...]\n"
-    "\n"
-    "Starts PROGRAM with DMLADDR naming its end of the host channel and serves its\n"
-    "operations over DATABASE. Everything the program appends is committed when it\n"
-    "ends, whatever its exit code; if the host itself dies, the database stays as it\n"
-    "was. The exit code is the program's, 128 + the signal that killed it, 127 when it\n"
-    "cannot be executed, 125 when the host fails.\n";
-
-int Usage(const char* text) {
-  std::fputs(text, stderr);
-  return kExitUsage;
-}
-
-bool IsHelp(std::string_view a) { return a == "--help" || a == "-h"; }
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "fandhost: %s\n", message.c_str());
-  return kExitFailure;
-}
+std::string Reason() { return std::strerror(errno); }
 
 void ShowLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
+  std::string s = "fandhost: ";
+  s.append(line);
+  s.push_back('\n');
+  std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
+}
+
+// The percentage of a transfer on standard error, redrawn in place, when standard
+// error is a terminal and the transfer is large; nothing otherwise.
+class TransferProgress {
+ public:
+  TransferProgress(std::string what, std::size_t large)
+      : what_(std::move(what)), large_(large), shown_(isatty(STDERR_FILENO) == 1) {}
+  ~TransferProgress() {
+    if (drawn_) std::fputc('\n', stderr);
+  }
+  Progress callback() {
+    return [this](std::size_t done, std::size_t total) { Show(done, total); };
+  }
+
+ private:
+  void Show(std::size_t done, std::size_t total) {
+    if (!shown_ || total < large_ || total == 0) return;
+    int pct = static_cast<int>(done * 100 / total);
+    if (pct == last_) return;
+    last_ = pct;
+    drawn_ = true;
+    std::fprintf(stderr, "\rfandhost: %s %3d %%", what_.c_str(), pct);
+    std::fflush(stderr);
+  }
+
+  std::string what_;
+  std::size_t large_;
+  bool shown_;
+  bool drawn_ = false;
+  int last_ = -1;
+};
+
+void Init(const std::string& db) { CreateDatabase(db); }
+
+void Import(const std::string& db, const std::string& file, const std::string& csv, bool replace) {
+  std::ifstream in_file;
+  std::istream* in = &std::cin;
+  ImportOptions options;
+  options.replace = replace;
+  if (csv != "-") {
+    in_file.open(csv, std::ios::binary);
+    if (!in_file) Fail("cannot read " + csv + ": " + Reason());
+    in = &in_file;
+    struct stat st {};
+    if (stat(csv.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      options.size = static_cast<std::size_t>(st.st_size);  // a pipe has no size to show
+    }
+  }
+  std::string name = csv == "-" ? "standard input" : csv;
+  TransferProgress progress("importing " + name + " into " + file + ":", 4 << 20);
+  options.progress = progress.callback();
+  try {
+    ImportCsv(db, file, *in, options);
+  } catch (const CsvError& e) {
+    Fail(name + ", " + e.what() + "; nothing imported");
+  }
+  if (in->bad()) Fail("cannot read " + name + ": " + Reason() + "; nothing imported");
+}
+
+void Export(const std::string& db, const std::string& file, const std::string& csv, bool trace) {
+  ExportOptions options;
+  options.trace = trace;
+  TransferProgress progress("exporting " + file + ":", 100000);
+  options.progress = progress.callback();
+  if (csv.empty() || csv == "-") {
+    std::ostream& out = std::cout;
+    ExportCsv(db, file, out, options);
+    out.flush();
+    if (!out) Fail("cannot write to standard output: " + Reason());
+    return;
+  }
+  // A regular file is written beside the target and renamed, so that a failed export
+  // leaves no half file; a device or a pipe (/dev/null, a FIFO) is written as it is.
+  struct stat st {};
+  if (stat(csv.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::ofstream out(csv, std::ios::binary);
+    if (!out) Fail("cannot write " + csv + ": " + Reason());
+    ExportCsv(db, file, out, options);
+    out.close();
+    if (!out) Fail("cannot write " + csv + ": " + Reason());
+    return;
+  }
+  std::string tmp = csv + ".part";
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  if (!out) Fail("cannot write " + csv + ": " + Reason());
+  try {
+    ExportCsv(db, file, out, options);
+  } catch (...) {
+    std::remove(tmp.c_str());
+    throw;
+  }
+  out.close();
+  if (!out) {
+    std::string why = Reason();
+    std::remove(tmp.c_str());
+    Fail("cannot write " + csv + ": " + why);
+  }
+  if (std::rename(tmp.c_str(), csv.c_str()) != 0) {
+    std::string why = Reason();
+    std::remove(tmp.c_str());
+    Fail("cannot write " + csv + ": " + why);
+  }
+}
+
+std::string KindName(const FieldSchema& f) {
+  switch (f.kind) {
+    case Kind::kText:
+      return "CHAR(" + std::to_string(f.length) + ")";
+    case Kind::kReal:
+      return "REAL";
+    case Kind::kFlag:
+      return "BOOLEAN";
+  }
+  return "";
+}
+
+// Characters of a UTF-8 text.
+std::size_t Width(const std::string& s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Pads to `width` characters.
+std::string Pad(const std::string& s, std::size_t width) {
+  std::size_t n = Width(s);
+  return s + std::string(width > n ? width - n : 0, ' ');
+}
+
+void Files(const std::string& db_path, const std::string& name) {
+  Connection db(db_path, Connection::Mode::kExisting);
+  std::vector<FileSchema> schema = ReadSchema(db);
+  if (name.empty()) {
+    std::printf("%s %s\n", Pad("file", 12).c_str(), "records");
+    for (const FileSchema& f : schema) {
+      Statement st = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(f.name));
+      st.Step();
+      std::printf("%s %lld\n", Pad(f.name, 12).c_str(), st.ColumnInt(0));
+    }
+    return;
+  }
+  const FileSchema* file = nullptr;
+  for (const FileSchema& f : schema) {
+    if (f.name == name) file = &f;
+  }
+  if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
+  std::size_t w = 5;
+  for (const FieldSchema& f : file->fields) w = std::max(w, Width(f.name));
+  std::printf("%s type\n", Pad("field", w).c_str());
+  for (const FieldSchema& f : file->fields) {
+    std::printf("%s %s\n", Pad(f.name, w).c_str(), KindName(f).c_str());
+  }
+  for (const KeySchema& k : file->keys) {
+    std::string parts;
+    for (int p : k.parts) parts += (parts.empty() ? "" : ", ") + file->fields[p].name;
+    std::printf("key \"%s\": %s\n", k.name.c_str(), parts.c_str());
+  }
+  std::printf("trace columns: %s\n", file->traced ? "_run, _input_rec" : "none");
+}
+
+void Runs(const std::string& db_path) {
+  Connection db(db_path, Connection::Mode::kExisting);
+  std::vector<RunEntry> runs = ReadRuns(db);
+  std::printf("%-4s %-12s %-19s %-19s %4s %-11s %-9s %6s  %s\n", "run", "program", "started (UTC)",
+              "ended (UTC)", "exit", "outcome", "input", "read", "appended");
+  for (const RunEntry& r : runs) {
+    std::string appended;
+    for (const RunFile& f : r.files) {
+      if (f.appended == 0) continue;
+      appended += (appended.empty() ? "" : ", ") + f.file + " " + std::to_string(f.appended) +
+                  " (" + std::to_string(f.first_rec) + "-" +
+                  std::to_string(f.first_rec + f.appended - 1) + ")";
+    }
+    if (appended.empty()) appended = "none";
+    if (r.reverted) appended += "; reverted " + *r.reverted;
+    std::printf("%-4lld %s %-19s %-19s %4d %-11s %-9s %6zu  %s\n", r.run, Pad(r.program, 12).c_str(),
+                r.started.c_str(), r.ended.c_str(), r.exit_code, r.outcome.c_str(),
+                r.input.empty() ? "-" : r.input.c_str(), r.records_read, appended.c_str());
+  }
+}
+
+void Report(const std::string& db_path, std::optional<long long> number, bool csv) {
+  Connection db(db_path, Connection::Mode::kExisting);
+  db.Exec("BEGIN");
+  std::vector<RunEntry> runs = ReadRuns(db);
+  if (runs.empty()) Fail("database " + db_path + " has no runs");
+  const RunEntry* run = &runs.back();
+  if (number) {
+    run = nullptr;
+    for (const RunEntry& r : runs) {
+      if (r.run == *number) run = &r;
+    }
+    if (!run) Fail("database " + db_path + " has no run " + std::to_string(*number));
+  }
+  std::string text = BuildReport(db, ReadSchema(db), *run, csv ? ReportFormat::kCsv : ReportFormat::kText);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0) Fail("cannot write to standard output: " + Reason());
+}
+
+void Revert(const std::string& db_path, long long number) {
+  try {
+    RunEntry run = RevertRun(db_path, number);
+    std::string removed;
+    for (const RunFile& f : run.files) {
+      if (f.appended == 0) continue;
+      removed += (removed.empty() ? "" : ", ") + std::to_string(f.appended) + " from " + f.file;
+    }
+    ShowLine("run " + std::to_string(number) + " (" + run.program + ") reverted: " +
+             (removed.empty() ? std::string("it had appended nothing") : "records removed: " + removed));
+  } catch (const RevertRefused& e) {
+    Fail(std::string("cannot revert: ") + e.what());
+  }
+}
+
+// The usage line of `run`: the program and its arguments come after the options.
+class RunFormatter : public CLI::Formatter {
+ public:
+  RunFormatter() { label("Usage", "usage"); column_width(26); }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string u = CLI::Formatter::make_usage(app, std::move(name));
+    std::size_t end = u.find_last_not_of('\n');
+    return u.substr(0, end + 1) + " PROGRAM [ARGS...]" + u.substr(end + 1);
+  }
+};
+
+CLI::App* Command(CLI::App& app, const char* name, const char* summary, const char* more) {
+  CLI::App* c = app.add_subcommand(name, summary);
+  c->footer(more);
+  c->set_version_flag("--version", kVersion);
+  return c;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage(kUsage);
-  if (IsHelp(args[0])) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  const std::string command = args[0];
-  args.erase(args.begin());
+  CLI::App app{"The host of the posting programs: it keeps their host files in one SQLite\n"
+               "database and runs them.",
+               "fandhost"};
+  app.get_formatter()->label("Usage", "usage");
+  app.get_formatter()->column_width(26);
+  app.require_subcommand(1);
+  app.set_version_flag("--version", kVersion);
+  app.footer("fandhost COMMAND --help tells more about a command. A FILE or CSV of \"-\" is\n"
+             "standard input or output.");
 
-  const char* help = command == "init"     ? kInitHelp
-                     : command == "import" ? kImportHelp
-                     : command == "export" ? kExportHelp
-                     : command == "run"    ? kRunHelp
-                                           : nullptr;
-  if (!help) {
-    std::fprintf(stderr, "fandhost: unknown command \"%s\"\n", command.c_str());
-    return Usage(kUsage);
-  }
-  if (!args.empty() && IsHelp(args[0])) {
-    std::fputs(help, stdout);
-    return 0;
-  }
+  std::string db, file, csv;
+  bool replace = false, trace = false, dry_run = false, again = false, quiet = false, as_csv = false;
+  long long run_number = 0;
 
-  using namespace fand::host;
+  CLI::App* init = Command(app, "init", "create a database with every host file, empty",
+                           "Creates a new database file holding every host file of the posting programs,\n"
+                           "with their fields, keys and trace columns and no records, and the run log.\n"
+                           "An existing file is never overwritten.");
+  init->add_option("DATABASE", db, "the new database file")->required();
+
+  CLI::App* import = Command(app, "import", "append the records of a CSV file to a host file",
+                             "Appends the records of CSV (UTF-8, RFC 4180; - for standard input) to the host\n"
+                             "file FILE, reading it as it goes. The first row names the fields, matched\n"
+                             "without regard to case; fields not named stay empty (NULL). Texts must fit the\n"
+                             "field and the code page, Reals are decimal numbers, flags 0 or 1; an empty Real\n"
+                             "or flag is NULL. Empty lines hold no record. A bad row stops the import with its\n"
+                             "line number, and then nothing is imported.");
+  import->add_option("DATABASE", db, "the database")->required();
+  import->add_option("FILE", file, "the host file")->required();
+  import->add_option("CSV", csv, "the CSV file, - for standard input")->required();
+  import->add_flag("--replace", replace, "empty the host file first, in the same transaction");
+
+  CLI::App* exp = Command(app, "export", "write a host file as CSV",
+                          "Writes the records of the host file FILE as CSV (UTF-8): a header row of field\n"
+                          "names, then the records in their order. Texts lose their trailing blanks, Reals\n"
+                          "are given as the shortest decimal that reads back, flags as 0 or 1, NULL as an\n"
+                          "empty field. Without CSV, or with -, the records go to standard output.");
+  exp->add_option("DATABASE", db, "the database")->required();
+  exp->add_option("FILE", file, "the host file")->required();
+  exp->add_option("CSV", csv, "the CSV file to write, - for standard output");
+  exp->add_flag("--trace", trace, "also the host's trace columns _run and _input_rec");
+
+  CLI::App* run = Command(app, "run", "run a program served over the database",
+                          "Starts PROGRAM (its ARGS after it) with DMLADDR naming its end of the host\n"
+                          "channel and serves its operations over DATABASE. What the program appends,\n"
+                          "and the run's row in the run log, are committed when it ends, whatever its exit\n"
+                          "code; if the host itself dies, the database stays as it was. A summary follows\n"
+                          "on standard error. The host refuses (exit code 3) to post an input that an\n"
+                          "earlier run of the same program posted already, unless --again.\n"
+                          "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
+                          "executed, 125 when the host fails, 3 when refused as posted already.");
+  run->add_option("DATABASE", db, "the database")->required();
+  run->add_flag("--dry-run", dry_run, "run the program, then keep nothing; print the report");
+  run->add_flag("--again", again, "post an input that was posted already");
+  run->add_flag("-q,--quiet", quiet, "no summary");
+  run->prefix_command();  // PROGRAM and everything after it belong to the program
+  run->formatter(std::make_shared<RunFormatter>());
+
+  CLI::App* runs = Command(app, "runs", "list the runs of the run log",
+                           "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"
+                           "outcome, the input file and its records read, and the records appended per file\n"
+                           "with their record numbers.");
+  runs->add_option("DATABASE", db, "the database")->required();
+
+  CLI::App* report = Command(app, "report", "report what a run appended",
+                             "For what run N (the last by default) appended: the trial balance per account,\n"
+                             "the totals per document, the balance check per movement and per document, the\n"
+                             "quantities of natural-unit lines apart, and the error record of an error stop.\n"
+                             "Amounts in hundredths; dates as dates.");
+  report->add_option("DATABASE", db, "the database")->required();
+  CLI::Option* report_run = report->add_option("--run", run_number, "the run (default: the last)");
+  report->add_flag("--csv", as_csv, "CSV in place of aligned text");
+
+  CLI::App* revert = Command(app, "revert", "take a run back",
+                             "Removes exactly the records that run N appended (its KodChyba record too), in\n"
+                             "one transaction, and marks the run as reverted in the run log. Refused while a\n"
+                             "later run that is not reverted appended to one of the same files.");
+  revert->add_option("DATABASE", db, "the database")->required();
+  revert->add_option("--run", run_number, "the run to revert")->required();
+
+  CLI::App* files = Command(app, "files", "list the host files, or the fields and keys of one",
+                            "Without FILE: every host file with its number of records. With FILE: its fields\n"
+                            "with their types, its keys and its trace columns.");
+  files->add_option("DATABASE", db, "the database")->required();
+  files->add_option("FILE", file, "the host file");
+
+  CLI::App* current = nullptr;
+  auto help_of = [&]() -> std::string {
+    for (CLI::App* c : app.get_subcommands()) return c->help("fandhost");
+    return app.help();
+  };
   try {
-    if (command == "init") {
-      if (args.size() != 1) return Usage(kInitHelp);
-      CreateDatabase(args[0]);
-      return 0;
-    }
-    if (command == "import") {
-      if (args.size() != 3) return Usage(kImportHelp);
-      std::ifstream in(args[2], std::ios::binary);
-      if (!in) return Fail("cannot read " + args[2]);
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (in.bad()) return Fail("cannot read " + args[2]);
-      try {
-        ImportCsv(args[0], args[1], text.str());
-      } catch (const CsvError& e) {
-        return Fail(args[2] + ", " + e.what() + "; nothing imported");
+    app.parse(argc, argv);
+    current = app.get_subcommands().front();
+    if (current == run) {
+      std::vector<std::string> rest = run->remaining();
+      if (rest.empty()) throw CLI::RequiredError("PROGRAM");
+      if (rest.front().size() > 1 && rest.front()[0] == '-') {
+        throw CLI::ExtrasError("run", std::vector<std::string>{rest.front()});
       }
-      return 0;
     }
-    if (command == "export") {
-      if (args.size() != 2 && args.size() != 3) return Usage(kExportHelp);
-      std::string csv = ExportCsv(args[0], args[1]);
-      if (args.size() == 2) {
-        std::fwrite(csv.data(), 1, csv.size(), stdout);
-        if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
-        return 0;
-      }
-      std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
-      out << csv;
-      out.close();
-      if (!out) return Fail("cannot write " + args[2]);
-      return 0;
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(help_of().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    std::fputs(help_of().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("%s\n", kVersion);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+      what = std::string("unknown command \"") + argv[1] + "\"";
     }
-    // run
-    if (args.size() < 2) return Usage(kRunHelp);
-    std::vector<std::string> program(args.begin() + 1, args.end());
-    return RunProgram(args[0], program, ShowLine);
-  } catch (const DatabaseError& e) {
-    return Fail(e.what());
+    std::fprintf(stderr, "fandhost: %s\n\n%s", what.c_str(), help_of().c_str());
+    return kExitUsage;
   }
+
+  try {
+    if (current == init) {
+      Init(db);
+    } else if (current == import) {
+      Import(db, file, csv, replace);
+    } else if (current == exp) {
+      Export(db, file, csv, trace);
+    } else if (current == run) {
+      RunOptions o;
+      o.db_path = db;
+      o.argv = run->remaining();
+      o.dry_run = dry_run;
+      o.again = again;
+      o.quiet = quiet;
+      return RunLogged(o, ShowLine, stderr, stdout);
+    } else if (current == runs) {
+      Runs(db);
+    } else if (current == report) {
+      Report(db, report_run->count() ? std::optional<long long>(run_number) : std::nullopt, as_csv);
+    } else if (current == revert) {
+      Revert(db, run_number);
+    } else if (current == files) {
+      Files(db, file);
+    }
+  } catch (const Failure& f) {
+    ShowLine(f.message);
+    return kExitFailure;
+  } catch (const DatabaseError& e) {
+    ShowLine(e.what());
+    return kExitFailure;
+  }
+  return 0;
 }

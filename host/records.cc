@@ -278,8 +278,9 @@ void StoredFile::Read(std::size_t n, char* image) {
   ++next_;
 }
 
-void StoredFile::Append(const char* image) {
+void StoredFile::Append(const char* image, const Trace& trace) {
   pending_.insert(pending_.end(), image, image + file_.record_size);
+  if (file_.traced) pending_trace_.push_back(trace);
   ++pending_rows_;
   ++count_;
   if (table_) table_->Append(image);
@@ -301,13 +302,18 @@ Statement& StoredFile::InsertStatement(std::size_t rows) {
   std::unique_ptr<Statement>& slot = rows == 1 ? insert_one_ : insert_batch_;
   if (!slot) {
     std::string sql = "INSERT INTO " + QuoteIdentifier(file_.name);
-    if (file_.fields.empty()) {
+    if (file_.fields.empty() && !file_.traced) {
       sql += " DEFAULT VALUES";
     } else {
       std::string names, marks;
-      for (const FieldSchema& field : file_.fields) {
-        names += (names.empty() ? "" : ", ") + QuoteIdentifier(field.name);
+      auto column = [&](std::string_view name) {
+        names += (names.empty() ? "" : ", ") + QuoteIdentifier(name);
         marks += marks.empty() ? "?" : ", ?";
+      };
+      for (const FieldSchema& field : file_.fields) column(field.name);
+      if (file_.traced) {
+        column(kRunColumn);
+        column(kInputRecColumn);
       }
       sql += " (" + names + ") VALUES ";
       for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", (" : "(") + marks + ")";
@@ -317,7 +323,8 @@ Statement& StoredFile::InsertStatement(std::size_t rows) {
   return *slot;
 }
 
-void StoredFile::Insert(Statement& st, const char* images, std::size_t rows) {
+void StoredFile::Insert(Statement& st, const char* images, const Trace* traces,
+                        std::size_t rows) {
   const std::vector<FieldSchema>& fields = file_.fields;
   st.Rewind();
   int at = 1;
@@ -354,6 +361,12 @@ void StoredFile::Insert(Statement& st, const char* images, std::size_t rows) {
       }
       ++at;
     }
+    if (file_.traced) {
+      const Trace& t = traces[r];
+      t.run ? st.BindInt(at, *t.run) : st.BindNull(at);
+      t.input_rec ? st.BindInt(at + 1, *t.input_rec) : st.BindNull(at + 1);
+      at += 2;
+    }
   }
   st.Step();
   st.Rewind();
@@ -365,21 +378,29 @@ void StoredFile::Flush() {
   // run's end, and the same rows must not be written twice.
   std::vector<char> images;
   images.swap(pending_);
+  std::vector<Trace> traces;
+  traces.swap(pending_trace_);
   std::size_t rows = pending_rows_;
   pending_rows_ = 0;
   cursor_ = nullptr;
   stats_stale_ = true;
   std::size_t done = 0;
-  if (file_.fields.empty()) {
-    for (; done < rows; ++done) Insert(InsertStatement(1), nullptr, 1);
+  auto trace_at = [&](std::size_t row) { return traces.empty() ? nullptr : traces.data() + row; };
+  if (file_.fields.empty() && !file_.traced) {
+    for (; done < rows; ++done) Insert(InsertStatement(1), nullptr, nullptr, 1);
   } else {
     for (; done + kBatchRows <= rows; done += kBatchRows) {
-      Insert(InsertStatement(kBatchRows), images.data() + done * file_.record_size, kBatchRows);
+      Insert(InsertStatement(kBatchRows), images.data() + done * file_.record_size,
+             trace_at(done), kBatchRows);
     }
-    for (; done < rows; ++done) Insert(InsertStatement(1), images.data() + done * file_.record_size, 1);
+    for (; done < rows; ++done) {
+      Insert(InsertStatement(1), images.data() + done * file_.record_size, trace_at(done), 1);
+    }
   }
   images.clear();
   pending_.swap(images);  // keep the storage for the next batch
+  traces.clear();
+  pending_trace_.swap(traces);
 }
 
 }  // namespace fand::host

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,9 +97,17 @@ class StoredFile {
   // Copies record `n` (below count()) into `image`. Throws DatabaseError.
   void Read(std::size_t n, char* image);
 
-  // Adds a record after the last one. Throws DatabaseError (also for an earlier
-  // append of the same batch).
-  void Append(const char* image);
+  // What a traced file's host columns record of an appended record: the run that
+  // appended it and the input record current then; absent values are stored as NULL.
+  struct Trace {
+    std::optional<long long> run;
+    std::optional<long long> input_rec;
+  };
+
+  // Adds a record after the last one; `trace` goes into the host's trace columns when
+  // the file has them. Throws DatabaseError (also for an earlier append of the same
+  // batch).
+  void Append(const char* image, const Trace& trace = {});
 
   // As RecordTable::Search; the first search loads the file into memory.
   std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found);
@@ -109,7 +118,7 @@ class StoredFile {
  private:
   // Rows in one INSERT of a full batch.
   static constexpr std::size_t kBatchRows = 32;
-  void Insert(Statement& st, const char* images, std::size_t rows);
+  void Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows);
   Statement& InsertStatement(std::size_t rows);
   void Position(std::size_t n);
 
@@ -130,6 +139,7 @@ class StoredFile {
   std::vector<char> ring_;
   std::size_t ring_first_ = 0, ring_count_ = 0;
   std::vector<char> pending_;  // appended images not yet written
+  std::vector<Trace> pending_trace_;  // their traces, one per image (traced files only)
   std::size_t pending_rows_ = 0;
   std::unique_ptr<Statement> insert_one_, insert_batch_;
   std::vector<std::string> utf8_scratch_;  // converted texts of one INSERT

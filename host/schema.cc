@@ -56,12 +56,17 @@ FileSchema ReadFile(Connection& db, const std::string& table) {
 
   // table_xinfo would also list generated columns; those are no stored fields.
   Statement cols = db.Prepare("SELECT name, type, hidden FROM pragma_table_xinfo(?)");
+  bool has_run = false, has_input_rec = false;
   cols.BindText(1, table);
   while (cols.Step()) {
     std::string name(cols.ColumnText(0));
     std::string type(cols.ColumnText(1));
     bool hidden = cols.ColumnInt(2) != 0;
-    if (name.starts_with('_')) continue;
+    if (name.starts_with('_')) {
+      if (name == kRunColumn) has_run = true;
+      if (name == kInputRecColumn) has_input_rec = true;
+      continue;
+    }
     std::string where = "column " + table + "." + name;
     if (hidden) throw DatabaseError(where + " is generated or hidden; a field must be stored");
     std::optional<DeclaredType> t = ParseType(type);
@@ -85,6 +90,7 @@ FileSchema ReadFile(Connection& db, const std::string& table) {
     }
     file.fields.push_back(std::move(f));
   }
+  file.traced = has_run && has_input_rec;
 
   // Keys: indexes named "<table>:<key name>", in order of their names.
   std::string prefix = table + ":";
@@ -150,7 +156,7 @@ std::vector<FileSchema> ReadSchema(Connection& db) {
   {
     Statement st = db.Prepare(
         "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-        "ESCAPE '\\' ORDER BY name");
+        "ESCAPE '\\' AND name NOT LIKE '\\_%' ESCAPE '\\' ORDER BY name");
     while (st.Step()) tables.emplace_back(st.ColumnText(0));
   }
   std::vector<FileSchema> files;

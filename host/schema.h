@@ -1,7 +1,8 @@
 // The host's description of its files, read from what the database declares.
 //
-// Every table is a host file; its columns are fields, except those whose names begin
-// with "_" (the host's own). A column's declared type gives the field's kind and
+// Every table is a host file, except those whose names begin with "_" (the host's own:
+// its run log); its columns are fields, except those whose names begin with "_" (the
+// host's own: the trace columns). A column's declared type gives the field's kind and
 // length: CHAR(n) with 1 <= n <= 255 is text, REAL a Real, BOOLEAN a flag. An index
 // named "<file>:<key name>" is a key whose parts are its columns, each a text field.
 // Anything else that breaks these rules makes the database bad.
@@ -41,7 +42,15 @@ struct FileSchema {
   std::vector<FieldSchema> fields;
   std::vector<KeySchema> keys;
   std::size_t record_size = 0;  // bytes of a record image
+  // The table has both trace columns, so that each appended record carries the run
+  // that appended it and the input record that was current then.
+  bool traced = false;
 };
+
+// The host's trace columns: the run number (from 1) and the record number (from 0) of
+// the input record that was current when the record was appended. Both INTEGER.
+inline constexpr const char* kRunColumn = "_run";
+inline constexpr const char* kInputRecColumn = "_input_rec";
 
 // Bytes that a value of a field takes in a record image.
 std::size_t ValueSize(Kind kind, int length);

@@ -179,27 +179,20 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink) {
   }
 }
 
-int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
-               const MessageSink& sink) {
+ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
+                        const MessageSink& sink) {
+  ProgramEnd end;
   if (argv.empty()) {
     sink("no program to run");
-    return kExitHostFailure;
+    return end;
   }
   // A program that has gone must show up as a failed write, not kill the host.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::unique_ptr<Session> session;
-  try {
-    session = std::make_unique<Session>(db_path, sink);
-  } catch (const DatabaseError& e) {
-    sink(e.what());
-    return kExitHostFailure;
-  }
-
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     sink(Errno("socketpair"));
-    return kExitHostFailure;
+    return end;
   }
   int host_fd = fds[0];
   int child_fd = fds[1];
@@ -209,7 +202,7 @@ int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
     sink("cannot prepare the channel descriptor");
     close(host_fd);
     close(child_fd);
-    return kExitHostFailure;
+    return end;
   }
 
   std::fflush(nullptr);
@@ -218,31 +211,48 @@ int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
     sink(Errno("fork"));
     close(host_fd);
     close(child_fd);
-    return kExitHostFailure;
+    return end;
   }
   if (pid == 0) ExecChild(child_fd, argv);
   close(child_fd);
+  end.started = true;
 
-  ServeChannel(*session, host_fd, sink);
+  ServeChannel(session, host_fd, sink);
   close(host_fd);
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       sink(Errno("waitpid"));
-      return kExitHostFailure;
+      return end;
     }
   }
+  if (WIFEXITED(status)) {
+    end.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+    end.exit_code = kExitSignalBase + end.signal;
+  }
+  return end;
+}
 
+int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
+               const MessageSink& sink) {
+  std::unique_ptr<Session> session;
+  try {
+    session = std::make_unique<Session>(db_path, sink);
+  } catch (const DatabaseError& e) {
+    sink(e.what());
+    return kExitHostFailure;
+  }
+  ProgramEnd end = ServeProgram(*session, argv, sink);
   try {
     session->Finish();
   } catch (const DatabaseError& e) {
     sink(std::string("cannot commit the run: ") + e.what());
     return kExitHostFailure;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return kExitSignalBase + WTERMSIG(status);
-  return kExitHostFailure;
+  return end.exit_code;
 }
 
 }  // namespace fand::host

@@ -26,6 +26,18 @@ inline constexpr int kExitSignalBase = 128;   // + the signal that killed the pr
 // a batch of requests (shown on the sink; the run ends there). Leaves `fd` open.
 void ServeChannel(Session& session, int fd, const MessageSink& sink);
 
+// How the program ended, as `fandhost run` reports it.
+struct ProgramEnd {
+  int exit_code = kExitHostFailure;  // as RunProgram returns it
+  int signal = 0;                    // the signal that killed the program, 0 for none
+  bool started = false;              // false: the host failed before starting it
+};
+
+// Starts `argv` and serves it over `session` until it ends; neither commits nor rolls
+// back. A failure of the host's own is shown on the sink (exit code 125).
+ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
+                        const MessageSink& sink);
+
 // Runs `argv` (program first, looked up in PATH) served over `db_path`. Returns the
 // program's exit code, 128 + signal when a signal ended it, 127 when it could not be
 // executed, 125 when the host failed (with a message on the sink).

@@ -14,7 +14,8 @@ namespace fand::host {
 using wire::Op;
 
 struct Session::FileState {
-  explicit FileState(const FileSchema& s) : schema(s), buffer(1 + s.record_size, '\0') {}
+  FileState(const FileSchema& s, FileActivity& a)
+      : schema(s), buffer(1 + s.record_size, '\0'), activity(a) {}
 
   enum class Mode { kClosed, kReading, kWriting };
 
@@ -25,9 +26,25 @@ struct Session::FileState {
   // buffer[0] is the host's header byte, never stored; the record image follows.
   std::string buffer;
   std::string ahead;  // scratch: the record a ReadRecord after a search would load
+  FileActivity& activity;  // in Session::activity_
 
   char* image() { return buffer.data() + 1; }
 };
+
+int InputFile(std::span<const FileActivity> files) {
+  int best = -1;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileActivity& f = files[i];
+    if (!f.counted || f.positioned) continue;
+    if (best < 0 || f.reads > files[best].reads ||
+        (f.reads == files[best].reads && f.last_read > files[best].last_read)) {
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+std::vector<FileActivity> Session::Activity() const { return activity_; }
 
 namespace {
 
@@ -49,8 +66,10 @@ Session::Session(const std::string& db_path, MessageSink sink)
   // cannot fail at the end because someone else wrote meanwhile.
   db_.Exec("BEGIN IMMEDIATE");
   schema_ = ReadSchema(db_);
+  activity_.resize(schema_.size());
   for (std::size_t i = 0; i < schema_.size(); ++i) {
-    files_.push_back(std::make_unique<FileState>(schema_[i]));
+    activity_[i].name = schema_[i].name;
+    files_.push_back(std::make_unique<FileState>(schema_[i], activity_[i]));
     const FileSchema& s = schema_[i];
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
       fields_.push_back({static_cast<std::uint32_t>(i), static_cast<int>(k)});
@@ -71,11 +90,15 @@ Session::~Session() {
   }
 }
 
-void Session::Finish() {
-  if (finished_) return;
+void Session::FlushAppends() {
   for (auto& f : files_) {
     if (f->records) f->records->Flush();
   }
+}
+
+void Session::Finish() {
+  if (finished_) return;
+  FlushAppends();
   // Prepared statements must not hold the transaction open.
   for (auto& f : files_) f->records.reset();
   db_.Exec("COMMIT");
@@ -195,6 +218,9 @@ void Session::ReadRecord(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   if (f.position < f.records->count()) {
     Load(f, f.position);
+    f.activity.current = f.position;
+    ++f.activity.reads;
+    f.activity.last_read = ++reads_;
     ++f.position;
   } else {
     BlankImage(f.schema, f.image());
@@ -203,11 +229,14 @@ void Session::ReadRecord(std::uint32_t file) {
 
 bool Session::AtEnd(std::uint32_t file) {
   FileState& f = OpenedFile(file);
+  f.activity.counted = true;
   return f.position >= f.records->count();
 }
 
 std::int32_t Session::RecordCount(std::uint32_t file) {
-  return static_cast<std::int32_t>(OpenedFile(file).records->count());
+  FileState& f = OpenedFile(file);
+  f.activity.counted = true;
+  return static_cast<std::int32_t>(f.records->count());
 }
 
 std::int32_t Session::CurrentRecNo(std::uint32_t file) {
@@ -216,6 +245,7 @@ std::int32_t Session::CurrentRecNo(std::uint32_t file) {
 
 void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
   FileState& f = OpenedFile(file);
+  f.activity.positioned = true;
   if (n >= 0 && static_cast<std::size_t>(n) < f.records->count()) {
     Load(f, static_cast<std::size_t>(n));
     f.position = static_cast<std::size_t>(n) + 1;
@@ -263,10 +293,20 @@ void Session::AppendRecord(std::uint32_t file) {
                       "only to a file opened for writing");
   }
   try {
-    f.records->Append(f.image());
+    StoredFile::Trace trace;
+    if (f.schema.traced && run_number_) {
+      trace.run = *run_number_;
+      // The input record current now: the record last read from the input file.
+      int input = InputFile(activity_);
+      if (input >= 0 && activity_[input].reads > 0) {
+        trace.input_rec = static_cast<long long>(activity_[input].current);
+      }
+    }
+    f.records->Append(f.image(), trace);
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, "cannot append to " + f.schema.name + ": " + e.what());
   }
+  ++f.activity.appended;
 }
 
 // --- Keys ---
@@ -301,6 +341,7 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
     value.append(n - p.size(), ' ');
   }
   bool found = false;
+  f.activity.positioned = true;
   try {
     f.position = f.records->Search(k, value, parts.size(), found);
   } catch (const DatabaseError& e) {
@@ -538,6 +579,7 @@ void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
       }
       if (!reason.empty()) {
         link_ = Link::kEnded;
+        refused_ = true;
         Show("program refused: " + reason);
         out.U8(static_cast<std::uint8_t>(wire::Status::kRefused)).Text(CutUtf8(reason, 255));
         return;

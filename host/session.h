@@ -11,6 +11,11 @@
 // are what Serve calls; names and texts are Kamenický. A failed operation throws
 // HostFailure; Serve shows it on the message sink and answers with a host error.
 //
+// For the run log the session counts, per file, the records read and appended and
+// whether the file was counted or positioned (Activity); an append to a table with the
+// trace columns writes the run number and the current record of the input file
+// (InputFile) into them.
+//
 // Handles: file handle = file index + 1; field and key handles are numbered across
 // all files from 1, so a field of one file used with another is caught.
 
@@ -20,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -47,6 +53,23 @@ class HostFailure : public std::runtime_error {
 // Where the host shows its messages: one line each, UTF-8, without a line end.
 using MessageSink = std::function<void(std::string_view line)>;
 
+// What the run has done with one file so far, for the run log and the trace.
+struct FileActivity {
+  std::string name;               // UTF-8
+  std::size_t reads = 0;          // ReadRecord calls that loaded a record
+  std::size_t appended = 0;       // records appended by this run
+  bool counted = false;           // RecordCount or AtEnd asked
+  bool positioned = false;        // KeySearch or SeekRecord used
+  std::uint64_t last_read = 0;    // when it was last read (a counter over all files); 0: never
+  std::size_t current = 0;        // record number last loaded by ReadRecord (when reads > 0)
+};
+
+// The input of a run: the file that the program reads in sequence. Among the files
+// whose record count or end the program asked (RecordCount, AtEnd) and that it never
+// positioned (KeySearch, SeekRecord), the one with the most records read; on a tie the
+// one read last. Returns its index in `files`, or -1 when there is none.
+int InputFile(std::span<const FileActivity> files);
+
 class Session {
  public:
   // Opens the database at `db_path` (it must exist), begins the run's transaction and
@@ -58,6 +81,24 @@ class Session {
 
   // Commits everything the run appended. Throws DatabaseError.
   void Finish();
+
+  // Writes the appends still held in batches, so that SQL over the connection sees every
+  // record the run appended. Throws DatabaseError.
+  void FlushAppends();
+
+  // The run number that appended records carry in the trace columns of a table that
+  // has them (schema.h); without it they are left NULL.
+  void SetRunNumber(long long run) { run_number_ = run; }
+
+  // Per file (in the order of the schema): what the run has read and appended.
+  std::vector<FileActivity> Activity() const;
+
+  // Whether the host refused the program at Connect.
+  bool refused() const { return refused_; }
+
+  // The database of the run, inside the run's transaction; the schema as read at start.
+  Connection& connection() { return db_; }
+  const std::vector<FileSchema>& schema() const { return schema_; }
 
   // One request in, its reply out. Never throws on a bad request.
   std::vector<std::uint8_t> Serve(std::span<const std::uint8_t> request);
@@ -122,8 +163,12 @@ class Session {
   MessageSink sink_;
   bool finished_ = false;
   Link link_ = Link::kWaiting;
+  bool refused_ = false;
+  std::optional<long long> run_number_;
+  std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.
   std::vector<FileSchema> schema_;
+  std::vector<FileActivity> activity_;  // per file of schema_
   std::vector<std::unique_ptr<FileState>> files_;
   struct Ref {
     std::uint32_t file;  // index into files_

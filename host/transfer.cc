@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "common/catalogue.h"
 #include "common/kamenicky.h"
 #include "common/real.h"
 #include "host/csv.h"
+#include "host/run_log.h"
 #include "host/schema.h"
 #include "host/sql.h"
 
@@ -62,7 +64,9 @@ void CreateDatabase(const std::string& path) {
         if (i > 0) sql += ", ";
         sql += QuoteIdentifier(file.fields[i].name) + " " + TypeOf(file.fields[i]);
       }
-      sql += ")";
+      // The trace of each appended record: which run appended it, from which input record.
+      sql += std::string(", ") + QuoteIdentifier(kRunColumn) + " INTEGER, " +
+             QuoteIdentifier(kInputRecColumn) + " INTEGER)";
       db.Exec(sql);
       if (!file.key.empty()) {
         sql = "CREATE INDEX " + QuoteIdentifier(std::string(file.name) + ":") + " ON " +
@@ -75,6 +79,7 @@ void CreateDatabase(const std::string& path) {
         db.Exec(sql);
       }
     }
+    CreateRunLog(db);
     db.Exec("COMMIT");
   } catch (...) {
     if (created) unlink(path.c_str());
@@ -83,11 +88,30 @@ void CreateDatabase(const std::string& path) {
 }
 
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name,
-                      std::string_view csv) {
+                      std::string_view csv, const ImportOptions& options) {
+  struct ViewStream : std::istream {
+    explicit ViewStream(std::streambuf* b) : std::istream(b) {}
+  };
+  // A stream over the text in memory, without a copy.
+  struct Buffer : std::streambuf {
+    explicit Buffer(std::string_view t) {
+      char* p = const_cast<char*>(t.data());
+      setg(p, p, p + t.size());
+    }
+  } buffer(csv);
+  ViewStream in(&buffer);
+  ImportOptions o = options;
+  if (o.size == 0) o.size = csv.size();
+  return ImportCsv(db_path, file_name, in, o);
+}
+
+std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
+                      const ImportOptions& options) {
   Connection db(db_path, Connection::Mode::kExisting);
   db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
+  if (options.replace) db.Exec("DELETE FROM " + QuoteIdentifier(file.name));
 
   CsvReader reader(csv);
   std::vector<std::string> row;
@@ -185,27 +209,57 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name,
       throw CsvError(at + e.what());
     }
     ++count;
+    if (options.progress && count % 4096 == 0) options.progress(reader.consumed(), options.size);
   }
+  if (options.progress) options.progress(reader.consumed(), options.size);
   insert.Reset();
   db.Exec("COMMIT");
   return count;
 }
 
 std::string ExportCsv(const std::string& db_path, std::string_view file_name) {
+  std::ostringstream out;
+  ExportCsv(db_path, file_name, out);
+  return std::move(out).str();
+}
+
+void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostream& os,
+               const ExportOptions& options) {
   Connection db(db_path, Connection::Mode::kExisting);
+  // One read transaction: the records written are those of one moment.
+  db.Exec("BEGIN");
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
+  bool trace = options.trace && file.traced;
 
   std::string out;
   std::vector<std::string> row;
   for (const FieldSchema& f : file.fields) row.push_back(f.name);
+  if (trace) {
+    row.emplace_back(kRunColumn);
+    row.emplace_back(kInputRecColumn);
+  }
   AppendCsvRecord(out, row);
 
+  std::size_t total = 0;
+  if (options.progress) {
+    Statement count = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file.name));
+    count.Step();
+    total = static_cast<std::size_t>(count.ColumnInt(0));
+  }
   std::string sql = "SELECT rowid";
   for (const FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
+  if (trace) {
+    sql += std::string(", ") + QuoteIdentifier(kRunColumn) + ", " + QuoteIdentifier(kInputRecColumn);
+  }
   sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
   Statement st = db.Prepare(sql);
+  std::size_t done = 0;
   while (st.Step()) {
+    if (out.size() >= 1 << 16) {
+      os.write(out.data(), static_cast<std::streamsize>(out.size()));
+      out.clear();
+    }
     row.clear();
     for (std::size_t i = 0; i < file.fields.size(); ++i) {
       const FieldSchema& f = file.fields[i];
@@ -242,9 +296,18 @@ std::string ExportCsv(const std::string& db_path, std::string_view file_name) {
           break;
       }
     }
+    if (trace) {
+      for (int col = static_cast<int>(file.fields.size()) + 1; col <= static_cast<int>(file.fields.size()) + 2; ++col) {
+        row.emplace_back(st.ColumnType(col) == SQLITE_NULL ? std::string()
+                                                           : std::to_string(st.ColumnInt(col)));
+      }
+    }
     AppendCsvRecord(out, row);
+    ++done;
+    if (options.progress && done % 4096 == 0) options.progress(done, total);
   }
-  return out;
+  os.write(out.data(), static_cast<std::streamsize>(out.size()));
+  if (options.progress) options.progress(done, total);
 }
 
 }  // namespace fand::host

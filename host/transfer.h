@@ -9,6 +9,9 @@
 #define FAND_HOST_TRANSFER_H_
 
 #include <cstddef>
+#include <functional>
+#include <istream>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -19,10 +22,32 @@ namespace fand::host {
 // on failure.
 void CreateDatabase(const std::string& path);
 
-// Appends the records of `csv` (UTF-8, a header row of field names) to `file`.
-// Returns how many were appended. Throws CsvError or DatabaseError.
-std::size_t ImportCsv(const std::string& db_path, std::string_view file, std::string_view csv);
+// How far a transfer has come: `done` of `total` (bytes of an import, records of an
+// export; total 0 when not known). Called now and then, not for every record.
+using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
+struct ImportOptions {
+  bool replace = false;      // empty the file first, in the same transaction
+  std::size_t size = 0;      // bytes of the CSV text when known, for the progress
+  Progress progress;
+};
+
+// Appends the records of `csv` (UTF-8, a header row of field names) to `file`, read
+// as it goes. Returns how many were appended. Throws CsvError or DatabaseError.
+std::size_t ImportCsv(const std::string& db_path, std::string_view file, std::istream& csv,
+                      const ImportOptions& options = {});
+std::size_t ImportCsv(const std::string& db_path, std::string_view file, std::string_view csv,
+                      const ImportOptions& options = {});
+
+struct ExportOptions {
+  bool trace = false;  // also the host's trace columns (_run, _input_rec), after the fields
+  Progress progress;
+};
+
+// Writes the records of `file` as CSV to `out`, record by record. Throws DatabaseError;
+// a failed write shows in the stream's state.
+void ExportCsv(const std::string& db_path, std::string_view file, std::ostream& out,
+               const ExportOptions& options = {});
 // The records of `file` as CSV. Throws DatabaseError.
 std::string ExportCsv(const std::string& db_path, std::string_view file);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs, creates a host database from the CSV files in examples/ and
-# runs stockpost and accrualpost on it, then shows the journals they wrote.
+# runs stockpost and accrualpost on it, then shows the summary and report of each run
+# and the journals they wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-build-deps.sh
@@ -26,6 +27,8 @@ run() {
   echo
   echo "exit code $code"
   if [ "$code" -eq 210 ]; then "$bin/fandhost" export "$db" KodChyba; fi
+  echo "-- report"
+  "$bin/fandhost" report "$db"
   echo "-- journal $journal"
   "$bin/fandhost" export "$db" "$journal" | table
 }
@@ -33,3 +36,5 @@ run stockpost BC00S06W
 echo "-- price differences BC06W06"
 "$bin/fandhost" export "$db" BC06W06 | table
 if [ -x "$bin/accrualpost" ]; then run accrualpost BC00S06V; fi
+echo "== run log"
+"$bin/fandhost" runs "$db"

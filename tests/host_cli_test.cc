@@ -2,6 +2,7 @@
 // (the channel descriptor in DMLADDR, exit codes, a host that cannot start).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -123,6 +124,99 @@ TEST(HostCli, RunHandsTheProgramItsChannelAndPassesItsExitCodeOn) {
   r = Fandhost(db, "run host.db ./no-such-program");
   EXPECT_EQ(r.exit_code, 127);
   EXPECT_NE(r.err.find("no-such-program"), std::string::npos) << r.err;
+}
+
+TEST(HostCli, UnknownOptionsAreRefusedWithTheUsageNotTakenForNames) {
+  HostDb db;
+  std::string before = Slurp(db.path());
+  for (const char* args : {"init --frob new.db", "import --bogus host.db BS1006 in.csv",
+                           "export host.db BS1006 --csv-out x", "run --fast host.db /bin/true",
+                           "run host.db --fast /bin/true", "report host.db --run", "revert host.db",
+                           "runs host.db extra", "files -x host.db", "frob host.db"}) {
+    Result r = Fandhost(db, args);
+    EXPECT_EQ(r.exit_code, 2) << args;
+    EXPECT_EQ(r.err.rfind("fandhost: ", 0), 0u) << args << ": " << r.err;
+    EXPECT_NE(r.err.find("usage: fandhost"), std::string::npos) << args << ": " << r.err;
+    EXPECT_EQ(r.out, "") << args;
+  }
+  EXPECT_EQ(Slurp(db.path()), before);
+  for (const char* args : {"--version", "init --version", "import --version", "export --version",
+                           "run --version", "runs --version", "report --version", "revert --version",
+                           "files --version"}) {
+    Result r = Fandhost(db, args);
+    EXPECT_EQ(r.exit_code, 0) << args;
+    EXPECT_EQ(r.out.rfind("fandhost ", 0), 0u) << args << ": " << r.out;
+  }
+}
+
+TEST(HostCli, DashIsStandardInputOrOutputAndReplaceEmptiesTheFileFirst) {
+  HostDb db;
+  db.Add("BS1006", {{"SuAu", "100000"}});
+  Result r = Fandhost(db, "import host.db BS1006 -");  // standard input is empty
+  EXPECT_EQ(r.exit_code, 1);  // an empty text has no header
+  EXPECT_NE(r.err.find("fandhost: standard input, the CSV text has no header row"), std::string::npos)
+      << r.err;
+  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  Write(dir + "/in.csv", "SuAu,CHARSUAU\n131000,1\n");
+  std::string cmd = "cd '" + dir + "' && cat in.csv | " FAND_BIN_DIR "/fandhost import host.db BS1006 -";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  r = Fandhost(db, "export host.db BS1006 -");
+  EXPECT_EQ(r.out, "SuAu,CHARSUAU\n100000,\n131000,1\n");
+  r = Fandhost(db, "import --replace host.db BS1006 in.csv");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = Fandhost(db, "export host.db BS1006");
+  EXPECT_EQ(r.out, "SuAu,CHARSUAU\n131000,1\n");
+  // A bad row keeps the records that --replace would have removed.
+  Write(dir + "/bad.csv", "SuAu,CHARSUAU\n1234567,1\n");
+  r = Fandhost(db, "import --replace host.db BS1006 bad.csv");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(db.Count("BS1006"), 1u);
+  for (const char* f : {"/in.csv", "/bad.csv"}) std::remove((dir + f).c_str());
+}
+
+TEST(HostCli, ImportReadsAPipeAndExportWritesADeviceAsTheyAre) {
+  HostDb db;
+  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  std::string cmd = "cd '" + dir + "' && mkfifo in.csv && (printf 'SuAu,CHARSUAU\\n131000,1\\n' > in.csv &) && " FAND_BIN_DIR
+                    "/fandhost import host.db BS1006 in.csv";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::remove((dir + "/in.csv").c_str());
+  EXPECT_EQ(db.Count("BS1006"), 1u);
+  // Not replaced by a file, not even as root.
+  Result r = Fandhost(db, "export host.db BS1006 /dev/null");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(HostCli, OperatingSystemFailuresSayTheirReason) {
+  HostDb db;
+  Result r = Fandhost(db, "import host.db BS1006 nothere.csv");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "fandhost: cannot read nothere.csv: No such file or directory\n");
+  r = Fandhost(db, "export host.db BS1006 no/such/dir/out.csv");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "fandhost: cannot write no/such/dir/out.csv: No such file or directory\n");
+}
+
+TEST(HostCli, FilesListsRecordCountsAndOneFilesFieldsAndKeys) {
+  HostDb db;
+  db.Add("BS1006", {{"SuAu", "100000"}});
+  db.Add("BS1006", {{"SuAu", "200000"}});
+  Result r = Fandhost(db, "files host.db");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nBS1006       2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nBQ1121       0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("_runs"), std::string::npos) << r.out;
+  r = Fandhost(db, "files host.db BS1206");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Příj_výdej  CHAR(1)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PočStav     BOOLEAN\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("key \"\": DP\n"), std::string::npos) << r.out;
+  r = Fandhost(db, "files host.db Nothing");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("fandhost: database host.db has no file \"Nothing\""), std::string::npos) << r.err;
 }
 
 TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {

@@ -174,3 +174,13 @@ TEST(ProgressTest, DrawsOnlyWhenTheRoundedPercentageChanges) {
 
 }  // namespace
 }  // namespace fand
+
+namespace fand {
+namespace {
+
+TEST(ProgressTest, TerminalDrawingSavesTheCursorAndPutsItBack) {
+  EXPECT_EQ(TopLeftDrawing("\x10P 42 %\x11"), "\x1b" "7\x1b[1;1H►P 42 %◄\x1b" "8");
+}
+
+}  // namespace
+}  // namespace fand

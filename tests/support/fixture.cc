@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "host/csv.h"
@@ -84,6 +87,46 @@ std::size_t HostDb::Count(std::string_view file) const {
 void HostDb::Exec(std::string_view sql) {
   host::Connection db(path_, host::Connection::Mode::kExisting);
   db.Exec(sql);
+}
+
+void HostDb::LoadExamples() {
+  for (const auto& entry : std::filesystem::directory_iterator(FAND_SOURCE_DIR "/examples")) {
+    if (entry.path().extension() != ".csv") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    host::ImportCsv(path_, entry.path().stem().string(), in);
+  }
+}
+
+std::string HostDb::Dump(bool host_tables) const {
+  host::Connection db(path_, host::Connection::Mode::kExisting);
+  std::string out;
+  std::vector<std::pair<std::string, std::string>> tables;
+  {
+    host::Statement st = db.Prepare("SELECT name, sql FROM sqlite_schema ORDER BY type, name");
+    while (st.Step()) tables.emplace_back(st.ColumnText(0), st.ColumnText(1));
+  }
+  for (const auto& [name, sql] : tables) {
+    if (!host_tables && name.starts_with('_')) continue;
+    out += sql + "\n";
+    host::Statement is_table =
+        db.Prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
+    is_table.BindText(1, name);
+    is_table.Step();
+    if (is_table.ColumnInt(0) == 0) continue;
+    host::Statement rows = db.Prepare("SELECT rowid, * FROM " + host::QuoteIdentifier(name) + " ORDER BY rowid");
+    while (rows.Step()) {
+      for (int i = 0; i < rows.ColumnCount(); ++i) out += std::string(rows.ColumnText(i)) + "|";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+std::string HostDb::Query(std::string_view sql) const {
+  host::Connection db(path_, host::Connection::Mode::kExisting);
+  host::Statement st = db.Prepare(sql);
+  if (!st.Step()) return "";
+  return std::string(st.ColumnText(0));
 }
 
 }  // namespace fand::testing

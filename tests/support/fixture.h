@@ -41,6 +41,17 @@ class HostDb {
   // Raw SQL, for tests of bad databases. Throws on failure.
   void Exec(std::string_view sql);
 
+  // Imports every CSV file of examples/ into the host file of its name.
+  void LoadExamples();
+
+  // Every table of the database (the host's own too, unless not `host_tables`), its
+  // declaration and its rows in rowid order, as one text: equal dumps mean an unchanged
+  // database.
+  std::string Dump(bool host_tables = true) const;
+
+  // The value of a query's first column of its first row, as text ("" for NULL).
+  std::string Query(std::string_view sql) const;
+
  private:
   std::string dir_;
   std::string path_;

@@ -1,0 +1,33 @@
+// SHA-256 (FIPS 180-4), for the digests of the run log. Incremental: Add any number
+// of times, then Hex once.
+
+#ifndef FAND_HOST_SHA256_H_
+#define FAND_HOST_SHA256_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fand::host {
+
+class Sha256 {
+ public:
+  Sha256();
+  void Add(std::string_view bytes);
+  // The digest as 64 lowercase hex digits. Ends the hash: Add must not follow.
+  std::string Hex();
+
+ private:
+  void Block(const std::uint8_t* p);
+
+  std::array<std::uint32_t, 8> h_;
+  std::array<std::uint8_t, 64> buf_{};
+  std::size_t used_ = 0;      // bytes in buf_
+  std::uint64_t length_ = 0;  // bytes added in all
+};
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_SHA256_H_

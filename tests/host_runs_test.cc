@@ -1,0 +1,438 @@
+// What the host keeps of a run: the run log, the trace from a journal line to its input
+// record, the refusal of an input posted already, the dry run, revert, and the report.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/report.h"
+#include "host/run_log.h"
+#include "host/schema.h"
+#include "host/session.h"
+#include "host/sha256.h"
+#include "host/sql.h"
+#include "tests/support/fixture.h"
+#include "tests/support/program_run.h"
+
+namespace fand::host {
+namespace {
+
+using fand::testing::BinPath;
+using fand::testing::HostDb;
+using fand::testing::RunCommand;
+using fand::testing::RunResult;
+
+RunResult Fandhost(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BinPath("fandhost")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv);
+}
+
+RunResult RunUnder(HostDb& db, const std::string& program, std::vector<std::string> options = {}) {
+  std::vector<std::string> args = {"run"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(db.path());
+  args.push_back(BinPath(program));
+  return Fandhost(args);
+}
+
+// The example installation, with one account removed so that stockpost stops at its
+// sixth movement (poradi 6) after posting the first five.
+void BreakAccount(HostDb& db) { db.Exec("DELETE FROM BS1006 WHERE SuAu = '501200'"); }
+
+TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
+  HostDb db;
+  db.LoadExamples();
+  BreakAccount(db);
+  RunResult r = RunUnder(db, "stockpost");
+  ASSERT_EQ(r.exit_code, 210) << r.output;
+  // The summary names the outcome, the error record of this run, the counts.
+  EXPECT_NE(r.output.find("fandhost: run 1, stockpost: error stop (exit code 210): "
+                          "\"Ucet 501200 neexistuje v ciselniku BS1006\", Poradi 6"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("records read: 6 of BQ1121"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("KodChyba 1 (records 0-0)"), std::string::npos) << r.output;
+
+  db.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
+  r = RunUnder(db, "accrualpost", {"--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  r = Fandhost({"run", db.path(), "/bin/sh", "-c", "kill -KILL $$"});
+  EXPECT_EQ(r.exit_code, 128 + 9);
+  EXPECT_NE(r.output.find("killed by signal 9"), std::string::npos) << r.output;
+
+  Connection c(db.path(), Connection::Mode::kExisting);
+  std::vector<RunEntry> runs = ReadRuns(c);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].run, 1);
+  EXPECT_EQ(runs[0].program, "stockpost");
+  EXPECT_EQ(runs[0].outcome, kOutcomeError);
+  EXPECT_EQ(runs[0].exit_code, 210);
+  EXPECT_EQ(runs[0].message, "Ucet 501200 neexistuje v ciselniku BS1006");
+  EXPECT_EQ(runs[0].poradi, 6.0);
+  EXPECT_EQ(runs[0].input, "BQ1121");
+  EXPECT_EQ(runs[0].records_read, 6u);
+  ASSERT_NE(runs[0].File("BC00S06W"), nullptr);
+  EXPECT_EQ(runs[0].File("BC00S06W")->appended, 19u);
+  EXPECT_EQ(runs[0].File("BC00S06W")->first_rec, 0u);
+  EXPECT_EQ(runs[0].File("KodChyba")->appended, 1u);
+  EXPECT_EQ(runs[0].File("BQ1121")->digest.size(), 64u);
+  EXPECT_FALSE(runs[0].started.empty());
+  EXPECT_FALSE(runs[0].ended.empty());
+
+  EXPECT_EQ(runs[1].run, 2);
+  EXPECT_EQ(runs[1].outcome, kOutcomeNormal);
+  EXPECT_EQ(runs[1].input, "BC04D02");
+  EXPECT_EQ(runs[1].File("BC00S06V")->appended, 17u);
+  EXPECT_EQ(runs[1].File("KodChyba"), nullptr);
+
+  EXPECT_EQ(runs[2].run, 3);
+  EXPECT_EQ(runs[2].program, "sh");
+  EXPECT_EQ(runs[2].outcome, kOutcomeKilled);
+  EXPECT_EQ(runs[2].signal, 9);
+  EXPECT_EQ(runs[2].input, "");
+
+  r = Fandhost({"runs", db.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("error stop"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("BC00S06V 17 (0-16)"), std::string::npos) << r.output;
+}
+
+TEST(HostRunLog, TheInputIsTheFileCountedAndReadInSequence) {
+  auto file = [](const char* name, std::size_t reads, bool counted, bool positioned,
+                 std::uint64_t last_read) {
+    FileActivity a;
+    a.name = name;
+    a.reads = reads;
+    a.counted = counted;
+    a.positioned = positioned;
+    a.last_read = last_read;
+    return a;
+  };
+  struct Case {
+    std::vector<FileActivity> files;
+    int input;
+  } cases[] = {
+      // A code list read after each search, more often than the input: not the input.
+      {{file("BS1006", 90, false, true, 95), file("BQ1121", 20, true, false, 96)}, 1},
+      // A counted file that is also searched (BS1012) is no input.
+      {{file("BS1012", 30, true, true, 50), file("BQ1121", 20, true, false, 40)}, 1},
+      // A parameter file read once without a count is no input; an empty input is one.
+      {{file("BC06W01", 1, false, false, 1), file("BQ1121", 0, true, false, 0)}, 1},
+      // On a tie, the file read last.
+      {{file("A", 1, true, false, 2), file("B", 1, true, false, 1)}, 0},
+      {{file("A", 3, true, false, 2), file("B", 4, true, false, 1)}, 1},
+      {{file("BS1006", 5, false, true, 5)}, -1},
+      {{}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InputFile(c.files), c.input);
+}
+
+TEST(HostRunLog, AProgramThatTheHostRefusesIsLoggedAsRefused) {
+  HostDb db;
+  // A Connect of interface version 0x28 over the channel, then the exit code 1 that a
+  // refused program ends with.
+  RunResult r = Fandhost({"run", db.path(), "/bin/sh", "-c",
+                          "printf '\\020\\000\\000\\000\\000FDML\\002\\000\\050\\000\\000\\000\\000"
+                          "\\000\\000\\000\\000' >&$DMLADDR; sleep 0.2; exit 1"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("fandhost: program refused: the program has interface version 0x28"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("fandhost: run 1, sh: refused by the host (exit code 1)"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(db.Query("SELECT outcome FROM _runs WHERE run = 1"), "refused");
+}
+
+// Every journal line leads back to the record of the input it came from with one join
+// on the record number; its Doklad and date are that record's.
+TEST(HostTrace, JournalLinesLeadBackToTheirMovementAndPurchase) {
+  HostDb db;
+  db.LoadExamples();
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 0);
+  ASSERT_EQ(RunUnder(db, "accrualpost").exit_code, 0);
+  struct Case {
+    const char* journal;
+    const char* input;
+    std::size_t lines;
+  } cases[] = {{"BC00S06W", "BQ1121", 84}, {"BC00S06V", "BC04D02", 17}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal);
+    std::string j = c.journal, in = c.input;
+    std::string join = " FROM " + j + " AS j JOIN (SELECT row_number() OVER (ORDER BY rowid) - 1 AS rec, * FROM " +
+                       in + ") AS m ON m.rec = j._input_rec";
+    EXPECT_EQ(db.Query("SELECT count(*)" + join), std::to_string(c.lines));
+    // The line's Doklad is a prefix digit, a movement type (the record's, or the type
+    // a transfer re-posts under) and the record's Doklad.
+    EXPECT_EQ(db.Query("SELECT count(*)" + join + " WHERE substr(j.Doklad, -6) <> m.Doklad"), "0");
+    EXPECT_EQ(db.Query("SELECT count(DISTINCT j._run)" + join), "1");
+  }
+  // accrualpost passes over records 2 and 5 (record numbers 1 and 4): no line from them.
+  EXPECT_EQ(db.Query("SELECT group_concat(DISTINCT _input_rec) FROM (SELECT _input_rec FROM BC00S06V ORDER BY 1)"),
+            "0,2,3,5");
+  // Export leaves the trace out unless asked.
+  RunResult r = Fandhost({"export", db.path(), "BC00S06V"});
+  EXPECT_EQ(r.output.find("_run"), std::string::npos);
+  r = Fandhost({"export", "--trace", db.path(), "BC00S06V"});
+  EXPECT_NE(r.output.find(",_run,_input_rec\n"), std::string::npos) << r.output.substr(0, 300);
+  EXPECT_NE(r.output.find(",2,0\n"), std::string::npos);
+}
+
+TEST(HostDoublePosting, SecondRunOverTheSameInputIsRefusedUnlessAgain) {
+  HostDb db;
+  db.LoadExamples();
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 0);
+  std::string before = db.Dump();
+  // Not even started: a program that would leave a mark is refused the same way.
+  RunResult r = RunUnder(db, "stockpost");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.output.find("fandhost: stockpost has posted this BQ1121 already: run 1"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("--again"), std::string::npos);
+  EXPECT_EQ(db.Dump(), before);
+
+  // Another program, or a changed input, is no double posting.
+  EXPECT_EQ(RunUnder(db, "accrualpost").exit_code, 0);
+  db.Exec("UPDATE BQ1121 SET CenaU = CenaU + 1 WHERE poradi = 1");
+  EXPECT_EQ(RunUnder(db, "stockpost", {"--quiet"}).exit_code, 0);
+  db.Exec("UPDATE BQ1121 SET CenaU = CenaU - 1 WHERE poradi = 1");
+  r = RunUnder(db, "stockpost");
+  EXPECT_EQ(r.exit_code, 3);  // back to what run 1 posted
+
+  r = RunUnder(db, "stockpost", {"--again"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(db.Count("BC00S06W"), 3 * 84u);
+  EXPECT_EQ(db.Query("SELECT max(run) FROM _runs"), "4");
+
+  // A reverted run and a run that stopped do not count as posted.
+  HostDb other;
+  other.LoadExamples();
+  BreakAccount(other);
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, 210);
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, 210);  // not refused: the first one stopped
+  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "2"}).exit_code, 0);
+  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "1"}).exit_code, 0);
+  other.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, 0);
+  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "3"}).exit_code, 0);
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, 0);
+}
+
+TEST(HostRevert, TakesBackANormalRunAndAnErrorStopExactly) {
+  HostDb db;
+  db.LoadExamples();
+  db.Add("KodChyba", {{"Hlaseni", "older"}, {"Poradi", "1"}});
+  BreakAccount(db);
+  std::string before = db.Dump(/*host_tables=*/false);
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 210);
+  EXPECT_EQ(db.Count("KodChyba"), 2u);
+  RunResult r = Fandhost({"revert", db.path(), "--run", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("19 from BC00S06W, 4 from BC06W06, 1 from KodChyba"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(db.Dump(false), before);  // the older error record stays
+  EXPECT_NE(db.Query("SELECT reverted FROM _runs WHERE run = 1"), "");
+  r = Fandhost({"revert", db.path(), "--run", "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("reverted already"), std::string::npos) << r.output;
+
+  // Mended data, a normal run, its revert.
+  db.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
+  before = db.Dump(false);
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 0);
+  EXPECT_EQ(db.Count("BC00S06W"), 84u);
+  ASSERT_EQ(Fandhost({"revert", db.path(), "--run", "2"}).exit_code, 0);
+  EXPECT_EQ(db.Dump(false), before);
+  EXPECT_EQ(db.Query("SELECT count(*) FROM _runs WHERE reverted IS NOT NULL"), "2");
+}
+
+TEST(HostRevert, IsRefusedWhileALaterRunAppendedToTheSameFiles) {
+  HostDb db;
+  db.LoadExamples();
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 0);
+  ASSERT_EQ(RunUnder(db, "accrualpost").exit_code, 0);          // other files: no obstacle
+  ASSERT_EQ(RunUnder(db, "stockpost", {"--again"}).exit_code, 0);  // the same files
+  std::string before = db.Dump();
+  RunResult r = Fandhost({"revert", db.path(), "--run", "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("run 3 (stockpost) appended to BC00S06W after run 1; revert run 3 first"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(db.Dump(), before);
+
+  // Records changed by hand since: refused, nothing changed.
+  db.Exec("DELETE FROM BC00S06W WHERE rowid = (SELECT max(rowid) FROM BC00S06W)");
+  before = db.Dump();
+  r = Fandhost({"revert", db.path(), "--run", "3"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("no longer holds exactly the 84 records"), std::string::npos) << r.output;
+  EXPECT_EQ(db.Dump(), before);
+  db.Exec("DELETE FROM _run_files WHERE run = 3");
+  db.Exec("UPDATE _runs SET reverted = 'by hand' WHERE run = 3");
+
+  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "1"}).exit_code, 0);
+  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "2"}).exit_code, 0);
+  EXPECT_EQ(db.Count("BC00S06V"), 0u);
+  EXPECT_EQ(db.Count("BC00S06W"), 83u);  // the lines of run 3 that were left
+  r = Fandhost({"revert", db.path(), "--run", "9"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("no run 9"), std::string::npos) << r.output;
+}
+
+TEST(HostDryRun, KeepsNothingAndPrintsTheReport) {
+  for (bool error_stop : {false, true}) {
+    SCOPED_TRACE(error_stop);
+    HostDb db;
+    db.LoadExamples();
+    if (error_stop) BreakAccount(db);
+    std::string before = db.Dump();
+    RunResult r = RunUnder(db, "stockpost", {"--dry-run"});
+    EXPECT_EQ(r.exit_code, error_stop ? 210 : 0) << r.output;
+    EXPECT_EQ(db.Dump(), before);
+    EXPECT_NE(r.output.find("Dry run of stockpost (nothing kept)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("BC00S06W: trial balance"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("dry run: nothing kept"), std::string::npos) << r.output;
+    if (error_stop) {
+      EXPECT_NE(r.output.find("Error stop, KodChyba record 0: \"Ucet 501200"), std::string::npos);
+    }
+  }
+  // A dry run takes no number and is no posting.
+  HostDb db;
+  db.LoadExamples();
+  ASSERT_EQ(RunUnder(db, "stockpost", {"--dry-run", "-q"}).exit_code, 0);
+  RunResult r = RunUnder(db, "stockpost");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("run 1, stockpost"), std::string::npos) << r.output;
+}
+
+// A database made before the trace columns and the run log: it runs, and its runs are
+// logged and can be reverted by their record ranges.
+TEST(HostRunLog, DatabaseWithoutTraceColumnsOrLogStillRuns) {
+  HostDb db;
+  db.LoadExamples();
+  db.Exec("DROP TABLE _run_files");
+  db.Exec("DROP TABLE _runs");
+  Connection c(db.path(), Connection::Mode::kExisting);
+  for (const FileSchema& f : ReadSchema(c)) {
+    c.Exec("ALTER TABLE " + QuoteIdentifier(f.name) + " DROP COLUMN _run");
+    c.Exec("ALTER TABLE " + QuoteIdentifier(f.name) + " DROP COLUMN _input_rec");
+  }
+  RunResult r = RunUnder(db, "stockpost");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(db.Count("BC00S06W"), 84u);
+  EXPECT_EQ(db.Query("SELECT count(*) FROM pragma_table_info('BC00S06W') WHERE name LIKE '\\_%' ESCAPE '\\'"), "0");
+  r = Fandhost({"report", db.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("per movement: not known, BC00S06W has no trace columns"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(RunUnder(db, "stockpost").exit_code, 3);
+  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "1"}).exit_code, 0);
+  EXPECT_EQ(db.Count("BC00S06W"), 0u);
+}
+
+// The report over a journal whose balances are known by hand: two documents, one of
+// which (and its second movement) does not balance, a natural-unit line, an account
+// with a Czech letter.
+TEST(HostReport, TotalsOfASmallJournal) {
+  HostDb db;
+  db.Add("BS1202P", {{"DP", "101"}, {"SuAuNatur", "911000"}});
+  db.Add("BC00S06W", {{"Doklad", "3101000001"}});  // before the run: not in the report
+  auto line = [&](const char* doklad, const char* rid, const char* svz, const char* md,
+                  const char* dal, const char* datum, int rec) {
+    db.Exec(std::string("INSERT INTO BC00S06W (Doklad, SuAuRid, SuAuSvz, KcsMD, KcsDal, Datum, _run, _input_rec) "
+                        "VALUES ('") + doklad + "', '" + rid + "', '" + svz + "', " + md + ", " + dal +
+            ", " + datum + ", 1, " + std::to_string(rec) + ")");
+  };
+  line("3101000101", "112100", "321000", "100.10", "0", "739252", 0);
+  line("3101000101", "321000", "112100", "0", "100.10", "739252", 0);
+  line("3101000101", "911000", "000000", "5", "0", "739252", 0);  // a quantity
+  line("3101000102", "112100", "321000", "20.05", "0", "739253", 1);
+  line("3101000102", "5Č1000", "112100", "0", "-0.95", "739253", 1);
+  line("3101000102", "321000", "112100", "0", "20", "739253", 2);
+  RunEntry run;
+  run.run = 1;
+  run.program = "stockpost";
+  run.outcome = kOutcomeNormal;
+  run.input = "BQ1121";
+  run.records_read = 3;
+  run.files.push_back({"BC00S06W", false, 0, 6, 1, 2, 7, ""});
+  Connection c(db.path(), Connection::Mode::kExisting);
+  std::string text = BuildReport(c, ReadSchema(c), run, ReportFormat::kText);
+  EXPECT_NE(text.find("Appended: BC00S06W 6 (records 1-6)"), std::string::npos) << text;
+  EXPECT_NE(text.find("  Account   Debit  Credit  Balance  Lines\n"
+                      "  112100   120.15    0.00   120.15      2\n"
+                      "  321000     0.00  120.10  -120.10      2\n"
+                      "  5Č1000     0.00   -0.95     0.95      1\n"
+                      "  Total    120.15  119.15     1.00      5\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  3101000101  2025-01-01  100.10  100.10     0.00      2\n"
+                      "  3101000102  2025-01-02   20.05   19.05     1.00      3\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  911000    5.00    0.00     5.00      1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("movement BQ1121 record 1 does not balance: debit 20.05, credit -0.95, "
+                      "difference 21.00"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("movement BQ1121 record 2 does not balance"), std::string::npos) << text;
+  EXPECT_EQ(text.find("record 0 does not"), std::string::npos) << text;
+  EXPECT_NE(text.find("document 3101000102 does not balance: debit 20.05, credit 19.05, difference 1.00"),
+            std::string::npos)
+      << text;
+
+  std::string csv = BuildReport(c, ReadSchema(c), run, ReportFormat::kCsv);
+  EXPECT_EQ(csv.rfind("section,file,key,date,debit,credit,balance,lines\n", 0), 0u) << csv;
+  EXPECT_NE(csv.find("account,BC00S06W,5Č1000,,0.00,-0.95,0.95,1\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("document,BC00S06W,3101000102,2025-01-02,20.05,19.05,1.00,3\n"), std::string::npos);
+  EXPECT_NE(csv.find("quantity,BC00S06W,911000,,5.00,0.00,5.00,1\n"), std::string::npos);
+}
+
+TEST(HostDigest, Sha256OfKnownTextsAndTheDigestOfAFileAsTheProgramSeesIt) {
+  struct Case {
+    std::string text;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    Sha256 h;
+    // In uneven pieces, so that block boundaries fall inside an Add.
+    for (std::size_t at = 0; at < c.text.size(); at += 77) h.Add(std::string_view(c.text).substr(at, 77));
+    EXPECT_EQ(h.Hex(), c.hex) << c.text.size();
+  }
+
+  HostDb db;
+  db.Exec("INSERT INTO KodChyba (Hlaseni, Poradi, _run) VALUES ('x   ', 1, 7), (NULL, NULL, NULL), ('a,b', 0.5, 1)");
+  Connection c(db.path(), Connection::Mode::kExisting);
+  const FileSchema* kodchyba = nullptr;
+  std::vector<FileSchema> schema = ReadSchema(c);
+  for (const FileSchema& f : schema) {
+    if (f.name == "KodChyba") kodchyba = &f;
+  }
+  ASSERT_NE(kodchyba, nullptr);
+  // SHA-256 of "Hlaseni,Poradi\nx,1\n,0\n\"a,b\",0.5\n": the trace columns do not count.
+  EXPECT_EQ(FileDigest(c, *kodchyba), "a81c41cf07f189473beca249f70b2d06780cb665ceeaab2a083877bdfabac8ea");
+  EXPECT_EQ(FileDigest(c, *kodchyba, 1), "c6589376cf637669be34348cb39d73c572df194533343df76df3da42c523ed5a");
+}
+
+TEST(HostReport, DatesAndHundredths) {
+  struct Case {
+    double days;
+    const char* date;
+  } cases[] = {{1, "0001-01-01"}, {739252, "2025-01-01"}, {739252.75, "2025-01-01"},
+               {730179, "2000-02-29"}, {0, ""}, {-3, ""}};
+  for (const Case& c : cases) EXPECT_EQ(FormatDate(c.days), c.date) << c.days;
+  EXPECT_EQ(FormatHundredths(-123456), "-1234.56");
+  EXPECT_EQ(FormatHundredths(-5), "-0.05");
+  EXPECT_EQ(FormatHundredths(0), "0.00");
+}
+
+}  // namespace
+}  // namespace fand::host
