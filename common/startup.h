@@ -21,12 +21,9 @@
 #include "common/channel.h"
 #include "common/console.h"
 #include "common/dml.h"
+#include "common/exit_codes.h"
 
 namespace fand {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;
-inline constexpr int kExitErrorStop = 210;
 
 // The DML entry that a DMLADDR value gives: its first six characters, a leading blank
 // read as "0", as a decimal number; 0 for anything that is not a number.
