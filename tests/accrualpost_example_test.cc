@@ -12,6 +12,7 @@
 #include <string>
 
 #include "accrualpost/accrualpost.h"
+#include "common/exit_codes.h"
 #include "host/transfer.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
@@ -36,7 +37,7 @@ TEST(AccrualExample, PostsTheExampleInstallation) {
 
   testing::RunResult run =
       testing::RunInProcess(db, [](Dml& d, Console& c) { AccrualPost(d, c).Run(); });
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, kExitOk);
   EXPECT_EQ(db.Count("KodChyba"), 0u);
 
   auto journal = db.Rows("BC00S06V");
@@ -53,7 +54,7 @@ TEST(AccrualExample, RunsAsAProcessUnderTheHost) {
   testing::HostDb db;
   LoadExamples(db);
   testing::RunResult run = testing::RunThroughHost(db, "accrualpost");
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.exit_code, kExitOk) << run.output;
   EXPECT_EQ(db.Count("BC00S06V"), 17u);
 }
 

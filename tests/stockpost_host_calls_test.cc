@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 #include "tests/support/program_run.h"
 
@@ -56,7 +57,7 @@ TEST_P(PostingRuleOfTheIntake, IsSearchedAndReadOnlyForAnItem) {
   Installation inst;
   GetParam().change(inst);
   Traced out = PostTraced(inst);
-  ASSERT_EQ(out.exit_code, 0);
+  ASSERT_EQ(out.exit_code, kExitOk);
   EXPECT_EQ(SearchesAndReads(out.trace, "BS1202P"), GetParam().bs1202p);
 }
 
