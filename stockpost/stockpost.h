@@ -189,9 +189,21 @@ class StockPost : public PostingProgram {
   Text<6> SuAuMat;   // material account of the line's material group
   Real ProcNP;       // overhead percentage in use, 0 when none
   Real CenaBezNP;    // first value line's debit without the overhead, 0 when none
+  // The movement's plot, order and machine, saved before a stage's lines change them
+  // and put back after them; the copies stay until a stage saves again.
   Text<5> SavPozemek;
   Text<10> SavZakazka;
   Text<6> SavStroj;
+  void SaveAnalytics() {
+    SavPozemek = Pozemek;
+    SavZakazka = Zakazka;
+    SavStroj = Stroj;
+  }
+  void RestoreAnalytics() {
+    Pozemek = SavPozemek;
+    Zakazka = SavZakazka;
+    Stroj = SavStroj;
+  }
 
   // --- transfer and own-production difference, second posting, rule-9 and overhead
   // The price-difference lines of a transfer between stores (each with its BC06W06
