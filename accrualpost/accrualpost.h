@@ -147,6 +147,8 @@ class AccrualPost : public PostingProgram {
   Text<1> PrizChar;   // how the natural-unit line takes its amounts
 
   // --- the pending journal line (WriteAccrualLine)
+  // Kept from line to line and from record to record: a stage sets what its lines
+  // need and writes. The line also carries the record's DP, Doklad and DatumIII.
   Text<5> ZavStr;
   Text<5> Pozemek;
   Text<4> Vykon;

@@ -148,6 +148,12 @@ class StockPost : public PostingProgram {
   std::int32_t TechCount = 0;  // full record count: not limited to 16 bits
 
   // --- movement values (intake)
+  // Set by the intake from BQ1121; a movement passed over sets only Znak, ZnakV, Tecka,
+  // SklPolA, DP, RecPoradi, MS, ZavStrA, ItemPosted, InBS1261 and TypSklad, and the rest
+  // keeps what the movement before left. Stages change
+  // some for the rest of the movement: ZavStrA becomes store A's cost centre, the
+  // receiving side changes ZavStrB and DP, transfer lines C_Prod, and the lines
+  // Pozemek, Stroj and Zakazka (put back by RestoreAnalytics).
   Text<1> Znak, ZnakV, Tecka;
   Text<15> SklPolA, SklPolB;
   Text<3> DP;
@@ -225,6 +231,9 @@ class StockPost : public PostingProgram {
   Real SumNP;                       // overhead posted for the movement
 
   // --- the journal line (WriteJournalLine)
+  // Kept from line to line and from movement to movement: a stage sets what its lines
+  // need and writes. The line also carries the movement's Pozemek, Stroj, Zakazka,
+  // FaktDod, DP, Doklad and DatumIII.
   Text<5> ZavStr;
   Text<4> Vykon;
   Text<2> SpecVyk;
