@@ -17,20 +17,21 @@
 #ifndef FAND_ACCRUALPOST_ACCRUALPOST_H_
 #define FAND_ACCRUALPOST_ACCRUALPOST_H_
 
-#include <array>
-#include <initializer_list>
 #include <string_view>
 
 #include "common/console.h"
 #include "common/dml.h"
+#include "common/posting_program.h"
 #include "common/real.h"
 #include "common/text.h"
 
 namespace fand {
 
-class AccrualPost {
+// `dml` and `console` must outlive the program.
+class AccrualPost : public PostingProgram {
  public:
-  AccrualPost(Dml& dml, Console& console) : dml_(dml), progress_(console) {}
+  // An error stop records RecNo.
+  AccrualPost(Dml& dml, Console& console) : PostingProgram(dml, console, RecNo) {}
 
   // The whole run after Connect: handles, parameters, the record loop, the closing.
   // Ends through ProgramExit on an error stop.
@@ -42,8 +43,6 @@ class AccrualPost {
   void ReadUcto();
   void OpenFiles();
   void ProcessRecord();
-  void CloseAllFiles();
-  [[noreturn]] void ReportError(std::string_view message);
 
   // --- intake (intake.cc)
   // Movement-type check and eligibility rule: true when the record is to be posted.
@@ -65,24 +64,11 @@ class AccrualPost {
   void PostDifferencePair();
   void PostNaturalUnitLines();
 
-  // --- host access helpers
-  WholeText Str(FileHandle file, FieldHandle field) { return dml_.GetString(file, field); }
-  Real Num(FileHandle file, FieldHandle field) { return dml_.GetReal(file, field); }
-  // A code-list lookup: the key with the empty name, the parts in key order.
-  bool Search(FileHandle file, std::initializer_list<std::string_view> parts);
-
-  Dml& dml_;
-  ProgressDisplay progress_;
-
   // --- file handles, resolved once at start
   struct {
     FileHandle BC00S06V, BC04D02, BS1202P, BS1203, BS1012, BS1201, BC06W01, BSB0A01, BS1206,
         BS1006, BC00A02;
   } file_;
-  // Files closed by CloseAllFiles, in this order. BC06W01 is closed at start already
-  // and is in the list all the same; BS1206 and BS1006 are left to the host.
-  std::array<FileHandle, 7> close_list_{};
-
   // --- field handles, resolved once at start; the ones marked "resolved only" must
   // exist in the host's files but their values are never used
   struct {
@@ -161,6 +147,8 @@ class AccrualPost {
   Text<1> PrizChar;   // how the natural-unit line takes its amounts
 
   // --- the pending journal line (WriteAccrualLine)
+  // Kept from line to line and from record to record: a stage sets what its lines
+  // need and writes. The line also carries the record's DP, Doklad and DatumIII.
   Text<5> ZavStr;
   Text<5> Pozemek;
   Text<4> Vykon;

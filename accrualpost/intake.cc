@@ -5,7 +5,7 @@
 
 #include "accrualpost/accrualpost.h"
 
-#include "common/startup.h"
+#include "common/exit_codes.h"
 
 namespace fand {
 
@@ -24,7 +24,7 @@ bool AccrualPost::CheckRecord() {
   }
   if (!estimated) {
     dml_.HostMessage(Concat("V číselníku BS1206 neexistuje DP "_k, DP, " pro dohadny nakup"_k));
-    throw ProgramExit{1};  // no error record, no closing of files
+    throw ProgramExit{kExitNotEstimated};  // no error record, no closing of files
   }
 
   // Byte order: an empty or blank Kod or NovyMes counts as less.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "accrualpost/accrualpost.h"
+#include "common/exit_codes.h"
 #include "common/startup.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
         "Exit codes: 0 done, 1 a movement type that is not an estimated purchase (the host\n"
         "shows which), refused by the host or host failure, 210 error stop (the message is\n"
         "in host file KodChyba).");
-    return 0;
+    return fand::kExitOk;
   }
   fand::TerminalConsole console;
   return fand::RunHosted(fand::ProcessRun(console), [](fand::Dml& dml, fand::Console& c) {

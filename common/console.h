@@ -49,6 +49,7 @@ std::string TopLeftDrawing(std::string_view text);
 
 // The percentage display: "\x10P <p> %\x11", redrawn only when the rounded percentage
 // changes. It starts at 0, so nothing is drawn while the percentage rounds to 0.
+// `console` must outlive the display.
 class ProgressDisplay {
  public:
   explicit ProgressDisplay(Console& console) : console_(console) {}

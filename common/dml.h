@@ -75,6 +75,7 @@ class DmlObserver {
   virtual void Noted(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) = 0;
 };
 
+// `channel` must outlive the layer; the observer must outlive it or be replaced first.
 class Dml {
  public:
   explicit Dml(Channel& channel) : channel_(channel) {}

@@ -6,7 +6,7 @@
 // entry, the exit action disconnects on every way out.
 //
 // ReportError and CloseAllFiles are the error stop and the closing that both
-// programs share; each program passes its own list of files to close.
+// programs share; the programs' base (common/posting_program.h) passes its close list.
 
 #ifndef FAND_COMMON_STARTUP_H_
 #define FAND_COMMON_STARTUP_H_
@@ -21,17 +21,15 @@
 #include "common/channel.h"
 #include "common/console.h"
 #include "common/dml.h"
+#include "common/exit_codes.h"
 
 namespace fand {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;
-inline constexpr int kExitErrorStop = 210;
 
 // The DML entry that a DMLADDR value gives: its first six characters, a leading blank
 // read as "0", as a decimal number; 0 for anything that is not a number.
 long ParseDmlAddr(std::string_view raw);
 
+// The console and the observer must outlive RunHosted.
 struct HostedRun {
   std::optional<std::string> dmladdr;  // nullopt when the variable is not set
   // The channel to the host at that entry, or nullptr when it leads to no host.

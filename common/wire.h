@@ -157,6 +157,7 @@ class Writer {
   std::vector<std::uint8_t> buf_;
 };
 
+// The bytes must outlive the reader and every view it returns (Text, Raw).
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "host/csv.h"
 #include "host/report.h"
 #include "host/revert.h"
@@ -33,8 +34,8 @@ namespace {
 
 using namespace fand::host;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using fand::kExitFailure;
+using fand::kExitUsage;
 constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 1, DML interface 0x29)";
 
 // A failure that ends the command with exit code 1; the message is complete.

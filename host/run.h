@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "host/session.h"
 
 namespace fand::host {
-
-// `fandhost run` ends with this when it refuses to post an input a second time.
-inline constexpr int kExitPostedAlready = 3;
 
 struct RunOptions {
   std::string db_path;

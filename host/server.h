@@ -13,14 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "host/session.h"
 
 namespace fand::host {
-
-// Exit codes of `fandhost run` besides the program's own.
-inline constexpr int kExitHostFailure = 125;  // bad database, cannot commit, cannot start
-inline constexpr int kExitCannotExec = 127;   // the program could not be executed
-inline constexpr int kExitSignalBase = 128;   // + the signal that killed the program
 
 // Serves the program at socket `fd` until it disconnects, goes, or sends what is not
 // a batch of requests (shown on the sink; the run ends there). Leaves `fd` open.

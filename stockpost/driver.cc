@@ -3,9 +3,6 @@
 
 #include "stockpost/stockpost.h"
 
-#include "common/record_loop.h"
-#include "common/startup.h"
-
 namespace fand {
 
 void StockPost::Run() {
@@ -20,9 +17,7 @@ void StockPost::Run() {
   TechCount = dml_.RecordCount(file_.BS1012);
   RecNo = Real(0);
 
-  RunRecordLoop(
-      dml_, file_.BQ1121, RecTotal, RecNo, [this] { ProcessMovement(); },
-      [this](std::string_view message) { ReportError(message); });
+  RecordLoop(file_.BQ1121, RecTotal, RecNo, [this] { ProcessMovement(); });
   CloseAllFiles();
 }
 
@@ -59,20 +54,6 @@ void StockPost::ProcessMovement() {
   }
   // Natural units and the receiving side of a transfer do not depend on the value gate.
   PostNaturalUnitsAndReceivingSide();
-}
-
-void StockPost::CloseAllFiles() { fand::CloseAllFiles(dml_, close_list_); }
-
-void StockPost::ReportError(std::string_view message) {
-  fand::ReportError(dml_, close_list_, message, RecPoradi);
-}
-
-bool StockPost::Search(FileHandle file, std::initializer_list<std::string_view> parts) {
-  KeyHandle key = dml_.KeyByName(file, ""_k);
-  SearchValue value;
-  int part = 0;
-  for (std::string_view p : parts) dml_.KeySetString(value, p, ++part);
-  return dml_.KeySearch(file, key, value);
 }
 
 }  // namespace fand

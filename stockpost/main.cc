@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/exit_codes.h"
 #include "common/startup.h"
 #include "stockpost/stockpost.h"
 
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
         "  fandhost run DATABASE stockpost\n"
         "Exit codes: 0 done, 1 refused by the host or host failure, 210 error stop\n"
         "(the message is in host file KodChyba).");
-    return 0;
+    return fand::kExitOk;
   }
   fand::TerminalConsole console;
   return fand::RunHosted(fand::ProcessRun(console), [](fand::Dml& dml, fand::Console& c) {

@@ -16,14 +16,7 @@ void StockPost::PostOwnProductionDifference() {
   FileHandle r = file_.BS1204P;
   const bool own_type = AutPrev == "3"_k;
 
-  SavPozemek = Pozemek;
-  SavStroj = Stroj;
-  SavZakazka = Zakazka;
-  auto restore = [this] {
-    Pozemek = SavPozemek;
-    Stroj = SavStroj;
-    Zakazka = SavZakazka;
-  };
+  SaveAnalytics();
   auto clear_analytics = [this] {
     Pozemek = "00000"_k;
     Stroj = "000000"_k;
@@ -81,7 +74,7 @@ void StockPost::PostOwnProductionDifference() {
   WriteJournalLine();
   Priznak = "0"_k;
   WriteDifferenceRecord();
-  restore();
+  RestoreAnalytics();
 
   // Consumer line: accounts and (rounded) amounts exchanged. A consumer code of
   // "0000" becomes the movement's, but the line keeps the rule's specification and
@@ -102,7 +95,7 @@ void StockPost::PostOwnProductionDifference() {
   WriteJournalLine();
   Priznak = "1"_k;
   WriteDifferenceRecord();
-  restore();
+  RestoreAnalytics();
 }
 
 }  // namespace fand

@@ -63,9 +63,7 @@ void StockPost::PostNaturalUnitsAndReceivingSide() {
     }
     ZavStrB = Str(file_.BS1203, BS1203_.ZavStrHosp);
     DP = Str(t, BS1206_.PrevDP);
-    SavPozemek = Pozemek;
-    SavZakazka = Zakazka;
-    SavStroj = Stroj;
+    SaveAnalytics();
 
     if (Search(file_.BS1201, {MSB})) {
       dml_.ReadRecord(file_.BS1201);
@@ -128,9 +126,7 @@ void StockPost::PostNaturalUnitsAndReceivingSide() {
     if (kind == "1"_k || kind == "2"_k) {
       Vykon = RecVykon;
       SpecVyk = RecSpecVyk;
-      Pozemek = SavPozemek;
-      Zakazka = SavZakazka;
-      Stroj = SavStroj;
+      RestoreAnalytics();
     } else {
       clear_analytics();
     }
@@ -140,9 +136,7 @@ void StockPost::PostNaturalUnitsAndReceivingSide() {
     Spec09 = true;
     WriteJournalLine();
 
-    Pozemek = SavPozemek;
-    Zakazka = SavZakazka;
-    Stroj = SavStroj;
+    RestoreAnalytics();
     MnozMat = Real(0);
   }
 

@@ -18,9 +18,7 @@ void StockPost::PostSecondPosting() {
   SuAuMat = Str(p, BS1202P_.SuAuRidIIUc);
   if (SuAuMat == "000000"_k) return;
 
-  SavPozemek = Pozemek;
-  SavZakazka = Zakazka;
-  SavStroj = Stroj;
+  SaveAnalytics();
   if (!(Str(p, BS1202P_.DP) == DP)) ReportError(Concat("### chyba BS1202 DP "_k, DP));
   VykonBII = Str(p, BS1202P_.VykonB);
 
@@ -47,11 +45,7 @@ void StockPost::PostSecondPosting() {
       } else {
         Vykon = RecVykon;
         SpecVyk = RecSpecVyk;
-        if (restore) {
-          Pozemek = SavPozemek;
-          Zakazka = SavZakazka;
-          Stroj = SavStroj;
-        }
+        if (restore) RestoreAnalytics();
       }
     } else {
       ZavStr = ZavStrA;
@@ -94,9 +88,7 @@ void StockPost::PostSecondPosting() {
   std::swap(KcsMD, KcsDal);
   WriteJournalLine();
 
-  Pozemek = SavPozemek;
-  Zakazka = SavZakazka;
-  Stroj = SavStroj;
+  RestoreAnalytics();
   MnozMat = Real(0);
 }
 

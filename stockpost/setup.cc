@@ -1,6 +1,7 @@
 // Setup: the run parameters from the last records of BSB0A01 and BC00A02, then the
-// handles of the fifteen files of the run and of their fields, in a fixed order.
-// It opens none of the fifteen files; the driver does.
+// handles of the fifteen files of the run and of their fields, from one table in the
+// order the host sees them resolved. It opens none of the fifteen files; the driver
+// does.
 
 #include "stockpost/stockpost.h"
 
@@ -8,13 +9,17 @@ namespace fand {
 
 void StockPost::Setup() {
   // Parameter record: both files are positioned on their last record.
-  FileHandle bsb0a01 = dml_.FileByName("BSB0A01"_k);
-  FileHandle bc00a02 = dml_.FileByName("BC00A02"_k);
-  FieldHandle ucto = dml_.FieldByName(bc00a02, "Ucto"_k);
-  FieldHandle uzel_fyz = dml_.FieldByName(bc00a02, "UzelFyz"_k);
-  FieldHandle kodp = dml_.FieldByName(bc00a02, "KODP"_k);
-  FieldHandle kvyk = dml_.FieldByName(bsb0a01, "KVyk"_k);
-  FieldHandle objekt99 = dml_.FieldByName(bc00a02, "Objekt99"_k);
+  FileHandle bsb0a01, bc00a02;
+  FieldHandle ucto, uzel_fyz, kodp, kvyk, objekt99;
+  Resolve({
+      {bsb0a01, "BSB0A01"_k},
+      {bc00a02, "BC00A02"_k},
+      {bc00a02, ucto, "Ucto"_k},
+      {bc00a02, uzel_fyz, "UzelFyz"_k},
+      {bc00a02, kodp, "KODP"_k},
+      {bsb0a01, kvyk, "KVyk"_k},
+      {bc00a02, objekt99, "Objekt99"_k},
+  });
 
   dml_.OpenFile(bsb0a01, 2);
   dml_.ReadRecord(bsb0a01);
@@ -31,166 +36,143 @@ void StockPost::Setup() {
   KODP = Str(bc00a02, kodp);
   dml_.CloseFile(bc00a02);
 
-  // Files of the run.
-  file_.BC00S06W = dml_.FileByName("BC00S06W"_k);
-  file_.BQ1121 = dml_.FileByName("BQ1121"_k);
-  file_.BS1201 = dml_.FileByName("BS1201"_k);
-  file_.BS1202P = dml_.FileByName("BS1202P"_k);
-  file_.BS1204P = dml_.FileByName("BS1204P"_k);
-  file_.BS1012 = dml_.FileByName("BS1012"_k);
-  file_.BS1006 = dml_.FileByName("BS1006"_k);
-  file_.BC00D01 = dml_.FileByName("BC00D01"_k);
-  file_.BC00W01 = dml_.FileByName("BC00W01"_k);
-  file_.BC06W01 = dml_.FileByName("BC06W01"_k);
-  file_.BS1206 = dml_.FileByName("BS1206"_k);
-  file_.BS1203 = dml_.FileByName("BS1203"_k);
-  file_.BC06W06 = dml_.FileByName("BC06W06"_k);
-  file_.BS1261 = dml_.FileByName("BS1261"_k);
-  file_.BC03N05 = dml_.FileByName("BC03N05"_k);
-  close_list_ = {file_.BS1202P, file_.BS1204P, file_.BS1012,  file_.BC00S06W, file_.BQ1121,
-                 file_.BC06W06, file_.BS1206,  file_.BC00D01, file_.BC00W01};
+  // The files of the run, then their fields.
+  Resolve({
+      {file_.BC00S06W, "BC00S06W"_k},
+      {file_.BQ1121, "BQ1121"_k},
+      {file_.BS1201, "BS1201"_k},
+      {file_.BS1202P, "BS1202P"_k},
+      {file_.BS1204P, "BS1204P"_k},
+      {file_.BS1012, "BS1012"_k},
+      {file_.BS1006, "BS1006"_k},
+      {file_.BC00D01, "BC00D01"_k},
+      {file_.BC00W01, "BC00W01"_k},
+      {file_.BC06W01, "BC06W01"_k},
+      {file_.BS1206, "BS1206"_k},
+      {file_.BS1203, "BS1203"_k},
+      {file_.BC06W06, "BC06W06"_k},
+      {file_.BS1261, "BS1261"_k},
+      {file_.BC03N05, "BC03N05"_k},
 
-  auto field = [this](FileHandle f, std::string_view name) { return dml_.FieldByName(f, name); };
-
-  BC06W01_.Kod = field(file_.BC06W01, "Kod"_k);
-
-  FileHandle f = file_.BS1202P;
-  BS1202P_.MatSkup = field(f, "MatSkup"_k);
-  BS1202P_.DP = field(f, "DP"_k);
-  BS1202P_.VykonOd = field(f, "VykonOd"_k);
-  BS1202P_.VykonDo = field(f, "VykonDo"_k);
-  BS1202P_.SuAuSvz = field(f, "SuAuSvz"_k);
-
-  f = file_.BS1203;
-  BS1203_.ZavStrSkl = field(f, "ZavStrSkl"_k);
-  BS1203_.ZavStrHosp = field(f, "ZavStrHosp"_k);
-  BS1203_.VykonB = field(f, "VykonB"_k);
-  BS1203_.SUAU = field(f, "SUAU"_k);
-  BS1203_.ProcRozvrNP = field(f, "ProcRozvrNP"_k);
-  BS1203_.UcetRozvrNP = field(f, "UcetRozvrNP"_k);
-  BS1203_.TypSklad = field(f, "TypSklad"_k);
-
-  f = file_.BS1202P;
-  BS1202P_.SuAuRidIIUc = field(f, "SuAuRidIIUc"_k);
-  BS1202P_.SuAuSvzIIUc = field(f, "SuAuSvzIIUc"_k);
-  BS1202P_.VykonB = field(f, "VykonB"_k);
-  BS1202P_.SuAuNatur = field(f, "SuAuNatur"_k);
-  BS1202P_.Priz1211 = field(f, "Priz1211"_k);
-  BS1202P_.DanSP = field(f, "DanSP"_k);
-
-  BS1261_.IM = field(file_.BS1261, "IM"_k);
-  BS1261_.MJ1 = field(file_.BS1261, "MJ1"_k);
-
-  BC03N05_.ZavStr = field(file_.BC03N05, "ZavStr"_k);
-  BC03N05_.SklPol = field(file_.BC03N05, "SklPol"_k);
-
-  f = file_.BS1204P;
-  BS1204P_.ZaStrSklOd = field(f, "ZaStrSklOd"_k);
-  BS1204P_.ZaStrSklDo = field(f, "ZaStrSklDo"_k);
-  BS1204P_.MatSkup = field(f, "MatSkup"_k);
-  BS1204P_.DP = field(f, "DP"_k);
-  BS1204P_.ZavStrHosp = field(f, "ZavStrHosp"_k);
-  BS1204P_.VykDodav = field(f, "VykDodav"_k);
-  BS1204P_.SpecVykDodav = field(f, "SpecVykDodav"_k);
-  BS1204P_.SuAuNakl = field(f, "SuAuNakl"_k);
-  BS1204P_.SuAuVyn = field(f, "SuAuVyn"_k);
-  BS1204P_.VykOdber = field(f, "VykOdber"_k);
-  BS1204P_.SpecVykOdb = field(f, "SpecVykOdb"_k);
-
-  f = file_.BC00S06W;
-  BC00S06W_.ZavStr = field(f, "ZavStr"_k);
-  BC00S06W_.Pozemek = field(f, "Pozemek"_k);
-  BC00S06W_.Vykon = field(f, "Vykon"_k);
-  BC00S06W_.SpecVyk = field(f, "SpecVyk"_k);
-  BC00S06W_.Stroj = field(f, "Stroj"_k);
-  BC00S06W_.Zakazka = field(f, "Zakazka"_k);
-  BC00S06W_.Doklad = field(f, "Doklad"_k);
-  BC00S06W_.DatSplat = field(f, "DatSplat"_k);
-  BC00S06W_.FaktDod = field(f, "FaktDod"_k);
-  BC00S06W_.SklPol = field(f, "SklPol"_k);
-  BC00S06W_.SuAuRid = field(f, "SuAuRid"_k);
-  BC00S06W_.SuAuSvz = field(f, "SuAuSvz"_k);
-  BC00S06W_.MnozMat = field(f, "MnozMat"_k);
-  BC00S06W_.KcsMD = field(f, "KcsMD"_k);
-  BC00S06W_.KcsDal = field(f, "KcsDal"_k);
-  BC00S06W_.Datum = field(f, "Datum"_k);
-  BC00S06W_.KodFA = field(f, "KodFA"_k);
-  BC00S06W_.KodAlg = field(f, "KodAlg"_k);
-  BC00S06W_.IC = field(f, "IC"_k);
-  BC00S06W_.ICD = field(f, "ICD"_k);
-
-  f = file_.BS1012;
-  BS1012_.TechOd = field(f, "TechOd"_k);
-  BS1012_.TechDo = field(f, "TechDo"_k);
-  BS1012_.OblZaj = field(f, "OblZaj"_k);
-
-  f = file_.BQ1121;
-  BQ1121_.SklPolA = field(f, "SklPolA"_k);
-  BQ1121_.SklPolB = field(f, "SklPolB"_k);
-  BQ1121_.ZavStrA = field(f, "ZavStrA"_k);
-  BQ1121_.ZavStrB = field(f, "ZavStrB"_k);
-  BQ1121_.Doklad = field(f, "Doklad"_k);
-  BQ1121_.DatumIII = field(f, "DatumIII"_k);
-  BQ1121_.DP = field(f, "DP"_k);
-  BQ1121_.FaktDod = field(f, "FaktDod"_k);
-  BQ1121_.CenaU = field(f, "CenaU"_k);
-  BQ1121_.Zakazka = field(f, "Zakazka"_k);
-  BQ1121_.Stroj = field(f, "Stroj"_k);
-  BQ1121_.VykonB = field(f, "VykonB"_k);
-  BQ1121_.SpecVyk = field(f, "SpecVyk"_k);
-  BQ1121_.Pozemek = field(f, "Pozemek"_k);
-  BQ1121_.MnozMatA = field(f, "MnozMatA"_k);
-  BQ1121_.MnozMatB = field(f, "MnozMatB"_k);
-  BQ1121_.CenaJed = field(f, "CenaJed"_k);
-  BQ1121_.C_Prod = field(f, "C_Prod"_k);
-  BQ1121_.CenaJedB = field(f, "CenaJedB"_k);
-  BQ1121_.Znak = field(f, "Znak"_k);
-  BQ1121_.ZnakV = field(f, "ZnakV"_k);
-  BQ1121_.Tecka = field(f, "Tecka"_k);
-  BQ1121_.poradi = field(f, "poradi"_k);
-  BQ1121_.KodFA = field(f, "KodFA"_k);
-  BQ1121_.KodAlg = field(f, "KodAlg"_k);
-  BQ1121_.ICODODO = field(f, "ICODODO"_k);
-  BQ1121_.DOPLICODODO = field(f, "DOPLICODODO"_k);
-  BQ1121_.MS = field(f, "MS"_k);
-  BQ1121_.MSB = field(f, "MSB"_k);
-
-  f = file_.BS1201;
-  BS1201_.MatSkup = field(f, "MatSkup"_k);
-  BS1201_.SuAuRid = field(f, "SuAuRid"_k);
-  BS1201_.Druh_MS = field(f, "Druh_MS"_k);
-
-  f = file_.BC06W06;
-  BC06W06_.DP = field(f, "DP"_k);
-  BC06W06_.CenaJed = field(f, "CenaJed"_k);
-  BC06W06_.MnozMat = field(f, "MnozMat"_k);
-  BC06W06_.Rozdil = field(f, "Rozdil"_k);
-  BC06W06_.SuAuVyn = field(f, "SuAuVyn"_k);
-  BC06W06_.SuAuNakl = field(f, "SuAuNakl"_k);
-  BC06W06_.Vykon = field(f, "Vykon"_k);
-  BC06W06_.SpecVyk = field(f, "SpecVyk"_k);
-  BC06W06_.C_Prod = field(f, "C_Prod"_k);
-  BC06W06_.Doklad = field(f, "Doklad"_k);
-  BC06W06_.ZavStrHosp = field(f, "ZavStrHosp"_k);
-  BC06W06_.Priznak = field(f, "Priznak"_k);
-  BC06W06_.ZavStrSkl = field(f, "ZavStrSkl"_k);
-
-  BS1006_.CHARSUAU = field(file_.BS1006, "CHARSUAU"_k);
-
-  f = file_.BS1206;
-  BS1206_.DP = field(f, "DP"_k);
-  BS1206_.Prij_vydej = field(f, "Příj_výdej"_k);
-  BS1206_.PocStav = field(f, "PočStav"_k);
-  BS1206_.AutPrev = field(f, "AutPřev"_k);
-  BS1206_.RucPrev = field(f, "RucPrev"_k);
-  BS1206_.PrevDP = field(f, "PřevDP"_k);
-  BS1206_.Nakup = field(f, "Nákup"_k);
-  BS1206_.DouctCeny = field(f, "DoúčtCeny"_k);
-  BS1206_.Prodej = field(f, "Prodej"_k);
-  BS1206_.OBJ = field(f, "OBJ"_k);
-  BS1206_.VlVyr = field(f, "VlVyr"_k);
-  BS1206_.ProcRozvrNP = field(f, "ProcRozvrNP"_k);
-  BS1206_.KD = field(f, "KD"_k);
+      {file_.BC06W01, BC06W01_.Kod, "Kod"_k},
+      {file_.BS1202P, BS1202P_.MatSkup, "MatSkup"_k},
+      {file_.BS1202P, BS1202P_.DP, "DP"_k},
+      {file_.BS1202P, BS1202P_.VykonOd, "VykonOd"_k},
+      {file_.BS1202P, BS1202P_.VykonDo, "VykonDo"_k},
+      {file_.BS1202P, BS1202P_.SuAuSvz, "SuAuSvz"_k},
+      {file_.BS1203, BS1203_.ZavStrSkl, "ZavStrSkl"_k},
+      {file_.BS1203, BS1203_.ZavStrHosp, "ZavStrHosp"_k},
+      {file_.BS1203, BS1203_.VykonB, "VykonB"_k},
+      {file_.BS1203, BS1203_.SUAU, "SUAU"_k},
+      {file_.BS1203, BS1203_.ProcRozvrNP, "ProcRozvrNP"_k},
+      {file_.BS1203, BS1203_.UcetRozvrNP, "UcetRozvrNP"_k},
+      {file_.BS1203, BS1203_.TypSklad, "TypSklad"_k},
+      {file_.BS1202P, BS1202P_.SuAuRidIIUc, "SuAuRidIIUc"_k},
+      {file_.BS1202P, BS1202P_.SuAuSvzIIUc, "SuAuSvzIIUc"_k},
+      {file_.BS1202P, BS1202P_.VykonB, "VykonB"_k},
+      {file_.BS1202P, BS1202P_.SuAuNatur, "SuAuNatur"_k},
+      {file_.BS1202P, BS1202P_.Priz1211, "Priz1211"_k},
+      {file_.BS1202P, BS1202P_.DanSP, "DanSP"_k},
+      {file_.BS1261, BS1261_.IM, "IM"_k},
+      {file_.BS1261, BS1261_.MJ1, "MJ1"_k},
+      {file_.BC03N05, BC03N05_.ZavStr, "ZavStr"_k},
+      {file_.BC03N05, BC03N05_.SklPol, "SklPol"_k},
+      {file_.BS1204P, BS1204P_.ZaStrSklOd, "ZaStrSklOd"_k},
+      {file_.BS1204P, BS1204P_.ZaStrSklDo, "ZaStrSklDo"_k},
+      {file_.BS1204P, BS1204P_.MatSkup, "MatSkup"_k},
+      {file_.BS1204P, BS1204P_.DP, "DP"_k},
+      {file_.BS1204P, BS1204P_.ZavStrHosp, "ZavStrHosp"_k},
+      {file_.BS1204P, BS1204P_.VykDodav, "VykDodav"_k},
+      {file_.BS1204P, BS1204P_.SpecVykDodav, "SpecVykDodav"_k},
+      {file_.BS1204P, BS1204P_.SuAuNakl, "SuAuNakl"_k},
+      {file_.BS1204P, BS1204P_.SuAuVyn, "SuAuVyn"_k},
+      {file_.BS1204P, BS1204P_.VykOdber, "VykOdber"_k},
+      {file_.BS1204P, BS1204P_.SpecVykOdb, "SpecVykOdb"_k},
+      {file_.BC00S06W, BC00S06W_.ZavStr, "ZavStr"_k},
+      {file_.BC00S06W, BC00S06W_.Pozemek, "Pozemek"_k},
+      {file_.BC00S06W, BC00S06W_.Vykon, "Vykon"_k},
+      {file_.BC00S06W, BC00S06W_.SpecVyk, "SpecVyk"_k},
+      {file_.BC00S06W, BC00S06W_.Stroj, "Stroj"_k},
+      {file_.BC00S06W, BC00S06W_.Zakazka, "Zakazka"_k},
+      {file_.BC00S06W, BC00S06W_.Doklad, "Doklad"_k},
+      {file_.BC00S06W, BC00S06W_.DatSplat, "DatSplat"_k},
+      {file_.BC00S06W, BC00S06W_.FaktDod, "FaktDod"_k},
+      {file_.BC00S06W, BC00S06W_.SklPol, "SklPol"_k},
+      {file_.BC00S06W, BC00S06W_.SuAuRid, "SuAuRid"_k},
+      {file_.BC00S06W, BC00S06W_.SuAuSvz, "SuAuSvz"_k},
+      {file_.BC00S06W, BC00S06W_.MnozMat, "MnozMat"_k},
+      {file_.BC00S06W, BC00S06W_.KcsMD, "KcsMD"_k},
+      {file_.BC00S06W, BC00S06W_.KcsDal, "KcsDal"_k},
+      {file_.BC00S06W, BC00S06W_.Datum, "Datum"_k},
+      {file_.BC00S06W, BC00S06W_.KodFA, "KodFA"_k},
+      {file_.BC00S06W, BC00S06W_.KodAlg, "KodAlg"_k},
+      {file_.BC00S06W, BC00S06W_.IC, "IC"_k},
+      {file_.BC00S06W, BC00S06W_.ICD, "ICD"_k},
+      {file_.BS1012, BS1012_.TechOd, "TechOd"_k},
+      {file_.BS1012, BS1012_.TechDo, "TechDo"_k},
+      {file_.BS1012, BS1012_.OblZaj, "OblZaj"_k},
+      {file_.BQ1121, BQ1121_.SklPolA, "SklPolA"_k},
+      {file_.BQ1121, BQ1121_.SklPolB, "SklPolB"_k},
+      {file_.BQ1121, BQ1121_.ZavStrA, "ZavStrA"_k},
+      {file_.BQ1121, BQ1121_.ZavStrB, "ZavStrB"_k},
+      {file_.BQ1121, BQ1121_.Doklad, "Doklad"_k},
+      {file_.BQ1121, BQ1121_.DatumIII, "DatumIII"_k},
+      {file_.BQ1121, BQ1121_.DP, "DP"_k},
+      {file_.BQ1121, BQ1121_.FaktDod, "FaktDod"_k},
+      {file_.BQ1121, BQ1121_.CenaU, "CenaU"_k},
+      {file_.BQ1121, BQ1121_.Zakazka, "Zakazka"_k},
+      {file_.BQ1121, BQ1121_.Stroj, "Stroj"_k},
+      {file_.BQ1121, BQ1121_.VykonB, "VykonB"_k},
+      {file_.BQ1121, BQ1121_.SpecVyk, "SpecVyk"_k},
+      {file_.BQ1121, BQ1121_.Pozemek, "Pozemek"_k},
+      {file_.BQ1121, BQ1121_.MnozMatA, "MnozMatA"_k},
+      {file_.BQ1121, BQ1121_.MnozMatB, "MnozMatB"_k},
+      {file_.BQ1121, BQ1121_.CenaJed, "CenaJed"_k},
+      {file_.BQ1121, BQ1121_.C_Prod, "C_Prod"_k},
+      {file_.BQ1121, BQ1121_.CenaJedB, "CenaJedB"_k},
+      {file_.BQ1121, BQ1121_.Znak, "Znak"_k},
+      {file_.BQ1121, BQ1121_.ZnakV, "ZnakV"_k},
+      {file_.BQ1121, BQ1121_.Tecka, "Tecka"_k},
+      {file_.BQ1121, BQ1121_.poradi, "poradi"_k},
+      {file_.BQ1121, BQ1121_.KodFA, "KodFA"_k},
+      {file_.BQ1121, BQ1121_.KodAlg, "KodAlg"_k},
+      {file_.BQ1121, BQ1121_.ICODODO, "ICODODO"_k},
+      {file_.BQ1121, BQ1121_.DOPLICODODO, "DOPLICODODO"_k},
+      {file_.BQ1121, BQ1121_.MS, "MS"_k},
+      {file_.BQ1121, BQ1121_.MSB, "MSB"_k},
+      {file_.BS1201, BS1201_.MatSkup, "MatSkup"_k},
+      {file_.BS1201, BS1201_.SuAuRid, "SuAuRid"_k},
+      {file_.BS1201, BS1201_.Druh_MS, "Druh_MS"_k},
+      {file_.BC06W06, BC06W06_.DP, "DP"_k},
+      {file_.BC06W06, BC06W06_.CenaJed, "CenaJed"_k},
+      {file_.BC06W06, BC06W06_.MnozMat, "MnozMat"_k},
+      {file_.BC06W06, BC06W06_.Rozdil, "Rozdil"_k},
+      {file_.BC06W06, BC06W06_.SuAuVyn, "SuAuVyn"_k},
+      {file_.BC06W06, BC06W06_.SuAuNakl, "SuAuNakl"_k},
+      {file_.BC06W06, BC06W06_.Vykon, "Vykon"_k},
+      {file_.BC06W06, BC06W06_.SpecVyk, "SpecVyk"_k},
+      {file_.BC06W06, BC06W06_.C_Prod, "C_Prod"_k},
+      {file_.BC06W06, BC06W06_.Doklad, "Doklad"_k},
+      {file_.BC06W06, BC06W06_.ZavStrHosp, "ZavStrHosp"_k},
+      {file_.BC06W06, BC06W06_.Priznak, "Priznak"_k},
+      {file_.BC06W06, BC06W06_.ZavStrSkl, "ZavStrSkl"_k},
+      {file_.BS1006, BS1006_.CHARSUAU, "CHARSUAU"_k},
+      {file_.BS1206, BS1206_.DP, "DP"_k},
+      {file_.BS1206, BS1206_.Prij_vydej, "Příj_výdej"_k},
+      {file_.BS1206, BS1206_.PocStav, "PočStav"_k},
+      {file_.BS1206, BS1206_.AutPrev, "AutPřev"_k},
+      {file_.BS1206, BS1206_.RucPrev, "RucPrev"_k},
+      {file_.BS1206, BS1206_.PrevDP, "PřevDP"_k},
+      {file_.BS1206, BS1206_.Nakup, "Nákup"_k},
+      {file_.BS1206, BS1206_.DouctCeny, "DoúčtCeny"_k},
+      {file_.BS1206, BS1206_.Prodej, "Prodej"_k},
+      {file_.BS1206, BS1206_.OBJ, "OBJ"_k},
+      {file_.BS1206, BS1206_.VlVyr, "VlVyr"_k},
+      {file_.BS1206, BS1206_.ProcRozvrNP, "ProcRozvrNP"_k},
+      {file_.BS1206, BS1206_.KD, "KD"_k},
+  });
+  SetCloseList({file_.BS1202P, file_.BS1204P, file_.BS1012, file_.BC00S06W, file_.BQ1121,
+                file_.BC06W06, file_.BS1206, file_.BC00D01, file_.BC00W01});
 
   Spec09 = false;
 }

@@ -26,20 +26,21 @@
 #ifndef FAND_STOCKPOST_STOCKPOST_H_
 #define FAND_STOCKPOST_STOCKPOST_H_
 
-#include <array>
-#include <initializer_list>
 #include <string_view>
 
 #include "common/console.h"
 #include "common/dml.h"
+#include "common/posting_program.h"
 #include "common/real.h"
 #include "common/text.h"
 
 namespace fand {
 
-class StockPost {
+// `dml` and `console` must outlive the program.
+class StockPost : public PostingProgram {
  public:
-  StockPost(Dml& dml, Console& console) : dml_(dml), progress_(console) {}
+  // An error stop records the movement's poradi.
+  StockPost(Dml& dml, Console& console) : PostingProgram(dml, console, RecPoradi) {}
 
   // The whole run after Connect: set-up, the record loop, the closing. Ends through
   // ProgramExit on an error stop.
@@ -53,8 +54,6 @@ class StockPost {
   void Setup();
   void OpenFiles();
   void ProcessMovement();
-  void CloseAllFiles();
-  [[noreturn]] void ReportError(std::string_view message);
 
   // --- the per-movement stages, in the order the record loop runs them
   // Intake and skip rule; true when the movement is passed over.
@@ -82,24 +81,11 @@ class StockPost {
   // centre in their place.
   static Text<6> CompleteAccount(std::string_view account, std::string_view cost_centre);
 
-  // --- host access helpers
-  WholeText Str(FileHandle file, FieldHandle field) { return dml_.GetString(file, field); }
-  Real Num(FileHandle file, FieldHandle field) { return dml_.GetReal(file, field); }
-  bool Flag(FileHandle file, FieldHandle field) { return dml_.GetBoolean(file, field); }
-  // A code-list lookup: the key with the empty name, the parts in key order.
-  bool Search(FileHandle file, std::initializer_list<std::string_view> parts);
-
-  Dml& dml_;
-  ProgressDisplay progress_;
-
   // --- file handles, resolved once by Setup
   struct {
     FileHandle BC00S06W, BQ1121, BS1201, BS1202P, BS1204P, BS1012, BS1006, BC00D01, BC00W01,
         BC06W01, BS1206, BS1203, BC06W06, BS1261, BC03N05;
   } file_;
-  // Files closed by CloseAllFiles, in this order (set by Setup).
-  std::array<FileHandle, 9> close_list_{};
-
   // --- field handles, resolved once by Setup
   struct {
     FieldHandle Kod;
@@ -162,6 +148,12 @@ class StockPost {
   std::int32_t TechCount = 0;  // full record count: not limited to 16 bits
 
   // --- movement values (intake)
+  // Set by the intake from BQ1121; a movement passed over sets only Znak, ZnakV, Tecka,
+  // SklPolA, DP, RecPoradi, MS, ZavStrA, ItemPosted, InBS1261 and TypSklad, and the rest
+  // keeps what the movement before left. Stages change
+  // some for the rest of the movement: ZavStrA becomes store A's cost centre, the
+  // receiving side changes ZavStrB and DP, transfer lines C_Prod, and the lines
+  // Pozemek, Stroj and Zakazka (put back by RestoreAnalytics).
   Text<1> Znak, ZnakV, Tecka;
   Text<15> SklPolA, SklPolB;
   Text<3> DP;
@@ -203,9 +195,21 @@ class StockPost {
   Text<6> SuAuMat;   // material account of the line's material group
   Real ProcNP;       // overhead percentage in use, 0 when none
   Real CenaBezNP;    // first value line's debit without the overhead, 0 when none
+  // The movement's plot, order and machine, saved before a stage's lines change them
+  // and put back after them; the copies stay until a stage saves again.
   Text<5> SavPozemek;
   Text<10> SavZakazka;
   Text<6> SavStroj;
+  void SaveAnalytics() {
+    SavPozemek = Pozemek;
+    SavZakazka = Zakazka;
+    SavStroj = Stroj;
+  }
+  void RestoreAnalytics() {
+    Pozemek = SavPozemek;
+    Zakazka = SavZakazka;
+    Stroj = SavStroj;
+  }
 
   // --- transfer and own-production difference, second posting, rule-9 and overhead
   // The price-difference lines of a transfer between stores (each with its BC06W06
@@ -227,6 +231,9 @@ class StockPost {
   Real SumNP;                       // overhead posted for the movement
 
   // --- the journal line (WriteJournalLine)
+  // Kept from line to line and from movement to movement: a stage sets what its lines
+  // need and writes. The line also carries the movement's Pozemek, Stroj, Zakazka,
+  // FaktDod, DP, Doklad and DatumIII.
   Text<5> ZavStr;
   Text<4> Vykon;
   Text<2> SpecVyk;

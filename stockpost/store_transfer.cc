@@ -15,14 +15,7 @@
 namespace fand {
 
 void StockPost::PostStoreTransfer() {
-  SavPozemek = Pozemek;
-  SavZakazka = Zakazka;
-  SavStroj = Stroj;
-  auto restore = [this] {
-    Pozemek = SavPozemek;
-    Zakazka = SavZakazka;
-    Stroj = SavStroj;
-  };
+  SaveAnalytics();
 
   WholeText prev_dp = Str(file_.BS1206, BS1206_.PrevDP);
   DP = prev_dp;
@@ -64,11 +57,11 @@ void StockPost::PostStoreTransfer() {
   MnozMat = MnozMatA;
   WriteJournalLine();
 
-  if (fill(transfer)) restore();
+  if (fill(transfer)) RestoreAnalytics();
   std::swap(SuAuRid, SuAuSvz);
   std::swap(KcsMD, KcsDal);
   WriteJournalLine();
-  restore();
+  RestoreAnalytics();
   MnozMat = Real(0);
 
   // Side A: the material account takes it back from the transfer account.
@@ -81,11 +74,11 @@ void StockPost::PostStoreTransfer() {
   MnozMat = MnozMatB;
   WriteJournalLine();
 
-  if (fill(transfer)) restore();
+  if (fill(transfer)) RestoreAnalytics();
   std::swap(SuAuRid, SuAuSvz);
   std::swap(KcsMD, KcsDal);
   WriteJournalLine();
-  restore();
+  RestoreAnalytics();
   MnozMat = Real(0);
 }
 

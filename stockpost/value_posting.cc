@@ -20,9 +20,7 @@ void StockPost::PostMovementValue() {
 
   SuAuMat = Str(file_.BS1201, BS1201_.SuAuRid);
   if (SuAuMat == "000000"_k) ReportError("Nulovy ucet v bs1201"_k);
-  SavPozemek = Pozemek;
-  SavZakazka = Zakazka;
-  SavStroj = Stroj;
+  SaveAnalytics();
   if (!(Str(file_.BS1202P, BS1202P_.DP) == DP)) {
     ReportError(Concat("### chyba BS1202 DP "_k, DP));
   }
@@ -107,9 +105,7 @@ void StockPost::PostMovementValue() {
   Spec09 = receipt || doucet_ceny;
   WriteJournalLine();
 
-  Pozemek = SavPozemek;
-  Zakazka = SavZakazka;
-  Stroj = SavStroj;
+  RestoreAnalytics();
   MnozMat = Real(0);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accrualpost/accrualpost.h"
+#include "common/exit_codes.h"
 #include "common/kamenicky.h"
 #include "common/startup.h"
 #include "common/wire.h"
@@ -33,8 +34,6 @@ using testing::RunResult;
 using Row = std::map<std::string, std::string>;
 using Rows = std::vector<Row>;
 
-constexpr int kExitNotEstimated = 1;
-constexpr int kExitErrorStop = 210;
 
 // One purchase of group 11 into store 00100 under movement type 310, posted by rule
 // 310/11/0000 with pair 1 (material 112100 against 389000) only. The received amount
@@ -129,7 +128,7 @@ void ExpectErrorStop(const Outcome& out, const std::string& message, double pora
 
 TEST(AccrualDriver, PostsTheBasisRecordAndEndsWithZero) {
   Outcome out = Post(Basis{});
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_TRUE(out.errors.empty());
   ASSERT_EQ(out.journal.size(), 2u);
   EXPECT_EQ(out.run.draws, (std::vector<std::string>{"►P 100 %◄"}));
@@ -139,7 +138,7 @@ TEST(AccrualDriver, EmptyPurchaseFileEndsAtOnce) {
   Basis b;
   b.purchases.clear();
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_TRUE(out.journal.empty());
   EXPECT_TRUE(out.errors.empty());
   EXPECT_TRUE(out.run.draws.empty());
@@ -153,7 +152,7 @@ TEST(AccrualDriver, ProgressCountsRecordsPassedOver) {
   skipped["Znak"] = "1";
   b.purchases = {Basis::Purchase(), skipped, Basis::Purchase(), Basis::Purchase()};
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(out.run.draws, (std::vector<std::string>{"►P 25 %◄", "►P 75 %◄", "►P 100 %◄"}));
   EXPECT_EQ(out.journal.size(), 6u);
 }
@@ -218,7 +217,7 @@ TEST(AccrualIntake, EligibilityByZnakKodAndNovyMes) {
     p["NovyMes"] = c.novy_mes;
     b.purchases = {p};
     Outcome out = Post(b);
-    EXPECT_EQ(out.run.exit_code, 0);
+    EXPECT_EQ(out.run.exit_code, kExitOk);
     EXPECT_EQ(out.journal.size(), c.posted ? 2u : 0u);
     EXPECT_EQ(out.run.draws.empty(), !c.posted);
   }
@@ -233,7 +232,7 @@ TEST(AccrualIntake, RecordPassedOverIsNotLookedUp) {
   p["ZavStrA"] = "00999";
   b.purchases = {p};
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_TRUE(out.errors.empty());
 }
 
@@ -277,7 +276,7 @@ TEST(AccrualIntake, MovementTypeWithNakupFiveIsAccepted) {
   p["DP"] = "311";
   b.purchases = {p};
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(out.journal.size(), 2u);
 }
 
@@ -408,7 +407,7 @@ TEST(AccrualWriter, ProfitAndLossAccountNeedsAPerformanceCodeByKVyk) {
                       1);
       EXPECT_TRUE(out.journal.empty());
     } else {
-      EXPECT_EQ(out.run.exit_code, 0);
+      EXPECT_EQ(out.run.exit_code, kExitOk);
       EXPECT_EQ(out.journal.size(), 2u);
     }
   }
@@ -420,7 +419,7 @@ TEST(AccrualWriter, BSB0A01WithoutRecordsReadsBlankKVyk) {
   b.bs1201["SuAuRid"] = "512000";
   b.accounts["512000"] = "1";
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(out.journal.size(), 2u);
 }
 
@@ -435,7 +434,7 @@ TEST(AccrualDriver, ParameterFilesWithoutRecordsReadAsBlank) {
     b.bc00a02["Ucto"] = "C";
     b.purchases[0]["Znak"] = "1";
     Outcome out = Post(b);
-    EXPECT_EQ(out.run.exit_code, 0);
+    EXPECT_EQ(out.run.exit_code, kExitOk);
     EXPECT_TRUE(out.errors.empty());
     ASSERT_EQ(out.journal.size(), 2u);
     EXPECT_EQ(out.journal[1].at("SpecVyk"), empty_bc00a02 ? "00" : "09");
@@ -467,7 +466,7 @@ TEST(AccrualWriter, ZeroLineIsCheckedNotAppendedAndClearsTheMark) {
   b.purchases[0]["FaktCast"] = "0.004";
   b.purchases[0]["Kc"] = "-10";
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 2u);  // the difference pair only
   EXPECT_EQ(out.journal[0].at("SuAuRid"), "112100");
   EXPECT_EQ(out.journal[0].at("KcsDal"), "10");
@@ -590,7 +589,7 @@ TEST(AccrualPairs, SecondPairPerformanceCodeSatisfiesTheProfitAndLossCheck) {
   b.accounts["312000"] = "3";
   b.accounts["399000"] = "1";
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(out.journal.size(), 4u);
 }
 
@@ -619,7 +618,7 @@ TEST(AccrualPairs, RuleWithoutPairsGivesNoLines) {
   Basis b;
   b.bs1202p["SuAuSvz"] = "000000";
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_TRUE(out.journal.empty());
 }
 
@@ -659,7 +658,7 @@ TEST(AccrualDifference, TinyDifferenceIsCheckedButNothingAppended) {
   Basis b;
   b.purchases[0]["FaktCast"] = "100.004";
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(out.journal.size(), 2u);  // pair 1 only
   EXPECT_TRUE(LinesOf(out.journal, "131000").empty());
 
@@ -671,7 +670,7 @@ TEST(AccrualDifference, EqualAmountsGiveNoPairEvenWithZeroStoreAccount) {
   Basis b;
   b.bs1203["SuAu"] = "000000";
   Outcome out = Post(b);
-  EXPECT_EQ(out.run.exit_code, 0);
+  EXPECT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(out.journal.size(), 2u);
 }
 
@@ -774,7 +773,7 @@ TEST(AccrualNaturalUnits, AmountsByPriz1211ForNaturalUnitAndMirrorLines) {
       b.purchases[0]["Kc"] = "8.25";
       b.purchases[0]["MnozMatA"] = "3.333";
       Outcome out = Post(b);
-      EXPECT_EQ(out.run.exit_code, 0);
+      EXPECT_EQ(out.run.exit_code, kExitOk);
       Rows lines = LinesOf(out.journal, natur);
       double md = Pick(c.nat_md, f, k, m), dal = Pick(c.nat_dal, f, k, m);
       if (md == 0 && dal == 0) {
@@ -818,7 +817,7 @@ TEST(AccrualNaturalUnits, ZeroInvoicedAmount) {
     b.purchases[0]["FaktCast"] = "0";
     b.purchases[0]["Kc"] = "8.25";
     Outcome out = Post(b);
-    EXPECT_EQ(out.run.exit_code, 0);
+    EXPECT_EQ(out.run.exit_code, kExitOk);
     Rows lines = LinesOf(out.journal, natur);
     if (std::string(natur) == "998100") {
       EXPECT_TRUE(lines.empty());
@@ -894,7 +893,7 @@ Lines WriterCalls(const std::string& account) {
 
 TEST(AccrualHostCalls, StartUpResolvesReadsParametersAndOpensInOrder) {
   Traced t = TraceRun(Basis{});
-  ASSERT_EQ(t.exit_code, 0);
+  ASSERT_EQ(t.exit_code, kExitOk);
   Lines files;
   for (const char* f : {"BC00S06V", "BC04D02", "BS1202P", "BS1203", "BS1012", "BS1201",
                         "BC06W01", "BSB0A01", "BS1206", "BS1006", "BC00A02"}) {
@@ -947,7 +946,7 @@ TEST(AccrualHostCalls, RecordPostedRecordPassedOverAndTheEnd) {
   skipped["Znak"] = "1";  // with Kod "2": passed over before NovyMes is read
   b.purchases = {Basis::Purchase(), skipped};
   Traced t = TraceRun(b);
-  ASSERT_EQ(t.exit_code, 0);
+  ASSERT_EQ(t.exit_code, kExitOk);
   Lines check_type{"ReadRecord BC04D02", "GetString BC04D02.DP", "GetString BC04D02.Znak",
                    "KeyByName BS1206 ''", "KeySearch BS1206 310", "ReadRecord BS1206"};
   Lines posted{"GetString BC04D02.NovyMes",

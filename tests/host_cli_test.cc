@@ -5,16 +5,24 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "common/exit_codes.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
+using fand::kExitCannotExec;
+using fand::kExitFailure;
+using fand::kExitHostFailure;
+using fand::kExitOk;
+using fand::kExitSignalBase;
+using fand::kExitUsage;
 using fand::testing::HostDb;
 
 struct Result {
@@ -50,12 +58,12 @@ TEST(HostCli, BadArgumentsGiveUsageAndExitCode2HelpGoesToStandardOutput) {
   for (const char* args : {"", "frob", "init", "init a b", "import host.db BS1206",
                            "export host.db", "export host.db BS1206 a b", "run host.db"}) {
     Result r = Fandhost(db, args);
-    EXPECT_EQ(r.exit_code, 2) << args;
+    EXPECT_EQ(r.exit_code, kExitUsage) << args;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << args;
   }
   for (const char* args : {"--help", "init --help", "import --help", "export --help", "run --help"}) {
     Result r = Fandhost(db, args);
-    EXPECT_EQ(r.exit_code, 0) << args;
+    EXPECT_EQ(r.exit_code, kExitOk) << args;
     EXPECT_NE(r.out.find("usage: fandhost"), std::string::npos) << args;
   }
 }
@@ -65,18 +73,18 @@ TEST(HostCli, InitRefusesAnExistingFileAndMissingDatabaseIsAnError) {
   db.Add("BS1206", {{"DP", "310"}});
   std::string before = Slurp(db.path());
   Result r = Fandhost(db, "init host.db");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.err.find("exists"), std::string::npos) << r.err;
   EXPECT_EQ(Slurp(db.path()), before);
 
   r = Fandhost(db, "export missing.db BS1206");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.err.find("missing.db"), std::string::npos) << r.err;
   r = Fandhost(db, "run missing.db /bin/true");
-  EXPECT_EQ(r.exit_code, 125);
+  EXPECT_EQ(r.exit_code, kExitHostFailure);
   EXPECT_NE(r.err.find("missing.db"), std::string::npos) << r.err;
   r = Fandhost(db, "export host.db NoSuchFile");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.err.find("NoSuchFile"), std::string::npos) << r.err;
 }
 
@@ -85,21 +93,21 @@ TEST(HostCli, ImportAndExportThroughFiles) {
   std::string dir = db.path().substr(0, db.path().rfind('/'));
   Write(dir + "/in.csv", "SuAu,CHARSUAU\n131000,1\nčíslo,9\n");
   Result r = Fandhost(db, "import host.db BS1006 in.csv");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
   r = Fandhost(db, "export host.db BS1006");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
   EXPECT_EQ(r.out, "SuAu,CHARSUAU\n131000,1\nčíslo,9\n");
   r = Fandhost(db, "export host.db BS1006 out.csv");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
   EXPECT_EQ(Slurp(dir + "/out.csv"), "SuAu,CHARSUAU\n131000,1\nčíslo,9\n");
 
   Write(dir + "/bad.csv", "SuAu,CHARSUAU\n200000,1\n300000,123\n");
   r = Fandhost(db, "import host.db BS1006 bad.csv");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
   EXPECT_EQ(db.Count("BS1006"), 2u);
   r = Fandhost(db, "import host.db BS1006 nothere.csv");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.err.find("nothere.csv"), std::string::npos) << r.err;
   for (const char* f : {"/in.csv", "/out.csv", "/bad.csv"}) std::remove((dir + f).c_str());
 }
@@ -120,9 +128,9 @@ TEST(HostCli, RunHandsTheProgramItsChannelAndPassesItsExitCodeOn) {
   EXPECT_EQ(sockets, 1);
 
   r = Fandhost(db, "run host.db /bin/sh -c 'kill -TERM $$'");
-  EXPECT_EQ(r.exit_code, 128 + 15);
+  EXPECT_EQ(r.exit_code, kExitSignalBase + SIGTERM);
   r = Fandhost(db, "run host.db ./no-such-program");
-  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_EQ(r.exit_code, kExitCannotExec);
   EXPECT_NE(r.err.find("no-such-program"), std::string::npos) << r.err;
 }
 
@@ -134,7 +142,7 @@ TEST(HostCli, UnknownOptionsAreRefusedWithTheUsageNotTakenForNames) {
                            "run host.db --fast /bin/true", "report host.db --run", "revert host.db",
                            "runs host.db extra", "files -x host.db", "frob host.db"}) {
     Result r = Fandhost(db, args);
-    EXPECT_EQ(r.exit_code, 2) << args;
+    EXPECT_EQ(r.exit_code, kExitUsage) << args;
     EXPECT_EQ(r.err.rfind("fandhost: ", 0), 0u) << args << ": " << r.err;
     EXPECT_NE(r.err.find("usage: fandhost"), std::string::npos) << args << ": " << r.err;
     EXPECT_EQ(r.out, "") << args;
@@ -144,7 +152,7 @@ TEST(HostCli, UnknownOptionsAreRefusedWithTheUsageNotTakenForNames) {
                            "run --version", "runs --version", "report --version", "revert --version",
                            "files --version"}) {
     Result r = Fandhost(db, args);
-    EXPECT_EQ(r.exit_code, 0) << args;
+    EXPECT_EQ(r.exit_code, kExitOk) << args;
     EXPECT_EQ(r.out.rfind("fandhost ", 0), 0u) << args << ": " << r.out;
   }
 }
@@ -153,7 +161,7 @@ TEST(HostCli, DashIsStandardInputOrOutputAndReplaceEmptiesTheFileFirst) {
   HostDb db;
   db.Add("BS1006", {{"SuAu", "100000"}});
   Result r = Fandhost(db, "import host.db BS1006 -");  // standard input is empty
-  EXPECT_EQ(r.exit_code, 1);  // an empty text has no header
+  EXPECT_EQ(r.exit_code, kExitFailure);  // an empty text has no header
   EXPECT_NE(r.err.find("fandhost: standard input, the CSV text has no header row"), std::string::npos)
       << r.err;
   std::string dir = db.path().substr(0, db.path().rfind('/'));
@@ -163,13 +171,13 @@ TEST(HostCli, DashIsStandardInputOrOutputAndReplaceEmptiesTheFileFirst) {
   r = Fandhost(db, "export host.db BS1006 -");
   EXPECT_EQ(r.out, "SuAu,CHARSUAU\n100000,\n131000,1\n");
   r = Fandhost(db, "import --replace host.db BS1006 in.csv");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
   r = Fandhost(db, "export host.db BS1006");
   EXPECT_EQ(r.out, "SuAu,CHARSUAU\n131000,1\n");
   // A bad row keeps the records that --replace would have removed.
   Write(dir + "/bad.csv", "SuAu,CHARSUAU\n1234567,1\n");
   r = Fandhost(db, "import --replace host.db BS1006 bad.csv");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_EQ(db.Count("BS1006"), 1u);
   for (const char* f : {"/in.csv", "/bad.csv"}) std::remove((dir + f).c_str());
 }
@@ -184,7 +192,7 @@ TEST(HostCli, ImportReadsAPipeAndExportWritesADeviceAsTheyAre) {
   EXPECT_EQ(db.Count("BS1006"), 1u);
   // Not replaced by a file, not even as root.
   Result r = Fandhost(db, "export host.db BS1006 /dev/null");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
   struct stat st {};
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -193,10 +201,10 @@ TEST(HostCli, ImportReadsAPipeAndExportWritesADeviceAsTheyAre) {
 TEST(HostCli, OperatingSystemFailuresSayTheirReason) {
   HostDb db;
   Result r = Fandhost(db, "import host.db BS1006 nothere.csv");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_EQ(r.err, "fandhost: cannot read nothere.csv: No such file or directory\n");
   r = Fandhost(db, "export host.db BS1006 no/such/dir/out.csv");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_EQ(r.err, "fandhost: cannot write no/such/dir/out.csv: No such file or directory\n");
 }
 
@@ -205,17 +213,17 @@ TEST(HostCli, FilesListsRecordCountsAndOneFilesFieldsAndKeys) {
   db.Add("BS1006", {{"SuAu", "100000"}});
   db.Add("BS1006", {{"SuAu", "200000"}});
   Result r = Fandhost(db, "files host.db");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
   EXPECT_NE(r.out.find("\nBS1006       2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nBQ1121       0\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("_runs"), std::string::npos) << r.out;
   r = Fandhost(db, "files host.db BS1206");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
   EXPECT_NE(r.out.find("Příj_výdej  CHAR(1)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("PočStav     BOOLEAN\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("key \"\": DP\n"), std::string::npos) << r.out;
   r = Fandhost(db, "files host.db Nothing");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.err.find("fandhost: database host.db has no file \"Nothing\""), std::string::npos) << r.err;
 }
 
@@ -224,7 +232,7 @@ TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {
   db.Exec("CREATE TABLE T1 (a TEXT)");
   std::string before = Slurp(db.path());
   Result r = Fandhost(db, "run host.db /bin/sh -c 'echo started'");
-  EXPECT_EQ(r.exit_code, 125);
+  EXPECT_EQ(r.exit_code, kExitHostFailure);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("T1.a"), std::string::npos) << r.err;
   EXPECT_EQ(Slurp(db.path()), before);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/exit_codes.h"
 #include "common/startup.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
@@ -44,7 +45,7 @@ TEST(HostInterface, HostErrorsEndTheProgramWithOne) {
        }) {
     HostDb db;
     RunResult r = RunInProcess(db, c.program);
-    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.exit_code, kExitRefused) << c.name;
     ASSERT_FALSE(r.host_messages.empty()) << c.name;
     EXPECT_NE(r.host_messages[0].find(c.shown), std::string::npos) << r.host_messages[0];
   }
@@ -73,7 +74,7 @@ TEST(HostInterface, SearchPadsPartsAndLeavesTheFileOnTheNextKey) {
     EXPECT_FALSE(search("400"));  // past the last record
     EXPECT_EQ(dml.CurrentRecNo(f), dml.RecordCount(f));
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitOk);
 }
 
 TEST(HostInterface, ParameterFileWithoutRecordsReadsBlank) {
@@ -88,7 +89,7 @@ TEST(HostInterface, ParameterFileWithoutRecordsReadsBlank) {
     EXPECT_EQ(dml.GetString(f, ucto), " ");
     EXPECT_FALSE(dml.GetBoolean(f, objekt));
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitOk);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "host/report.h"
 #include "host/run_log.h"
 #include "host/schema.h"
@@ -46,7 +48,7 @@ TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
   db.LoadExamples();
   BreakAccount(db);
   RunResult r = RunUnder(db, "stockpost");
-  ASSERT_EQ(r.exit_code, 210) << r.output;
+  ASSERT_EQ(r.exit_code, kExitErrorStop) << r.output;
   // The summary names the outcome, the error record of this run, the counts.
   EXPECT_NE(r.output.find("fandhost: run 1, stockpost: error stop (exit code 210): "
                           "\"Ucet 501200 neexistuje v ciselniku BS1006\", Poradi 6"),
@@ -57,10 +59,10 @@ TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
 
   db.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
   r = RunUnder(db, "accrualpost", {"--quiet"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(r.output, "");
   r = Fandhost({"run", db.path(), "/bin/sh", "-c", "kill -KILL $$"});
-  EXPECT_EQ(r.exit_code, 128 + 9);
+  EXPECT_EQ(r.exit_code, kExitSignalBase + SIGKILL);
   EXPECT_NE(r.output.find("killed by signal 9"), std::string::npos) << r.output;
 
   Connection c(db.path(), Connection::Mode::kExisting);
@@ -69,7 +71,7 @@ TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
   EXPECT_EQ(runs[0].run, 1);
   EXPECT_EQ(runs[0].program, "stockpost");
   EXPECT_EQ(runs[0].outcome, kOutcomeError);
-  EXPECT_EQ(runs[0].exit_code, 210);
+  EXPECT_EQ(runs[0].exit_code, kExitErrorStop);
   EXPECT_EQ(runs[0].message, "Ucet 501200 neexistuje v ciselniku BS1006");
   EXPECT_EQ(runs[0].poradi, 6.0);
   EXPECT_EQ(runs[0].input, "BQ1121");
@@ -95,7 +97,7 @@ TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
   EXPECT_EQ(runs[2].input, "");
 
   r = Fandhost({"runs", db.path()});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitOk);
   EXPECT_NE(r.output.find("error stop"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("BC00S06V 17 (0-16)"), std::string::npos) << r.output;
 }
@@ -137,7 +139,7 @@ TEST(HostRunLog, AProgramThatTheHostRefusesIsLoggedAsRefused) {
   RunResult r = Fandhost({"run", db.path(), "/bin/sh", "-c",
                           "printf '\\020\\000\\000\\000\\000FDML\\002\\000\\050\\000\\000\\000\\000"
                           "\\000\\000\\000\\000' >&$DMLADDR; sleep 0.2; exit 1"});
-  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(r.exit_code, kExitRefused) << r.output;
   EXPECT_NE(r.output.find("fandhost: program refused: the program has interface version 0x28"),
             std::string::npos)
       << r.output;
@@ -151,8 +153,8 @@ TEST(HostRunLog, AProgramThatTheHostRefusesIsLoggedAsRefused) {
 TEST(HostTrace, JournalLinesLeadBackToTheirMovementAndPurchase) {
   HostDb db;
   db.LoadExamples();
-  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 0);
-  ASSERT_EQ(RunUnder(db, "accrualpost").exit_code, 0);
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitOk);
+  ASSERT_EQ(RunUnder(db, "accrualpost").exit_code, kExitOk);
   struct Case {
     const char* journal;
     const char* input;
@@ -183,26 +185,26 @@ TEST(HostTrace, JournalLinesLeadBackToTheirMovementAndPurchase) {
 TEST(HostDoublePosting, SecondRunOverTheSameInputIsRefusedUnlessAgain) {
   HostDb db;
   db.LoadExamples();
-  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 0);
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitOk);
   std::string before = db.Dump();
   // Not even started: a program that would leave a mark is refused the same way.
   RunResult r = RunUnder(db, "stockpost");
-  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.exit_code, kExitPostedAlready);
   EXPECT_NE(r.output.find("fandhost: stockpost has posted this BQ1121 already: run 1"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("--again"), std::string::npos);
   EXPECT_EQ(db.Dump(), before);
 
   // Another program, or a changed input, is no double posting.
-  EXPECT_EQ(RunUnder(db, "accrualpost").exit_code, 0);
+  EXPECT_EQ(RunUnder(db, "accrualpost").exit_code, kExitOk);
   db.Exec("UPDATE BQ1121 SET CenaU = CenaU + 1 WHERE poradi = 1");
-  EXPECT_EQ(RunUnder(db, "stockpost", {"--quiet"}).exit_code, 0);
+  EXPECT_EQ(RunUnder(db, "stockpost", {"--quiet"}).exit_code, kExitOk);
   db.Exec("UPDATE BQ1121 SET CenaU = CenaU - 1 WHERE poradi = 1");
   r = RunUnder(db, "stockpost");
-  EXPECT_EQ(r.exit_code, 3);  // back to what run 1 posted
+  EXPECT_EQ(r.exit_code, kExitPostedAlready);  // back to what run 1 posted
 
   r = RunUnder(db, "stockpost", {"--again"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(db.Count("BC00S06W"), 3 * 84u);
   EXPECT_EQ(db.Query("SELECT max(run) FROM _runs"), "4");
 
@@ -210,14 +212,14 @@ TEST(HostDoublePosting, SecondRunOverTheSameInputIsRefusedUnlessAgain) {
   HostDb other;
   other.LoadExamples();
   BreakAccount(other);
-  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, 210);
-  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, 210);  // not refused: the first one stopped
-  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "2"}).exit_code, 0);
-  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "1"}).exit_code, 0);
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, kExitErrorStop);
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, kExitErrorStop);  // not refused: the first one stopped
+  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "2"}).exit_code, kExitOk);
+  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "1"}).exit_code, kExitOk);
   other.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
-  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, 0);
-  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "3"}).exit_code, 0);
-  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, 0);
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, kExitOk);
+  ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "3"}).exit_code, kExitOk);
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, kExitOk);
 }
 
 TEST(HostRevert, TakesBackANormalRunAndAnErrorStopExactly) {
@@ -226,24 +228,24 @@ TEST(HostRevert, TakesBackANormalRunAndAnErrorStopExactly) {
   db.Add("KodChyba", {{"Hlaseni", "older"}, {"Poradi", "1"}});
   BreakAccount(db);
   std::string before = db.Dump(/*host_tables=*/false);
-  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 210);
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitErrorStop);
   EXPECT_EQ(db.Count("KodChyba"), 2u);
   RunResult r = Fandhost({"revert", db.path(), "--run", "1"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_NE(r.output.find("19 from BC00S06W, 4 from BC06W06, 1 from KodChyba"), std::string::npos)
       << r.output;
   EXPECT_EQ(db.Dump(false), before);  // the older error record stays
   EXPECT_NE(db.Query("SELECT reverted FROM _runs WHERE run = 1"), "");
   r = Fandhost({"revert", db.path(), "--run", "1"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.output.find("reverted already"), std::string::npos) << r.output;
 
   // Mended data, a normal run, its revert.
   db.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
   before = db.Dump(false);
-  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 0);
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitOk);
   EXPECT_EQ(db.Count("BC00S06W"), 84u);
-  ASSERT_EQ(Fandhost({"revert", db.path(), "--run", "2"}).exit_code, 0);
+  ASSERT_EQ(Fandhost({"revert", db.path(), "--run", "2"}).exit_code, kExitOk);
   EXPECT_EQ(db.Dump(false), before);
   EXPECT_EQ(db.Query("SELECT count(*) FROM _runs WHERE reverted IS NOT NULL"), "2");
 }
@@ -251,12 +253,12 @@ TEST(HostRevert, TakesBackANormalRunAndAnErrorStopExactly) {
 TEST(HostRevert, IsRefusedWhileALaterRunAppendedToTheSameFiles) {
   HostDb db;
   db.LoadExamples();
-  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, 0);
-  ASSERT_EQ(RunUnder(db, "accrualpost").exit_code, 0);          // other files: no obstacle
-  ASSERT_EQ(RunUnder(db, "stockpost", {"--again"}).exit_code, 0);  // the same files
+  ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitOk);
+  ASSERT_EQ(RunUnder(db, "accrualpost").exit_code, kExitOk);          // other files: no obstacle
+  ASSERT_EQ(RunUnder(db, "stockpost", {"--again"}).exit_code, kExitOk);  // the same files
   std::string before = db.Dump();
   RunResult r = Fandhost({"revert", db.path(), "--run", "1"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.output.find("run 3 (stockpost) appended to BC00S06W after run 1; revert run 3 first"),
             std::string::npos)
       << r.output;
@@ -266,18 +268,18 @@ TEST(HostRevert, IsRefusedWhileALaterRunAppendedToTheSameFiles) {
   db.Exec("DELETE FROM BC00S06W WHERE rowid = (SELECT max(rowid) FROM BC00S06W)");
   before = db.Dump();
   r = Fandhost({"revert", db.path(), "--run", "3"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.output.find("no longer holds exactly the 84 records"), std::string::npos) << r.output;
   EXPECT_EQ(db.Dump(), before);
   db.Exec("DELETE FROM _run_files WHERE run = 3");
   db.Exec("UPDATE _runs SET reverted = 'by hand' WHERE run = 3");
 
-  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "1"}).exit_code, 0);
-  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "2"}).exit_code, 0);
+  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "1"}).exit_code, kExitOk);
+  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "2"}).exit_code, kExitOk);
   EXPECT_EQ(db.Count("BC00S06V"), 0u);
   EXPECT_EQ(db.Count("BC00S06W"), 83u);  // the lines of run 3 that were left
   r = Fandhost({"revert", db.path(), "--run", "9"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.output.find("no run 9"), std::string::npos) << r.output;
 }
 
@@ -289,7 +291,7 @@ TEST(HostDryRun, KeepsNothingAndPrintsTheReport) {
     if (error_stop) BreakAccount(db);
     std::string before = db.Dump();
     RunResult r = RunUnder(db, "stockpost", {"--dry-run"});
-    EXPECT_EQ(r.exit_code, error_stop ? 210 : 0) << r.output;
+    EXPECT_EQ(r.exit_code, error_stop ? kExitErrorStop : kExitOk) << r.output;
     EXPECT_EQ(db.Dump(), before);
     EXPECT_NE(r.output.find("Dry run of stockpost (nothing kept)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("BC00S06W: trial balance"), std::string::npos) << r.output;
@@ -301,9 +303,9 @@ TEST(HostDryRun, KeepsNothingAndPrintsTheReport) {
   // A dry run takes no number and is no posting.
   HostDb db;
   db.LoadExamples();
-  ASSERT_EQ(RunUnder(db, "stockpost", {"--dry-run", "-q"}).exit_code, 0);
+  ASSERT_EQ(RunUnder(db, "stockpost", {"--dry-run", "-q"}).exit_code, kExitOk);
   RunResult r = RunUnder(db, "stockpost");
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_NE(r.output.find("run 1, stockpost"), std::string::npos) << r.output;
 }
 
@@ -320,15 +322,15 @@ TEST(HostRunLog, DatabaseWithoutTraceColumnsOrLogStillRuns) {
     c.Exec("ALTER TABLE " + QuoteIdentifier(f.name) + " DROP COLUMN _input_rec");
   }
   RunResult r = RunUnder(db, "stockpost");
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(db.Count("BC00S06W"), 84u);
   EXPECT_EQ(db.Query("SELECT count(*) FROM pragma_table_info('BC00S06W') WHERE name LIKE '\\_%' ESCAPE '\\'"), "0");
   r = Fandhost({"report", db.path()});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_NE(r.output.find("per movement: not known, BC00S06W has no trace columns"), std::string::npos)
       << r.output;
-  EXPECT_EQ(RunUnder(db, "stockpost").exit_code, 3);
-  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "1"}).exit_code, 0);
+  EXPECT_EQ(RunUnder(db, "stockpost").exit_code, kExitPostedAlready);
+  EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "1"}).exit_code, kExitOk);
   EXPECT_EQ(db.Count("BC00S06W"), 0u);
 }
 

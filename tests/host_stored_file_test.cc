@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/exit_codes.h"
 #include "common/startup.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
@@ -30,7 +31,7 @@ TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
     } while (!dml.AtEnd(q));
     dml.CloseFile(k);
   });
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitRefused);
   ASSERT_FALSE(r.host_messages.empty());
   EXPECT_NE(r.host_messages[0].find("table BQ1121, row 151 (record 150), column CenaU"), std::string::npos)
       << r.host_messages[0];
@@ -66,7 +67,7 @@ TEST(StoredFile, ReadsInOrderAndBySeekOverGapsAndAppends) {
     dml.SeekRecord(k, 10);
     seen.push_back(dml.GetReal(k, p).value());
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitOk);
   EXPECT_EQ(count_after, 98);
   // Record n is the n-th row in rowid order: 0 1 2 4 5 ... 39 42 ...
   EXPECT_EQ(seen, (std::vector<double>{0, 1, 2, 4, 5, 93, 2, 4, 53, 99, 5, 6, 1000, 11}));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/exit_codes.h"
 #include "common/process_channel.h"
 #include "common/startup.h"
 #include "host/server.h"
@@ -141,7 +142,7 @@ TEST(ProcessChannel, StockpostWhoseHostIsKilledMidRunEndsWithinASecond) {
     setenv("DMLADDR", std::to_string(p.program).c_str(), 1);
     std::string bin = testing::BinPath("stockpost");
     execl(bin.c_str(), "stockpost", static_cast<char*>(nullptr));
-    _exit(127);
+    _exit(kExitCannotExec);
   }
   close(p.program);
   close(err[1]);

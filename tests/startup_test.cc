@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/exit_codes.h"
 #include "common/startup.h"
 #include "common/wire.h"
 #include "tests/support/recording_console.h"
@@ -82,7 +83,7 @@ TEST(StartupTest, WithoutDmlAddrTheFirstMessageAndEnter) {
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     Started s;
     Start(s, value);
-    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.code, kExitOk);
     ASSERT_EQ(s.console.lines.size(), 1u);
     EXPECT_EQ(s.console.lines[0], "start a program using FANDDML only by exec() in a FAND-procedure");
     EXPECT_EQ(s.console.enters, 1);
@@ -95,7 +96,7 @@ TEST(StartupTest, NotANumberGivesTheSecondMessage) {
   for (const char* raw : {"letters", "0", "      "}) {
     Started s;
     Start(s, raw);
-    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.code, kExitOk);
     ASSERT_EQ(s.console.lines.size(), 1u) << raw;
     EXPECT_EQ(s.console.lines[0], "program using FANDDML started from FAND version without DML support");
     EXPECT_EQ(s.console.enters, 1);
@@ -108,7 +109,7 @@ TEST(StartupTest, RefusalEndsWithOneAndStillDisconnects) {
   s.host.refuse = true;
   Start(s, "1234567");
   EXPECT_EQ(s.entry, 123456);
-  EXPECT_EQ(s.code, 1);
+  EXPECT_EQ(s.code, kExitRefused);
   EXPECT_FALSE(s.body_ran);
   EXPECT_EQ(s.host.Count(wire::Op::kDisconnect), 1);
 }
@@ -120,14 +121,14 @@ TEST(StartupTest, ExitActionDisconnectsOnEveryWayOut) {
     int code;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"normal end", [](Dml&) {}, 0},
+           {"normal end", [](Dml&) {}, kExitOk},
            {"error stop",
             [](Dml& dml) {
               std::array<FileHandle, 2> close{FileHandle{1}, FileHandle{2}};
               ReportError(dml, close, "chyba", Real(17));
             },
-            210},
-           {"host failure", [](Dml&) { throw ProgramExit{1}; }, 1},
+            kExitErrorStop},
+           {"host failure", [](Dml&) { throw ProgramExit{kExitRefused}; }, kExitRefused},
        }) {
     Started s;
     Start(s, "42", c.body);
@@ -144,7 +145,7 @@ TEST(StartupTest, ErrorStopAppendsThenClosesTheList) {
     std::array<FileHandle, 3> close{FileHandle{1}, FileHandle{2}, FileHandle{3}};
     ReportError(dml, close, "chyba", Real(17));
   });
-  EXPECT_EQ(s.code, 210);
+  EXPECT_EQ(s.code, kExitErrorStop);
   using wire::Op;
   std::vector<Op> expected{Op::kConnect,   Op::kFileByName, Op::kFieldByName,  Op::kFieldByName,
                            Op::kOpenForWriting, Op::kSetString, Op::kSetReal, Op::kAppendRecord,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -53,7 +54,7 @@ TEST_P(DifferenceRecord, TypeStoreAndPriznak) {
     dp_after = std::string(a.DP());
     priznak_after = std::string(a.Priznak());
   });
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.differences.size(), 1u);
   EXPECT_EQ(out.differences[0]["DP"], c.dp_out);
   EXPECT_EQ(out.differences[0]["ZavStrSkl"], c.store_out);
@@ -126,7 +127,7 @@ TEST(StockpostDifferenceRecord, ZeroQuantityWritesZeroUnitPrice) {
     a.MnozMatA() = Real(0);
     a.WriteDifferenceRecord();
   });
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.differences.size(), 2u);
   EXPECT_EQ(out.differences[0]["CenaJed"], "9.5");
   EXPECT_EQ(out.differences[1]["CenaJed"], "0");

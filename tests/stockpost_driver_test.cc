@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/exit_codes.h"
 #include "stockpost/stockpost.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
@@ -52,7 +53,7 @@ TEST(StockPostRun, ReceiptIsPostedInProcessAndThroughTheHost) {
     Installation(db);
     Receipt(db, 1);
     RunResult r = through_host ? RunThroughHost(db, "stockpost") : RunInProcess(db, kStockPost);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_EQ(r.exit_code, kExitOk) << r.output;
     auto lines = db.Rows("BC00S06W");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["SuAuRid"], "112100");
@@ -77,7 +78,7 @@ TEST(StockPostRun, ProgressShowsEveryPercentOnceAndSkipsPassedOverRecords) {
   db.Add("BS1206", {{"DP", "900"}, {"Příj_výdej", "P"}, {"KD", "Z"}});  // always passed over
   for (int i = 1; i <= 100; ++i) Receipt(db, i, i == 50 ? "900" : "100");
   RunResult r = RunInProcess(db, kStockPost);
-  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.exit_code, kExitOk);
   ASSERT_EQ(r.draws.size(), 99u);
   EXPECT_EQ(r.draws[0], "►P 1 %◄");
   EXPECT_EQ(r.draws[48], "►P 49 %◄");
@@ -90,7 +91,7 @@ TEST(StockPostRun, EmptyInputEndsAtOnce) {
   HostDb db;
   Installation(db);
   RunResult r = RunInProcess(db, kStockPost);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitOk);
   EXPECT_TRUE(r.draws.empty());
   EXPECT_EQ(db.Count("BC00S06W"), 0u);
   EXPECT_EQ(db.Count("KodChyba"), 0u);
@@ -104,7 +105,7 @@ TEST(StockPostRun, ErrorStopKeepsTheLinesWrittenBefore) {
     Receipt(db, 17, "999");  // the seventh record: a movement type nobody knows
     Receipt(db, 8);
     RunResult r = through_host ? RunThroughHost(db, "stockpost") : RunInProcess(db, kStockPost);
-    EXPECT_EQ(r.exit_code, 210) << r.output;
+    EXPECT_EQ(r.exit_code, kExitErrorStop) << r.output;
     auto errors = db.Rows("KodChyba");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["Hlaseni"], "není v BS1206");
@@ -120,14 +121,14 @@ TEST(StockPostRun, ParametersComeFromTheLastRecord) {
     std::vector<std::string> kvyk;
     int exit_code;
   };
-  for (const Case& c : std::initializer_list<Case>{{{"1", "0"}, 210}, {{"0", "1"}, 0}}) {
+  for (const Case& c : std::initializer_list<Case>{{{"1", "0"}, kExitErrorStop}, {{"0", "1"}, kExitOk}}) {
     HostDb db;
     Installation(db, c.kvyk.front().substr(0, 1), "501000");
     for (std::size_t i = 1; i < c.kvyk.size(); ++i) db.Add("BSB0A01", {{"KVyk", c.kvyk[i]}});
     Receipt(db, 1);
     RunResult r = RunInProcess(db, kStockPost);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.kvyk.back();
-    if (c.exit_code == 210) {
+    if (c.exit_code == kExitErrorStop) {
       EXPECT_EQ(db.Rows("KodChyba").at(0)["Hlaseni"],
                 "Ucet 501000 je vysledkovy ucet musi byt u nich vyplnen vykon");
     }
@@ -141,10 +142,10 @@ TEST(StockPostRun, StartUpWithoutAHost) {
     std::string output;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {std::nullopt, 0, "start a program using FANDDML only by exec() in a FAND-procedure\n"},
-           {"letters", 0, "program using FANDDML started from FAND version without DML support\n"},
-           {"1234567", 1, "DMLADDR 123456 leads to no host\n"},
-           {" 4321", 1, "DMLADDR 4321 leads to no host\n"},
+           {std::nullopt, kExitOk, "start a program using FANDDML only by exec() in a FAND-procedure\n"},
+           {"letters", kExitOk, "program using FANDDML started from FAND version without DML support\n"},
+           {"1234567", kExitRefused, "DMLADDR 123456 leads to no host\n"},
+           {" 4321", kExitRefused, "DMLADDR 4321 leads to no host\n"},
        }) {
     RunResult r = RunWithoutHost("stockpost", c.dmladdr);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.dmladdr.value_or("(unset)");
@@ -179,7 +180,7 @@ TEST(StockPostRun, OpensItsFilesInOrderAndClosesItsListOnEveryEnd) {
     Installation(db);
     Receipt(db, 1, error_stop ? "999" : "100");
     RunResult r = RunInProcess(db, kStockPost, std::string("7"), /*trace=*/true);
-    EXPECT_EQ(r.exit_code, error_stop ? 210 : 0);
+    EXPECT_EQ(r.exit_code, error_stop ? kExitErrorStop : kExitOk);
     std::vector<std::string> expected = start;
     if (error_stop) expected.push_back("OpenForWriting KodChyba");
     expected.insert(expected.end(), close_list.begin(), close_list.end());
@@ -194,7 +195,7 @@ TEST(StockPostRun, SocketWithoutAHostIsARefusal) {
   close(sv[1]);  // nobody will ever answer
   RunResult r = RunWithoutHost("stockpost", std::to_string(sv[0]));
   close(sv[0]);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitRefused);
   EXPECT_NE(r.output.find("the host cannot be reached"), std::string::npos) << r.output;
 }
 

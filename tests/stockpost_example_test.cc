@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "common/exit_codes.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 
@@ -31,14 +32,14 @@ TEST(StockpostExample, PostsBalancedJournal) {
     testing::RunResult r = testing::RunCommand({testing::BinPath("fandhost"), "import", db.path(),
                                                 entry.path().stem().string(),
                                                 entry.path().string()});
-    ASSERT_EQ(r.exit_code, 0) << entry.path() << ": " << r.output;
+    ASSERT_EQ(r.exit_code, kExitOk) << entry.path() << ": " << r.output;
     ++imported;
   }
   ASSERT_GT(imported, 0);
   ASSERT_GT(db.Count("BQ1121"), 0u);
 
   testing::RunResult run = testing::RunThroughHost(db, "stockpost");
-  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_EQ(run.exit_code, kExitOk) << run.output;
   EXPECT_EQ(db.Count("KodChyba"), 0u);
 
   // Natural-unit lines carry quantities, not money: they are told apart by their

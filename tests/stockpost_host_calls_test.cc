@@ -1,11 +1,14 @@
-// stockpost seen from the host: which searches and reads a run makes on a code list,
-// where the journal contents cannot tell them apart.
+// stockpost seen from the host: the order in which it resolves its handles, and which
+// searches and reads a run makes on a code list, where the journal contents cannot
+// tell them apart.
 
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 #include "tests/support/program_run.h"
 
@@ -56,7 +59,7 @@ TEST_P(PostingRuleOfTheIntake, IsSearchedAndReadOnlyForAnItem) {
   Installation inst;
   GetParam().change(inst);
   Traced out = PostTraced(inst);
-  ASSERT_EQ(out.exit_code, 0);
+  ASSERT_EQ(out.exit_code, kExitOk);
   EXPECT_EQ(SearchesAndReads(out.trace, "BS1202P"), GetParam().bs1202p);
 }
 
@@ -78,6 +81,69 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Installation& i) { i.movements[0]["SklPolA"] = "000000000000000"; },
                      {kRuleSearch}}),
     [](const auto& info) { return info.param.name; });
+
+// The handles of a run before its first movement: the two parameter files and their
+// fields, then the fifteen files of the run and their fields, each in a fixed order.
+TEST(StockpostHostCalls, SetupResolvesItsHandlesInOrder) {
+  Traced out = PostTraced(Installation{});
+  ASSERT_EQ(out.exit_code, kExitOk);
+  std::vector<std::string> got;
+  for (const std::string& line : out.trace) {
+    if (line == "ReadRecord BQ1121") break;
+    if (line.rfind("FileByName ", 0) == 0 || line.rfind("FieldByName ", 0) == 0) {
+      got.push_back(line);
+    }
+  }
+
+  std::vector<std::string> expected{"FileByName BSB0A01", "FileByName BC00A02"};
+  const std::pair<const char*, std::vector<const char*>> parameters[] = {
+      {"BC00A02", {"Ucto", "UzelFyz", "KODP"}},
+      {"BSB0A01", {"KVyk"}},
+      {"BC00A02", {"Objekt99"}},
+  };
+  const char* files[] = {"BC00S06W", "BQ1121",  "BS1201",  "BS1202P", "BS1204P",
+                         "BS1012",   "BS1006",  "BC00D01", "BC00W01", "BC06W01",
+                         "BS1206",   "BS1203",  "BC06W06", "BS1261",  "BC03N05"};
+  const std::pair<const char*, std::vector<const char*>> fields[] = {
+      {"BC06W01", {"Kod"}},
+      {"BS1202P", {"MatSkup", "DP", "VykonOd", "VykonDo", "SuAuSvz"}},
+      {"BS1203",
+       {"ZavStrSkl", "ZavStrHosp", "VykonB", "SUAU", "ProcRozvrNP", "UcetRozvrNP", "TypSklad"}},
+      {"BS1202P", {"SuAuRidIIUc", "SuAuSvzIIUc", "VykonB", "SuAuNatur", "Priz1211", "DanSP"}},
+      {"BS1261", {"IM", "MJ1"}},
+      {"BC03N05", {"ZavStr", "SklPol"}},
+      {"BS1204P",
+       {"ZaStrSklOd", "ZaStrSklDo", "MatSkup", "DP", "ZavStrHosp", "VykDodav", "SpecVykDodav",
+        "SuAuNakl", "SuAuVyn", "VykOdber", "SpecVykOdb"}},
+      {"BC00S06W",
+       {"ZavStr", "Pozemek", "Vykon", "SpecVyk", "Stroj", "Zakazka", "Doklad", "DatSplat",
+        "FaktDod", "SklPol", "SuAuRid", "SuAuSvz", "MnozMat", "KcsMD", "KcsDal", "Datum",
+        "KodFA", "KodAlg", "IC", "ICD"}},
+      {"BS1012", {"TechOd", "TechDo", "OblZaj"}},
+      {"BQ1121",
+       {"SklPolA", "SklPolB", "ZavStrA", "ZavStrB", "Doklad", "DatumIII", "DP", "FaktDod",
+        "CenaU", "Zakazka", "Stroj", "VykonB", "SpecVyk", "Pozemek", "MnozMatA", "MnozMatB",
+        "CenaJed", "C_Prod", "CenaJedB", "Znak", "ZnakV", "Tecka", "poradi", "KodFA", "KodAlg",
+        "ICODODO", "DOPLICODODO", "MS", "MSB"}},
+      {"BS1201", {"MatSkup", "SuAuRid", "Druh_MS"}},
+      {"BC06W06",
+       {"DP", "CenaJed", "MnozMat", "Rozdil", "SuAuVyn", "SuAuNakl", "Vykon", "SpecVyk",
+        "C_Prod", "Doklad", "ZavStrHosp", "Priznak", "ZavStrSkl"}},
+      {"BS1006", {"CHARSUAU"}},
+      {"BS1206",
+       {"DP", "Příj_výdej", "PočStav", "AutPřev", "RucPrev", "PřevDP", "Nákup", "DoúčtCeny",
+        "Prodej", "OBJ", "VlVyr", "ProcRozvrNP", "KD"}},
+  };
+  auto add_fields = [&](const auto& rows) {
+    for (const auto& [file, names] : rows) {
+      for (const char* n : names) expected.push_back(std::string("FieldByName ") + file + "." + n);
+    }
+  };
+  add_fields(parameters);
+  for (const char* f : files) expected.push_back(std::string("FileByName ") + f);
+  add_fields(fields);
+  EXPECT_EQ(got, expected);
+}
 
 }  // namespace
 }  // namespace fand

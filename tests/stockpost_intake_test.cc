@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -21,7 +22,7 @@ TEST_P(SkipRule, PassesOverOrPosts) {
   Installation inst;
   GetParam().change(inst);
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   EXPECT_EQ(out.journal.size(), GetParam().skipped ? 0u : 2u);
 }
 
@@ -98,11 +99,11 @@ TEST_P(Stops, WithTheFirstFailedCheck) {
   GetParam().change(inst);
   Outcome out = Post(inst);
   if (GetParam().message.empty()) {
-    EXPECT_EQ(out.run.exit_code, 0);
+    EXPECT_EQ(out.run.exit_code, kExitOk);
     EXPECT_TRUE(out.errors.empty());
     return;
   }
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], GetParam().message);
   EXPECT_EQ(out.errors[0]["Poradi"], "17");
@@ -219,7 +220,7 @@ TEST(StockpostStop, KeepsTheLinesOfEarlierMovements) {
   Installation inst;
   inst.movements.push_back(With(Installation::Issue(), {{"poradi", "23"}, {"DP", "999"}}));
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Poradi"], "23");
   EXPECT_EQ(out.journal.size(), 2u);
@@ -243,7 +244,7 @@ TEST_P(TechnologyItem, DecidesTheItemOfTheLines) {
   inst.bs1012 = GetParam().ranges;
   SetMovement(inst, {{"Zakazka", GetParam().zakazka}});
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 2u);
   std::string expected = GetParam().item_kept ? Installation::kItem : "000000000000000";
   EXPECT_EQ(out.journal[0]["SklPol"], expected);

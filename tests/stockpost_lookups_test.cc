@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -24,7 +25,7 @@ TEST_P(AccountKind, FromCharacterAndFirstDigit) {
   Outcome out = Drive(inst, "201", [&](StockPostTestAccess& a) {
     kind = std::string(a.AccountKind(GetParam().account));
   });
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(kind, GetParam().kind);
 }
 
@@ -63,7 +64,7 @@ TEST_P(OwnNode, OfStoreB) {
     a.ZavStrB() = "20100"_k;
     own = a.IsOwnNode();
   });
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(own, GetParam().own);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -149,7 +150,7 @@ class StockpostMixedRun : public ::testing::Test {
 };
 
 TEST_F(StockpostMixedRun, EachMovementGetsItsLinesAndTheLateStopKeepsThem) {
-  EXPECT_EQ(out_.run.exit_code, 210);
+  EXPECT_EQ(out_.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out_.errors.size(), 1u);
   EXPECT_EQ(out_.errors[0]["Hlaseni"], "PolozkaB neni v ceniku");
   EXPECT_EQ(out_.errors[0]["Poradi"], "13");
@@ -316,7 +317,7 @@ TEST(StockpostMixedRunCarry, Spec09OfADroppedLineReachesTheNextMovement) {
   inst.movements = {With(Installation::Receipt(), {{"CenaU", "0"}, {"Doklad", "000001"}}),
                     With(Installation::Issue(), {{"C_Prod", "10.5"}})};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 4u);  // nothing of the receipt; difference and value lines
   const char* spec_vyk[] = {"09", "00", "09", "00"};
   for (int i = 0; i < 4; ++i) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -62,7 +63,7 @@ TEST_P(NaturalUnitQuantities, FollowTheCodeAndTheUnit) {
     svz_after = a.SuAuSvz().str();
     mnoz_after = a.MnozMat().value();
   });
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
 
   EXPECT_EQ(in_bs1261, found);
   // Side A writes against no counter account and puts SuAuSvz back; side B keeps it.
@@ -136,7 +137,7 @@ TEST(StockpostNaturalUnits, SideALineAfterTheValueLines) {
   Installation inst = IssueWithNaturalUnits();
   inst.movements.push_back(With(Installation::Issue(), {{"Doklad", "000043"}, {"poradi", "18"}}));
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 6u);
   for (int i : {2, 5}) {
     TestRow line = out.journal[i];
@@ -172,7 +173,7 @@ TEST_P(SideALine, ComesFromTheMovementsOwnRule) {
   inst.movements.push_back(second);
   GetParam().change(inst);
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   std::vector<std::string> accounts;
   for (TestRow line : out.journal) {
     if (line["Doklad"].substr(4) == "000043") accounts.push_back(line["SuAuRid"]);
@@ -217,7 +218,7 @@ TEST(StockpostNaturalUnits, SideALineNeedsACostCentre) {
   inst.bs1202p[1]["SuAuNatur"] = kNatur;
   inst.movements = {Installation::Receipt()};
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], "ZavStr je 00000");
   EXPECT_EQ(out.errors[0]["Poradi"], "18");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -36,7 +37,7 @@ TEST_P(RuleNine, CProdAgainstTheValue) {
   }
   inst.movements = {receipt};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), c.overhead ? 6u : 4u);
   TestRow first = out.journal[2];
   EXPECT_EQ(first["SuAuRid"], c.account);
@@ -87,7 +88,7 @@ TEST_P(OverheadLines, AfterTheValueLines) {
   inst.movements = {With(Installation::Receipt(), {{"DP", "110"}, {"CenaU", "121"}})};
   c.change(inst);
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), c.remainder == 0 ? 4u : 6u);
 
   TestRow first = out.journal[2];
@@ -180,7 +181,7 @@ TEST(StockpostOverhead, RemainderWithoutOverheadLines) {
                                                     {"CenaU", "121"},
                                                     {"Zakazka", "Z000000001"}})};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 4u);
   EXPECT_AMOUNT(out.journal[0], "KcsMD", 110);
   EXPECT_AMOUNT(out.journal[1], "KcsDal", 110);
@@ -203,7 +204,7 @@ TEST(StockpostOverhead, NotAPurchase) {
   inst.bs1206[1]["ProcRozvrNP"] = "10";
   inst.movements = {With(Installation::Receipt(), {{"CenaU", "121"}})};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(out.journal.size(), 2u);
 }
 
@@ -212,7 +213,7 @@ TEST(StockpostOverhead, ZeroOverheadAccountStops) {
   inst.bs1203[0] = With(inst.bs1203[0], {{"ProcRozvrNP", "10"}, {"UcetRozvrNP", "000000"}});
   inst.movements = {With(Installation::Receipt(), {{"DP", "110"}, {"CenaU", "121"}})};
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], "Nulovy ucet BS1203");
   EXPECT_EQ(out.errors[0]["Poradi"], "18");
@@ -232,7 +233,7 @@ TEST(StockpostOverhead, ZeroMaterialAccountStops) {
     a.RecPoradi() = Real(18);
     a.PostRuleNineAndOverhead();
   });
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], "Nulovy ucet BS1201");
   EXPECT_EQ(out.errors[0]["Poradi"], "18");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -23,7 +24,7 @@ Installation PricedIssue(const std::string& cena_jed, const std::string& cena_u)
 
 TEST(StockpostPriceDifference, PositiveDifferenceOfAnIssue) {
   Outcome out = Post(PricedIssue("9.5", "38"));
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 4u);  // two difference lines, then the value lines
   TestRow first = out.journal[0];
   EXPECT_EQ(first["ZavStr"], "50100");  // the rule's "XXXXX": store A's cost centre
@@ -63,7 +64,7 @@ TEST(StockpostPriceDifference, PositiveDifferenceOfAnIssue) {
 
 TEST(StockpostPriceDifference, NegativeDifferenceOfAnIssue) {
   Outcome out = Post(PricedIssue("10.5", "42"));
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 4u);
   EXPECT_EQ(out.journal[0]["SuAuRid"], "548100");
   EXPECT_EQ(out.journal[0]["SuAuSvz"], "648100");
@@ -89,7 +90,7 @@ TEST_P(NoDifferenceLines, OnlyTheValueLines) {
   Installation inst = PricedIssue("9.5", "38");
   GetParam().change(inst);
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   EXPECT_EQ(out.journal.size(), GetParam().value_lines);
   EXPECT_TRUE(out.differences.empty());
 }
@@ -122,7 +123,7 @@ TEST(StockpostPriceDifference, CompletesAccountsWithCostCentres) {
   inst.movements[0]["ZavStrB"] = "20345";
   inst.accounts["648345"] = "2";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   // The first line's account takes store B, its counter account the line's centre.
   EXPECT_EQ(out.journal[0]["SuAuRid"], "648345");
   EXPECT_EQ(out.journal[0]["SuAuSvz"], "548100");
@@ -138,7 +139,7 @@ TEST(StockpostPriceDifference, RuleCostCentreAndCodes) {
                                            {"SpecVykOdb", "06"}});
   inst.accounts["548777"] = "2";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   TestRow first = out.journal[0];
   EXPECT_EQ(first["ZavStr"], "50777");
   EXPECT_EQ(first["SuAuSvz"], "548777");
@@ -163,7 +164,7 @@ TEST(StockpostPriceDifference, MovementWithoutCodeTakesTheReceiversCode) {
   inst.bs1202p.push_back(Installation::Rule("201", "0000", "501100"));
   inst.bs1204p[0] = With(inst.bs1204p[0], {{"VykOdber", "0800"}, {"SpecVykOdb", "06"}});
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   EXPECT_EQ(out.journal[0]["Vykon"], "0000");
   EXPECT_EQ(out.journal[0]["Pozemek"], "00123");
   EXPECT_EQ(out.journal[1]["Vykon"], "0800");
@@ -185,7 +186,7 @@ TEST(StockpostPriceDifference, OwnProductionIssue) {
   inst.bs1204p[0]["DP"] = "402";
   inst.movements[0]["DP"] = "401";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.differences.size(), 2u);
   EXPECT_EQ(out.differences[0]["Priznak"], "0");
   EXPECT_EQ(out.differences[1]["Priznak"], "1");
@@ -205,7 +206,7 @@ TEST_P(DifferenceStops, WithMessage) {
   Installation inst = PricedIssue("9.5", "38");
   GetParam().change(inst);
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], GetParam().message);
   EXPECT_EQ(out.errors[0]["Poradi"], "17");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -50,7 +51,7 @@ std::string Error(const Outcome& out) { return out.errors.empty() ? "" : out.err
 
 TEST(StockpostReceivingSide, TransferOfEighty) {
   Outcome out = Post(TransferInstallation());
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   ASSERT_EQ(out.journal.size(), 4u);
   EXPECT_EQ(LinesOf(out, "301").size(), 2u);  // the value lines come first
   TestRows side_b = LinesOf(out, "302");
@@ -115,7 +116,7 @@ TEST_P(ReceivingAmount, ByOrderAndTransferKind) {
   inst.movements[0]["MnozMatA"] = "4";
   inst.movements[0]["CenaJedB"] = c.cena_jed_b;
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   TestRows side_b = LinesOf(out, "302");
   ASSERT_EQ(side_b.size(), 2u);
   EXPECT_AMOUNT(side_b[0], "KcsMD", c.amount);
@@ -143,7 +144,7 @@ TEST_P(ReceivingItem, FromTheTechnologyRanges) {
   Installation inst = TransferInstallation();
   inst.bs1012 = GetParam().bs1012;
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   TestRows side_b = LinesOf(out, "302");
   ASSERT_EQ(side_b.size(), 2u);
   EXPECT_EQ(side_b[0]["SklPol"], GetParam().sklpol);
@@ -176,7 +177,7 @@ TEST(StockpostReceivingSide, StoreOfAnotherNode) {
   inst.bs1202p.back()["SuAuNatur"] = "998200";  // would not exist in BS1006
   inst.bs1202p.back()["DP"] = "399";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   ASSERT_EQ(out.journal.size(), 3u);
   EXPECT_EQ(out.journal[2]["SuAuRid"], kNatur);  // side A's natural units only
   EXPECT_TRUE(LinesOf(out, "302").empty());
@@ -191,7 +192,7 @@ TEST(StockpostReceivingSide, InventoryItemOfSideB) {
   inst.bs1202p.back()["Priz1211"] = "0";
   inst.movements[0]["MnozMatA"] = "4";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   ASSERT_EQ(out.journal.size(), 3u);
   TestRow line = out.journal[2];
   EXPECT_EQ(line["SuAuRid"], kNatur);
@@ -209,7 +210,7 @@ TEST(StockpostReceivingSide, SideBNaturalUnitsAfterTheReceivingLines) {
   inst.bs1202p.back()["Priz1211"] = "0";
   inst.movements[0]["MnozMatA"] = "4";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   TestRows side_b = LinesOf(out, "302");
   ASSERT_EQ(side_b.size(), 3u);
   TestRow line = side_b[2];
@@ -233,7 +234,7 @@ TEST(StockpostReceivingSide, SideBNaturalUnitsAskTheEconomicCostCentre) {
   inst.bc00d01 = {{{"UzelFyz", "001"}, {"UzelLog", "01"}},
                   {{"UzelFyz", "098"}, {"UzelLog", "98"}}};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   EXPECT_EQ(LinesOf(out, "302").size(), 2u);
 }
 
@@ -245,7 +246,7 @@ TEST(StockpostReceivingSide, SkippedMovementGetsNoSideBLine) {
   inst.movements.push_back(
       With(inst.movements[0], {{"Znak", "9"}, {"Doklad", "000043"}, {"poradi", "18"}}));
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   EXPECT_EQ(out.journal.size(), 5u);
   for (TestRow line : out.journal) EXPECT_EQ(line["Doklad"].substr(4), "000042");
 }
@@ -264,7 +265,7 @@ TEST_P(ReceivingStop, EndsTheRun) {
   Installation inst = TransferInstallation();
   c.change(inst);
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], c.message);
   EXPECT_EQ(out.errors[0]["Poradi"], "17");
@@ -323,7 +324,7 @@ Installation OwnProductionInstallation() {
 
 TEST(StockpostStoreTransfer, FourLinesThroughTheTransferAccount) {
   Outcome out = Post(OwnProductionInstallation());
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   ASSERT_EQ(out.journal.size(), 6u);
   EXPECT_EQ(LinesOf(out, "402").size(), 2u);
   TestRows lines = LinesOf(out, "403");
@@ -373,7 +374,7 @@ TEST_P(StoreTransferRuns, ForOwnProductionBetweenTwoCostCentres) {
   inst.bs1206.back()["VlVyr"] = c.vl_vyr;
   inst.movements[0]["ZavStrB"] = c.zav_str_b;
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   EXPECT_EQ(LinesOf(out, "403").size(), c.runs ? 4u : 0u);
 }
 
@@ -394,7 +395,7 @@ TEST(StockpostStoreTransfer, AsksTheAccountKindForEveryLine) {
   OwnProductionInstallation().Fill(db);
   testing::RunResult run = testing::RunInProcess(
       db, [](Dml& d, Console& c) { StockPost(d, c).Run(); }, std::string("7"), /*trace=*/true);
-  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.exit_code, kExitOk);
   std::vector<std::string> searched;
   for (const std::string& line : run.trace) {
     if (line.rfind("KeySearch BS1006 ", 0) == 0) searched.push_back(line.substr(17));
@@ -409,7 +410,7 @@ TEST(StockpostStoreTransfer, MissingTransferRuleStops) {
   Installation inst = OwnProductionInstallation();
   inst.bs1202p.pop_back();
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], "#### neni BS1202PD19az21");
   EXPECT_EQ(out.errors[0]["Poradi"], "17");
@@ -421,7 +422,7 @@ TEST(StockpostStoreTransfer, AlsoForAnItemNotPostedByValue) {
   Installation inst = OwnProductionInstallation();
   inst.bs1261 = {{{"SklPol", "100200"}, {"IM", "S"}, {"MJ1", "01"}}};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << Error(out);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   EXPECT_TRUE(LinesOf(out, "402").empty());
   EXPECT_EQ(LinesOf(out, "403").size(), 4u);
 }

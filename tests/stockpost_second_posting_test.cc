@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -44,7 +45,7 @@ TEST_P(SecondPostingAmount, ByTaxCode) {
   Installation inst = WithSecondPosting(c.dan_sp);
   inst.movements[0] = With(inst.movements[0], c.movement);
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_GE(out.journal.size(), 4u);
   // The second posting's lines are the last two.
   TestRow first = out.journal[out.journal.size() - 2];
@@ -119,7 +120,7 @@ TEST_P(SecondPostingAnalytics, ByAccountKind) {
     inst.movements[0]["ZavStrB"] = "10200";
   }
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 4u);
   for (int i = 0; i < 2; ++i) {
     const LineAnalytics& e = i == 0 ? c.first : c.second;
@@ -167,7 +168,7 @@ TEST(StockpostSecondPosting, LeavesTheMovementsValues) {
                                                     {"Pozemek", "00123"},
                                                     {"Zakazka", "Z000000001"}})};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 6u);
   EXPECT_EQ(out.journal[2]["Pozemek"], "00000");
   for (int i : {4, 5}) {
@@ -181,7 +182,7 @@ TEST(StockpostSecondPosting, ZeroCounterAccountStops) {
   Installation inst = WithSecondPosting("0");
   inst.bs1202p[0]["SuAuSvzIIUc"] = "000000";
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], "Nulovy ucet u druheho uctovani - ucet SuAuSvzIIUc v BS1202");
   EXPECT_EQ(out.errors[0]["Poradi"], "17");
@@ -196,7 +197,7 @@ TEST(StockpostSecondPosting, AmountOutOfRangeStops) {
                                            {"DanSP", "8"}});
   inst.movements = {With(Installation::Receipt(), {{"C_Prod", "1e30"}, {"MnozMatA", "1e10"}})};
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], "Hodnota mimo rozsah Real");
   EXPECT_EQ(out.errors[0]["Poradi"], "18");
@@ -218,10 +219,10 @@ TEST(StockpostSecondPosting, RuleOfAnotherType) {
     });
     EXPECT_TRUE(out.journal.empty());
     if (std::string(second) == "000000") {
-      EXPECT_EQ(out.run.exit_code, 0);
+      EXPECT_EQ(out.run.exit_code, kExitOk);
       EXPECT_TRUE(out.errors.empty());
     } else {
-      EXPECT_EQ(out.run.exit_code, 210);
+      EXPECT_EQ(out.run.exit_code, kExitErrorStop);
       ASSERT_EQ(out.errors.size(), 1u);
       EXPECT_EQ(out.errors[0]["Hlaseni"], "### chyba BS1202 DP 201");
       EXPECT_EQ(out.errors[0]["Poradi"], "17");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -63,7 +64,7 @@ class TransferDifference : public ::testing::TestWithParam<TransferCase> {};
 TEST_P(TransferDifference, LinesAndRecords) {
   const TransferCase& c = GetParam();
   Outcome out = Post(Transfer(c.cena_jed_b));
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 4u);  // the two difference lines, then the value lines
   for (int i = 0; i < 2; ++i) {
     const LineExpect& e = i == 0 ? c.first : c.second;
@@ -131,7 +132,7 @@ TEST(StockpostTransferDifference, CodesFromTheRules) {
   inst.accounts["549777"] = "2";
   inst.accounts["648XXX"] = "2";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_GE(out.journal.size(), 2u);
   EXPECT_EQ(out.journal[0]["Vykon"], "0700");
   EXPECT_EQ(out.journal[0]["ZavStr"], "50777");
@@ -148,7 +149,7 @@ TEST(StockpostTransferDifference, OwnProductionAfterTheTransferLines) {
   inst.bs1206[4]["VlVyr"] = "1";
   for (TestRow& r : inst.bs1204p) r["DP"] = "302";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 6u);
   TestRow supplier = out.journal[2];
   EXPECT_EQ(supplier["ZavStr"], "10200");    // store B as the movement gives it
@@ -178,7 +179,7 @@ TEST_P(NoTransferLines, NoDifferenceRecords) {
   Installation inst = Transfer("10.5");
   GetParam().change(inst);
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   EXPECT_TRUE(out.differences.empty());
   for (TestRow line : out.journal) EXPECT_EQ(line["Doklad"], "2301000042");
 }
@@ -211,7 +212,7 @@ TEST_P(TransferDifferenceStops, WithMessage) {
   Installation inst = Transfer(GetParam().cena_jed_b);
   GetParam().change(inst);
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], GetParam().message);
   EXPECT_EQ(out.errors[0]["Poradi"], "17");
@@ -275,7 +276,7 @@ Installation OwnProduction(const std::string& aut_prev) {
 
 TEST(StockpostOwnProduction, GainPostedBetweenSupplierAndConsumer) {
   Outcome out = Post(OwnProduction("1"));
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   // The difference, the value lines, then the four lines between the cost centres.
   ASSERT_EQ(out.journal.size(), 8u);
   TestRow supplier = out.journal[0];
@@ -354,7 +355,7 @@ TEST(StockpostOwnProduction, LossPostedTheOtherWayRound) {
   inst.movements[0] = With(inst.movements[0], {{"C_Prod", "10"}, {"CenaJed", "25"},
                                                {"CenaU", "250"}});
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 8u);
   EXPECT_EQ(out.journal[0]["SuAuRid"], "548777");
   EXPECT_EQ(out.journal[0]["SuAuSvz"], "648345");
@@ -373,7 +374,7 @@ TEST(StockpostOwnProduction, RePostingCodeThree) {
   Installation inst = OwnProduction("3");
   inst.bs1204p[0]["SuAuVyn"] = "000000";  // the 403 rule must not be used
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   // The transfer between the cost centres still takes the posting rule of 403.
   ASSERT_EQ(out.journal.size(), 8u);
   EXPECT_EQ(out.journal[4]["Doklad"], "2403000042");
@@ -391,7 +392,7 @@ TEST(StockpostOwnProduction, PlaceholderCostCentreOfTheRule) {
   Installation inst = OwnProduction("1");
   inst.bs1204p[0]["ZavStrHosp"] = "XXXXX";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 8u);
   EXPECT_EQ(out.journal[0]["SuAuSvz"], "548100");
   EXPECT_EQ(out.journal[1]["ZavStr"], "50100");
@@ -402,7 +403,7 @@ TEST(StockpostOwnProduction, SupplierWithoutCode) {
   Installation inst = OwnProduction("1");
   inst.bs1204p[0]["VykDodav"] = "0000";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   EXPECT_EQ(out.journal[0]["Vykon"], "0100");
   EXPECT_EQ(out.journal[0]["SpecVyk"], "01");
   EXPECT_EQ(out.journal[0]["Pozemek"], "00123");
@@ -414,7 +415,7 @@ TEST(StockpostOwnProduction, SupplierWithoutCode) {
 // keeps both records.
 TEST(StockpostOwnProduction, WhenItIsPosted) {
   Outcome blank = Post(OwnProduction(" "));
-  ASSERT_EQ(blank.run.exit_code, 0);
+  ASSERT_EQ(blank.run.exit_code, kExitOk);
   EXPECT_EQ(blank.journal.size(), 2u);
   EXPECT_TRUE(blank.differences.empty());
 
@@ -422,7 +423,7 @@ TEST(StockpostOwnProduction, WhenItIsPosted) {
   tiny.movements[0] = With(tiny.movements[0], {{"C_Prod", "10.04"}, {"MnozMatA", "0.1"},
                                                {"CenaU", "1"}});
   Outcome out = Post(tiny);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   // The two value lines and the four transfer lines of 1.00, no difference lines.
   ASSERT_EQ(out.journal.size(), 6u);
   EXPECT_EQ(out.journal[0]["Doklad"], "2402000042");
@@ -443,7 +444,7 @@ TEST_P(OwnProductionStops, WithMessage) {
   Installation inst = OwnProduction("1");
   GetParam().change(inst);
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], GetParam().message);
   EXPECT_EQ(out.errors[0]["Poradi"], "17");

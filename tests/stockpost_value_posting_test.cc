@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -13,7 +14,7 @@ TEST(StockpostValuePosting, Receipt) {
   Installation inst;
   inst.movements = {Installation::Receipt()};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 2u);
   TestRow first = out.journal[0];
   EXPECT_EQ(first["SuAuRid"], "112100");
@@ -43,7 +44,7 @@ TEST(StockpostValuePosting, Issue) {
   Installation inst;
   inst.movements[0] = With(inst.movements[0], {{"Pozemek", "00123"}, {"Zakazka", "Z000000001"}});
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 2u);
   TestRow first = out.journal[0];
   EXPECT_EQ(first["SuAuRid"], "112100");
@@ -72,7 +73,7 @@ TEST(StockpostValuePosting, Spec09MarksTheStoreSide) {
   inst.bc00a02["Ucto"] = "C";
   inst.movements = {Installation::Issue(), Installation::Receipt()};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 4u);
   EXPECT_EQ(out.journal[0]["SpecVyk"], "09");
   EXPECT_EQ(out.journal[1]["SpecVyk"], "00");
@@ -102,7 +103,7 @@ TEST_P(Overhead, TakenOutOfTheFirstLine) {
   inst.movements = {With(Installation::Receipt(),
                          {{"DP", "110"}, {"CenaU", std::to_string(c.cena_u)}})};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), c.lines);
   EXPECT_AMOUNT(out.journal[0], "KcsMD", c.first_md);
   EXPECT_AMOUNT(out.journal[0], "KcsDal", c.first_dal);
@@ -133,7 +134,7 @@ TEST(StockpostValuePosting, UctoBPlots) {
   inst.movements = {With(Installation::Receipt(), {{"ZavStrB", "20100"}}),
                     With(Installation::Issue(), {{"Pozemek", "00123"}})};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 4u);
   // Receipt: a kind-0 counter account.
   TestRow counter = out.journal[1];
@@ -156,7 +157,7 @@ TEST(StockpostValuePosting, ProfitAndLossMaterialAccount) {
   inst.bc00a02["Ucto"] = "B";
   inst.bs1201[0]["SuAuRid"] = "501100";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   TestRow first = out.journal[0];
   EXPECT_EQ(first["ZavStr"], "20100");
   EXPECT_EQ(first["Vykon"], "0100");
@@ -177,7 +178,7 @@ TEST(StockpostValuePosting, TransferCounterLineOnStoreB) {
                                                {"CenaJedB", "10"},
                                                {"MnozMatB", "10"}});
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 4u);
   EXPECT_EQ(out.journal[0]["ZavStr"], "50100");
   EXPECT_EQ(out.journal[1]["ZavStr"], "50200");
@@ -191,7 +192,7 @@ TEST(StockpostValuePosting, ManualTransferWithUnknownStoreBStops) {
   inst.bs1206[0]["RucPrev"] = "1";
   inst.movements[0]["ZavStrB"] = "10999";
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], "Sklad 10999 neni v BS1203");
   EXPECT_EQ(out.errors[0]["Poradi"], "17");
@@ -203,7 +204,7 @@ TEST(StockpostValuePosting, ManualTransferCounterLineOnStoreB) {
   inst.bs1206[0]["RucPrev"] = "1";
   inst.movements[0]["ZavStrB"] = "10200";
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   ASSERT_EQ(out.journal.size(), 2u);
   EXPECT_EQ(out.journal[1]["ZavStr"], "50200");
 }
@@ -212,7 +213,7 @@ TEST(StockpostValuePosting, ZeroMaterialAccountStops) {
   Installation inst;
   inst.bs1201[0]["SuAuRid"] = "000000";
   Outcome out = Post(inst);
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], "Nulovy ucet v bs1201");
   EXPECT_TRUE(out.journal.empty());
@@ -228,7 +229,7 @@ TEST(StockpostValuePosting, OwnProductionOnStoreB) {
   inst.bs1202p.push_back(Installation::Rule("403", "0000", "112200"));
   inst.movements = {With(Installation::Receipt(), {{"DP", "402"}, {"ZavStrB", "20100"}})};
   Outcome out = Post(inst);
-  ASSERT_EQ(out.run.exit_code, 0) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
+  ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 6u);
   EXPECT_EQ(out.journal[0]["ZavStr"], "20100");
   EXPECT_EQ(out.journal[1]["ZavStr"], "50100");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tests/stockpost_testing.h"
 
 namespace fand {
@@ -65,11 +66,11 @@ TEST_P(WriterChecks, StopOrWrite) {
     a.WriteJournalLine();
   });
   if (c.message.empty()) {
-    EXPECT_EQ(out.run.exit_code, 0);
+    EXPECT_EQ(out.run.exit_code, kExitOk);
     EXPECT_EQ(out.journal.size(), 1u);
     return;
   }
-  EXPECT_EQ(out.run.exit_code, 210);
+  EXPECT_EQ(out.run.exit_code, kExitErrorStop);
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0]["Hlaseni"], c.message);
   EXPECT_EQ(out.errors[0]["Poradi"], "17");
@@ -127,7 +128,7 @@ TEST_P(WriterRounding, RoundsHalvesAwayFromZeroAndDropsZeroLines) {
     dal_after = a.KcsDal();
     spec09_after = a.Spec09();
   });
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   // The rounded amounts stay in the variables.
   EXPECT_NEAR(md_after.value(), c.md_out, 1e-9);
   EXPECT_NEAR(dal_after.value(), c.dal_out, 1e-9);
@@ -169,7 +170,7 @@ TEST(StockpostWriter, CRuleTakesSpec09AndSpec09IsClearedOnlyByAnAppendedLine) {
     a.KcsMD() = Real(5);
     a.WriteJournalLine();  // "09"
   });
-  ASSERT_EQ(out.run.exit_code, 0);
+  ASSERT_EQ(out.run.exit_code, kExitOk);
   EXPECT_EQ(spec_after_first, "09");
   ASSERT_EQ(out.journal.size(), 3u);
   EXPECT_EQ(out.journal[0]["SpecVyk"], "09");

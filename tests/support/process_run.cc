@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/exit_codes.h"
 #include "tests/support/program_run.h"
 
 namespace fand::testing {
@@ -38,7 +39,7 @@ RunResult RunCommand(const std::vector<std::string>& argv,
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
-    _exit(127);
+    _exit(kExitCannotExec);
   }
   close(out[1]);
   RunResult result;
@@ -48,7 +49,7 @@ RunResult RunCommand(const std::vector<std::string>& argv,
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : kExitSignalBase + WTERMSIG(status);
   return result;
 }
 
