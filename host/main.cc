@@ -5,6 +5,7 @@
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
 // the usage); `run` passes the program's code on (see host/server.h and host/run.h).
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,7 +191,8 @@ void Files(const std::string& db_path, const std::string& name) {
     for (const FileSchema& f : schema) {
       Statement st = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(f.name));
       st.Step();
-      std::printf("%s %lld\n", Pad(f.name, 12).c_str(), st.ColumnInt(0));
+      std::printf("%s %lld%s\n", Pad(f.name, 12).c_str(), st.ColumnInt(0),
+                  f.problem.empty() ? "" : "  (no host file: fandhost files DATABASE FILE tells why)");
     }
     return;
   }
@@ -199,6 +201,7 @@ void Files(const std::string& db_path, const std::string& name) {
     if (f.name == name) file = &f;
   }
   if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
+  if (!file->problem.empty()) Fail("database " + db_path + ": " + file->problem);
   std::size_t w = 5;
   for (const FieldSchema& f : file->fields) w = std::max(w, Width(f.name));
   std::printf("%s type\n", Pad("field", w).c_str());
@@ -288,6 +291,9 @@ CLI::App* Command(CLI::App& app, const char* name, const char* summary, const ch
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit (ulimit -f) must fail a write with EFBIG, which SQLite reports,
+  // not kill the host without a word halfway through a commit.
+  signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"The host of the posting programs: it keeps their host files in one SQLite\n"
                "database and runs them.",
                "fandhost"};

@@ -34,7 +34,9 @@ std::string TypeOf(const catalogue::FieldDef& f) {
 const FileSchema& FindFile(const std::vector<FileSchema>& schema, std::string_view name,
                            const std::string& db_path) {
   for (const FileSchema& f : schema) {
-    if (f.name == name) return f;
+    if (f.name != name) continue;
+    if (!f.problem.empty()) throw DatabaseError("database " + db_path + ": " + f.problem);
+    return f;
   }
   throw DatabaseError("database " + db_path + " has no file \"" + std::string(name) + "\"");
 }
@@ -57,6 +59,8 @@ void CreateDatabase(const std::string& path) {
   try {
     Connection db(path, Connection::Mode::kCreateNew);
     created = true;
+    // Readers never stand in the way of a run's commit; the mode stays with the file.
+    db.UseWriteAheadLog();
     db.Exec("BEGIN");
     for (const catalogue::FileDef& file : catalogue::Files()) {
       std::string sql = "CREATE TABLE " + QuoteIdentifier(file.name) + " (";
