@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/kamenicky.h"
+#include "host/csv.h"
 
 namespace fand::host {
 
@@ -98,7 +99,7 @@ void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long r
         if (type == SQLITE_NULL) {
           SetImageReal(f, image, Real());
         } else if (type == SQLITE_TEXT) {
-          throw bad("holds the text \"" + std::string(st.ColumnText(col)) + "\", not a number");
+          throw bad("holds the text \"" + ForMessage(st.ColumnText(col)) + "\", not a number");
         } else {
           try {
             SetImageReal(f, image, Real(st.ColumnDouble(col)));
@@ -114,7 +115,7 @@ void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long r
         } else if (type == SQLITE_INTEGER && (st.ColumnInt(col) == 0 || st.ColumnInt(col) == 1)) {
           SetImageFlag(f, image, st.ColumnInt(col) == 1);
         } else {
-          throw bad("holds " + std::string(st.ColumnText(col)) + "; a flag is 0 or 1");
+          throw bad("holds " + ForMessage(st.ColumnText(col)) + "; a flag is 0 or 1");
         }
         break;
       }

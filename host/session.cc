@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/kamenicky.h"
+#include "host/csv.h"
 #include "host/records.h"
 
 namespace fand::host {
@@ -390,13 +391,10 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
 // --- Showing ---
 
 void Session::Show(std::string_view message) {
-  // Everything the host shows is one line (a program's text or a name may hold line
-  // ends), so that a reader of standard error can tell the messages apart.
-  std::string line(message);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  sink_(line);
+  // Everything the host shows is one short line (a program's text or a name may hold
+  // line ends or terminal controls), so that a reader of standard error can tell the
+  // messages apart and nothing reaches the terminal as a control.
+  sink_(ForMessage(message, 400));
 }
 
 void Session::HostError(std::uint16_t code) { Show("host error " + std::to_string(code)); }

@@ -132,7 +132,7 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
     }
     if (!kam) throw CsvError("line 1: a field name is not valid UTF-8");
     if (!match) {
-      throw CsvError("line 1: file " + file.name + " has no field \"" + name + "\"");
+      throw CsvError("line 1: file " + file.name + " has no field \"" + ForMessage(name) + "\"");
     }
     for (const FieldSchema* c : columns) {
       if (c == match) throw CsvError("line 1: field " + match->name + " is named twice");
@@ -173,8 +173,8 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
                                                        " has no Kamenický byte"));
           }
           if (TrimTrailingBlanks(*kam).size() > static_cast<std::size_t>(f.length)) {
-            throw CsvError(bad + "\"" + v + "\" is longer than " + std::to_string(f.length) +
-                           " characters");
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" is longer than " +
+                           std::to_string(f.length) + " characters");
           }
           insert.BindText(param, TrimTrailingBlanks(v));
           break;
@@ -186,13 +186,17 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
           }
           double d = 0;
           auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-          if (ec != std::errc() || end != v.data() + v.size()) {
-            throw CsvError(bad + "\"" + v + "\" is not a decimal number");
+          bool whole = end == v.data() + v.size();
+          if (ec == std::errc::result_out_of_range && whole) {
+            throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
+          }
+          if (ec != std::errc() || !whole) {
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" is not a decimal number");
           }
           try {
             insert.BindDouble(param, Real(d).value());
           } catch (const RangeError&) {
-            throw CsvError(bad + v + " is beyond the Real range");
+            throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
           }
           break;
         }
@@ -202,7 +206,7 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
           } else if (v == "0" || v == "1") {
             insert.BindInt(param, v == "1" ? 1 : 0);
           } else {
-            throw CsvError(bad + "\"" + v + "\" is no flag; a flag is 0 or 1");
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" is no flag; a flag is 0 or 1");
           }
           break;
       }
@@ -263,6 +267,7 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
     if (out.size() >= 1 << 16) {
       os.write(out.data(), static_cast<std::streamsize>(out.size()));
       out.clear();
+      if (!os) return;  // the caller reports the failed write; reading on is no use
     }
     row.clear();
     for (std::size_t i = 0; i < file.fields.size(); ++i) {

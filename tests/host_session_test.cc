@@ -622,9 +622,12 @@ TEST(HostProtocol, EveryMessageIsShownAsOneLine) {
   ASSERT_TRUE(dml.Connect(0));
   dml.HostMessage("první\ndruhý\r\ntřetí"_k);
   EXPECT_THROW(dml.FileByName("BS\n1206"), ProgramExit);
-  ASSERT_EQ(run.shown.size(), 2u);
-  EXPECT_EQ(run.shown[0], "první druhý  třetí");
-  EXPECT_EQ(run.shown[1], "host error 601: unknown file \"BS 1206\"");
+  dml.HostMessage("pozor\x1b[2J\x07"_k);
+  ASSERT_EQ(run.shown.size(), 3u);
+  // Line ends and terminal controls are shown escaped: one line, nothing that acts.
+  EXPECT_EQ(run.shown[0], "první\\ndruhý\\r\\ntřetí");
+  EXPECT_EQ(run.shown[1], "host error 601: unknown file \"BS\\n1206\"");
+  EXPECT_EQ(run.shown[2], "pozor\\x1B[2J\\x07");
 }
 
 }  // namespace
