@@ -444,5 +444,12 @@ int main(int argc, char** argv) {
     ShowLine(e.what());
     return kExitFailure;
   }
+  // What went to standard output (a listing, an export) must have arrived whole: a
+  // full disk or a closed pipe is a failure, not a success with a short file.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    ShowLine("cannot write to standard output: " + Reason());
+    return kExitFailure;
+  }
   return 0;
 }

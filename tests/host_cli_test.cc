@@ -254,6 +254,26 @@ TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {
   EXPECT_EQ(Slurp(db.path()), before);
 }
 
+TEST(HostCli, AWriteToAFullDeviceIsAFailure) {
+  HostDb db;
+  std::string csv = "DP\n";
+  for (int i = 0; i < 200000; ++i) csv += std::to_string(i % 1000) + "\n";
+  Write(db.path() + ".csv", csv);
+  ASSERT_EQ(Fandhost(db, "import host.db BS1206 host.db.csv").exit_code, 0);
+  std::remove((db.path() + ".csv").c_str());
+  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  for (const char* command : {"export host.db BS1206 > /dev/full", "export host.db BS1206 - > /dev/full",
+                              "export host.db BS1206 /dev/full", "files host.db > /dev/full",
+                              "files host.db BS1206 > /dev/full", "runs host.db > /dev/full"}) {
+    std::string cmd = "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + command + " 2> err.txt";
+    int status = std::system(cmd.c_str());
+    std::string err = Slurp(dir + "/err.txt");
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << command;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << command << ": " << err;
+  }
+  std::remove((dir + "/err.txt").c_str());
+}
+
 TEST(HostCli, ATableOfTheUsersOwnStandsInNobodysWayABadFileIsNamedWhereUsed) {
   HostDb db;
   db.Exec("CREATE TABLE my_notes(note TEXT); INSERT INTO my_notes VALUES ('keep me')");
