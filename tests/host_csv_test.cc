@@ -103,6 +103,33 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
   }
 }
 
+TEST(HostCsv, ExportGivesWhatImportTakesBackWhateverAnotherToolStored) {
+  HostDb db;
+  // Written by another SQLite tool: a text longer than its field, Reals near the top
+  // of the range and one that is no 6-byte value.
+  db.Exec("INSERT INTO BS1203 (SuAu, ProcRozvrNP) VALUES ('12345678', 1.6e38), ('ab', 1.7e38), "
+          "('x', -1.5e38), ('y', 0.1), (NULL, NULL)");
+  std::string csv = ExportCsv(db.path(), "BS1203");
+  EXPECT_NE(csv.find(",123456,"), std::string::npos) << csv;  // cut as a program sees it
+  EXPECT_EQ(csv.find("12345678"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",0.1,"), std::string::npos) << csv;
+  HostDb other;
+  ASSERT_NO_THROW(ImportCsv(other.path(), "BS1203", csv));
+  EXPECT_EQ(ExportCsv(other.path(), "BS1203"), csv);
+
+  // A character that the code page cannot hold is refused, naming where it is.
+  db.Exec("INSERT INTO BS1203 (SuAu) VALUES ('5 €')");
+  try {
+    ExportCsv(db.path(), "BS1203");
+    ADD_FAILURE() << "exported";
+  } catch (const DatabaseError& e) {
+    std::string what = e.what();
+    for (const char* part : {"BS1203", "row 6", "SuAu", "U+20AC"}) {
+      EXPECT_NE(what.find(part), std::string::npos) << what;
+    }
+  }
+}
+
 TEST(HostCsv, EmptyLinesHoldNoRecordButAQuotedEmptyFieldDoes) {
   struct Case {
     const char* file;
