@@ -62,14 +62,16 @@ Connection::~Connection() { sqlite3_close(db_); }
 
 int Connection::OnBusy(void* self, int attempts) {
   auto* c = static_cast<Connection*>(self);
-  // 1 ms at first, then 10 ms: short locks pass quickly, long ones cost little.
-  int slept_ms = attempts < 10 ? attempts : 10 + (attempts - 10) * 10;
+  auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) c->busy_since_ = now;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - c->busy_since_).count();
   if (!c->waiting_) {
-    if (slept_ms >= kBoundedWaitMs) return 0;
-  } else if (slept_ms >= 1000 && !c->said_waiting_) {
+    if (waited >= kBoundedWaitMs) return 0;
+  } else if (waited >= 1000 && !c->said_waiting_) {
     c->said_waiting_ = true;
     c->waiting_();
   }
+  // 1 ms at first, then 10 ms: short locks pass quickly, long ones cost little.
   std::this_thread::sleep_for(std::chrono::milliseconds(attempts < 10 ? 1 : 10));
   return 1;
 }

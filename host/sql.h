@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,7 @@ class Connection {
   std::string path_;
   std::function<void()> waiting_;  // WaitForever's; empty: bounded wait
   bool said_waiting_ = false;
+  std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
 };
 
 class Statement {
