@@ -16,7 +16,9 @@ std::string SqliteMessage(sqlite3* db) {
   int code = sqlite3_extended_errcode(db) & 0xFF;
   if (code == SQLITE_FULL) msg += " (disk full)";
   int sys = sqlite3_system_errno(db);
-  if (sys != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN)) {
+  // SQLite keeps the system's error of I/O errors and failed opens only (a full disk
+  // leaves an older one behind).
+  if (sys != 0 && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN)) {
     msg += std::string(": ") + std::strerror(sys);
   }
   return msg;
