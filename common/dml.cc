@@ -297,8 +297,9 @@ KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
 
 void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
   if (part < 1 || static_cast<std::size_t>(part) > SearchValue::kMaxParts) {
-    // Past any key: the host answers 635 at the search.
-    part = static_cast<int>(SearchValue::kMaxParts);
+    // Past any key: the search carries one part more than any key has, and the host
+    // answers 635 (a part moved onto the last one would search for the wrong value).
+    part = static_cast<int>(SearchValue::kMaxParts) + 1;
   }
   value.parts_[part - 1] = text;
   value.count_ = static_cast<std::size_t>(part);

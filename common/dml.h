@@ -57,7 +57,9 @@ class SearchValue {
  private:
   friend class Dml;
   static constexpr std::size_t kMaxParts = 8;
-  WholeText parts_[kMaxParts];
+  // One slot more than any key has parts: a part set beyond kMaxParts lands there, so
+  // that the search carries more parts than the key and the host refuses it.
+  WholeText parts_[kMaxParts + 1];
   std::size_t count_ = 0;
 };
 

@@ -46,7 +46,11 @@ std::string FormatReal(Real x) {
   auto reads_back = [&](char* end) {
     double back = 0;
     std::from_chars(buf, end, back);
-    return Real(back) == x;
+    try {
+      return Real(back) == x;
+    } catch (const RangeError&) {
+      return false;  // a short candidate rounded up past the largest Real
+    }
   };
   double a = std::fabs(x.value());
   if (a == 0) return "0";

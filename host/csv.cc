@@ -1,6 +1,53 @@
 #include "host/csv.h"
 
+#include <cstdio>
+
 namespace fand::host {
+
+std::string ForMessage(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (chars == max_chars) {
+      out += "…";
+      break;
+    }
+    auto b = static_cast<unsigned char>(text[i]);
+    ++chars;
+    if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || b == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    } else if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      // A whole UTF-8 sequence as it is; a stray byte escaped.
+      std::size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+      bool whole = n > 0 && i + n <= text.size();
+      for (std::size_t k = 1; whole && k < n; ++k) {
+        whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      }
+      if (!whole) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", b);
+        out += buf;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return out;
+}
+
 namespace {
 
 // A read-only stream buffer over a text in memory, without a copy.

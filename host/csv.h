@@ -54,6 +54,11 @@ class CsvReader {
   std::size_t record_line_ = 0;
 };
 
+// A value as a message shows it: its first `max_chars` characters (then "…"), with
+// line ends, tabs and other control characters escaped (\n, \r, \t, \xNN) and bytes
+// that are no UTF-8 as \xNN, so that one bad value of any size gives one short line.
+std::string ForMessage(std::string_view text, std::size_t max_chars = 60);
+
 // Appends one record, the fields joined by commas and ended by LF. A record of one
 // empty field is written as "" so that it is no blank line.
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);

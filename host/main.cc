@@ -5,6 +5,7 @@
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
 // the usage); `run` passes the program's code on (see host/server.h and host/run.h).
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,7 +192,8 @@ void Files(const std::string& db_path, const std::string& name) {
     for (const FileSchema& f : schema) {
       Statement st = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(f.name));
       st.Step();
-      std::printf("%s %lld\n", Pad(f.name, 12).c_str(), st.ColumnInt(0));
+      std::printf("%s %lld%s\n", Pad(f.name, 12).c_str(), st.ColumnInt(0),
+                  f.problem.empty() ? "" : "  (no host file: fandhost files DATABASE FILE tells why)");
     }
     return;
   }
@@ -200,6 +202,7 @@ void Files(const std::string& db_path, const std::string& name) {
     if (f.name == name) file = &f;
   }
   if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
+  if (!file->problem.empty()) Fail("database " + db_path + ": " + file->problem);
   std::size_t w = 5;
   for (const FieldSchema& f : file->fields) w = std::max(w, Width(f.name));
   std::printf("%s type\n", Pad("field", w).c_str());
@@ -289,6 +292,9 @@ CLI::App* Command(CLI::App& app, const char* name, const char* summary, const ch
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit (ulimit -f) must fail a write with EFBIG, which SQLite reports,
+  // not kill the host without a word halfway through a commit.
+  signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"The host of the posting programs: it keeps their host files in one SQLite\n"
                "database and runs them.",
                "fandhost"};
@@ -437,6 +443,13 @@ int main(int argc, char** argv) {
     return kExitFailure;
   } catch (const DatabaseError& e) {
     ShowLine(e.what());
+    return kExitFailure;
+  }
+  // What went to standard output (a listing, an export) must have arrived whole: a
+  // full disk or a closed pipe is a failure, not a success with a short file.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    ShowLine("cannot write to standard output: " + Reason());
     return kExitFailure;
   }
   return 0;

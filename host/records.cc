@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/kamenicky.h"
+#include "host/csv.h"
 
 namespace fand::host {
 
@@ -50,6 +51,24 @@ void SetImageReal(const FieldSchema& f, char* image, Real r) {
 }
 
 void SetImageFlag(const FieldSchema& f, char* image, bool b) { image[f.offset] = b ? 1 : 0; }
+
+std::string_view StoredText(const FieldSchema& f, const char* image, std::string& scratch) {
+  std::string_view t = ImageText(f, image);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  for (char ch : t) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      scratch = KamenickyToUtf8(t);
+      return scratch;
+    }
+  }
+  return t;  // the common case: no conversion needed
+}
+
+double StoredReal(const FieldSchema& f, const char* image) {
+  double d;  // a 6-byte value already: no narrowing again
+  std::memcpy(&d, image + f.offset, sizeof d);
+  return d;
+}
 
 namespace {
 
@@ -98,7 +117,7 @@ void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long r
         if (type == SQLITE_NULL) {
           SetImageReal(f, image, Real());
         } else if (type == SQLITE_TEXT) {
-          throw bad("holds the text \"" + std::string(st.ColumnText(col)) + "\", not a number");
+          throw bad("holds the text \"" + ForMessage(st.ColumnText(col)) + "\", not a number");
         } else {
           try {
             SetImageReal(f, image, Real(st.ColumnDouble(col)));
@@ -114,7 +133,7 @@ void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long r
         } else if (type == SQLITE_INTEGER && (st.ColumnInt(col) == 0 || st.ColumnInt(col) == 1)) {
           SetImageFlag(f, image, st.ColumnInt(col) == 1);
         } else {
-          throw bad("holds " + std::string(st.ColumnText(col)) + "; a flag is 0 or 1");
+          throw bad("holds " + ForMessage(st.ColumnText(col)) + "; a flag is 0 or 1");
         }
         break;
       }
@@ -337,26 +356,17 @@ void StoredFile::Insert(Statement& st, const char* images, const Trace* traces,
     for (const FieldSchema& field : fields) {
       switch (field.kind) {
         case Kind::kText: {
-          std::string_view t = ImageText(field, image);
-          while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-          bool ascii = true;
-          for (char ch : t) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-          if (ascii) {
-            st.BindTextInPlace(at, t);
-          } else {
-            utf8_scratch_[converted] = KamenickyToUtf8(t);
-            st.BindTextInPlace(at, utf8_scratch_[converted++]);
-          }
+          std::string& scratch = utf8_scratch_[converted];
+          std::string_view t = StoredText(field, image, scratch);
+          if (t.data() == scratch.data() && !t.empty()) ++converted;  // keep it bound
+          st.BindTextInPlace(at, t);
           break;
         }
-        case Kind::kReal: {
-          double d;  // a 6-byte value already: no narrowing again
-          std::memcpy(&d, image + field.offset, sizeof d);
-          st.BindDouble(at, d);
+        case Kind::kReal:
+          st.BindDouble(at, StoredReal(field, image));
           break;
-        }
         case Kind::kFlag:
-          st.BindInt(at, ImageFlag(field, image) ? 1 : 0);
+          st.BindInt(at, StoredFlag(field, image));
           break;
       }
       ++at;

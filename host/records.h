@@ -43,6 +43,19 @@ void SetImageText(const FieldSchema& f, char* image, std::string_view kam);  // 
 void SetImageReal(const FieldSchema& f, char* image, Real r);
 void SetImageFlag(const FieldSchema& f, char* image, bool b);
 
+// The codec between stored values and record images, one for every way in and out
+// (a file's opening and reads, appends, import, export):
+//
+// DecodeRow: stored row -> image. StoredText/StoredReal/StoredFlag: image -> the value
+// to store. A value that goes in through an image and comes out again is the same.
+
+// The text of a field as it is stored: UTF-8, trailing blanks removed. A view into
+// `image` when the text is ASCII, else into `scratch` (valid until its next use).
+std::string_view StoredText(const FieldSchema& f, const char* image, std::string& scratch);
+// The Real of a field as it is stored: the double that equals the 6-byte value.
+double StoredReal(const FieldSchema& f, const char* image);
+inline long long StoredFlag(const FieldSchema& f, const char* image) { return ImageFlag(f, image) ? 1 : 0; }
+
 // Decodes the row at `st` (its columns from `first_col` on are the file's fields in
 // order) into `image`. Throws DatabaseError naming the table, row (`rowid`), record
 // number and column of a value that the format cannot hold.

@@ -33,6 +33,7 @@ RunEntry RevertRun(const std::string& db_path, long long number) {
       if (s.name == f.file) file = &s;
     }
     if (!file) throw RevertRefused("file " + f.file + " of run " + std::to_string(number) + " is gone");
+    if (!file->problem.empty()) throw RevertRefused(file->problem);
     std::string table = QuoteIdentifier(f.file);
     std::string range = " WHERE rowid BETWEEN " + std::to_string(f.first_rowid) + " AND " +
                         std::to_string(f.last_rowid);

@@ -49,7 +49,7 @@ std::optional<RunEntry> PostedBefore(Connection& db, const std::vector<FileSchem
     for (const RunFile& f : r.files) appended = appended || f.appended > 0;
     const RunFile* input = r.File(r.input);
     const FileSchema* file = FindSchema(schema, r.input);
-    if (!appended || !input || input->digest.empty() || !file) continue;
+    if (!appended || !input || input->digest.empty() || !file || !file->problem.empty()) continue;
     auto [it, fresh] = now.try_emplace(r.input);
     if (fresh) it->second = FileDigest(db, *file);
     if (it->second == input->digest) return r;
@@ -202,6 +202,14 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary,
   session->SetRunNumber(number);
   ProgramEnd end = ServeProgram(*session, o.argv, sink);
   if (!end.started) return kExitHostFailure;  // nothing ran: nothing to keep
+  std::string program = BaseName(o.argv.front());
+  std::string ended = end.signal ? "killed by signal " + std::to_string(end.signal)
+                                 : "exit code " + std::to_string(end.exit_code);
+  if (session->failed()) {
+    // The cause was shown when it happened; the run's transaction is gone or broken.
+    sink("nothing of the run of " + program + " (" + ended + ") was kept");
+    return kExitHostFailure;
+  }
 
   RunEntry entry;
   try {
@@ -220,7 +228,8 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary,
       session->Finish();
     }
   } catch (const DatabaseError& e) {
-    sink(std::string("cannot keep the run: ") + e.what());
+    sink("cannot keep the run of " + program + " (" + ended + "): " + e.what() +
+         "; nothing of it was kept");
     return kExitHostFailure;
   }
   double seconds =

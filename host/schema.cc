@@ -161,13 +161,22 @@ std::vector<FileSchema> ReadSchema(Connection& db) {
   }
   std::vector<FileSchema> files;
   for (const std::string& t : tables) {
-    // Records are rows in rowid order: a table without rowids cannot hold a host file.
-    Statement wr = db.Prepare("SELECT wr FROM pragma_table_list WHERE name = ? AND schema = 'main'");
-    wr.BindText(1, t);
-    if (wr.Step() && wr.ColumnInt(0) != 0) {
-      throw DatabaseError("table " + t + " is WITHOUT ROWID; a host file needs rowids");
+    try {
+      // Records are rows in rowid order: a table without rowids cannot hold a host file.
+      Statement wr = db.Prepare("SELECT wr FROM pragma_table_list WHERE name = ? AND schema = 'main'");
+      wr.BindText(1, t);
+      if (wr.Step() && wr.ColumnInt(0) != 0) {
+        throw DatabaseError("table " + t + " is WITHOUT ROWID; a host file needs rowids");
+      }
+      files.push_back(ReadFile(db, t));
+    } catch (const StorageError&) {
+      throw;
+    } catch (const DatabaseError& e) {
+      FileSchema bad;
+      bad.name = t;
+      bad.problem = std::string("table ") + t + " is no host file: " + e.what();
+      files.push_back(std::move(bad));
     }
-    files.push_back(ReadFile(db, t));
   }
   return files;
 }

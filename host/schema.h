@@ -5,7 +5,9 @@
 // host's own: the trace columns). A column's declared type gives the field's kind and
 // length: CHAR(n) with 1 <= n <= 255 is text, REAL a Real, BOOLEAN a flag. An index
 // named "<file>:<key name>" is a key whose parts are its columns, each a text field.
-// Anything else that breaks these rules makes the database bad.
+// A table that breaks these rules is a bad file: it is described with what is wrong
+// (FileSchema::problem), and refused only where a command or a program uses it, so
+// that a table of the user's own stands in nobody's way.
 
 #ifndef FAND_HOST_SCHEMA_H_
 #define FAND_HOST_SCHEMA_H_
@@ -45,6 +47,9 @@ struct FileSchema {
   // The table has both trace columns, so that each appended record carries the run
   // that appended it and the input record that was current then.
   bool traced = false;
+  // Empty for a good file; else a complete message naming the table (its column or
+  // index) and what is wrong, and the file has no fields or keys.
+  std::string problem;
 };
 
 // The host's trace columns: the run number (from 1) and the record number (from 0) of
@@ -55,8 +60,8 @@ inline constexpr const char* kInputRecColumn = "_input_rec";
 // Bytes that a value of a field takes in a record image.
 std::size_t ValueSize(Kind kind, int length);
 
-// Reads the description of every file. Throws DatabaseError naming the table, column
-// or index and what is wrong with it; reads only.
+// Reads the description of every file, bad ones with their problem. Throws
+// StorageError when SQLite fails; reads only.
 std::vector<FileSchema> ReadSchema(Connection& db);
 
 }  // namespace fand::host

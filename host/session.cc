@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/kamenicky.h"
+#include "host/csv.h"
 #include "host/records.h"
 
 namespace fand::host {
@@ -62,6 +63,9 @@ std::string_view CutUtf8(std::string_view s, std::size_t max) {
 
 Session::Session(const std::string& db_path, MessageSink sink)
     : db_(db_path, Connection::Mode::kExisting), sink_(std::move(sink)) {
+  // Refused before anything starts: a run that cannot write would fail at its end.
+  db_.RequireWritable();
+  db_.UseWriteAheadLog();
   // Immediate: the run holds the write lock from the start, so that its appends
   // cannot fail at the end because someone else wrote meanwhile.
   db_.Exec("BEGIN IMMEDIATE");
@@ -98,11 +102,35 @@ void Session::FlushAppends() {
 
 void Session::Finish() {
   if (finished_) return;
-  FlushAppends();
+  if (failed()) throw DatabaseError(failure_);
+  try {
+    FlushAppends();
+  } catch (const StorageError& e) {
+    FailRun(e.what());
+    throw;
+  }
+  if (sqlite3_get_autocommit(db_.raw()) != 0) {
+    FailRun("SQLite has rolled the run's transaction back");
+    throw DatabaseError(failure_);
+  }
   // Prepared statements must not hold the transaction open.
   for (auto& f : files_) f->records.reset();
+  // A reader of a database that is not in WAL mode holds the commit up: the run's
+  // output is worth waiting for, however long.
+  db_.WaitForever([this] {
+    Show("waiting for another connection to " + db_.path() +
+         " to end its reading or writing, to commit the run");
+  });
   db_.Exec("COMMIT");
   finished_ = true;
+}
+
+void Session::FailRun(const std::string& what) {
+  if (failure_.empty()) {
+    failure_ = what;
+    Show("the run's transaction failed: " + what + "; the run is stopped, nothing of it is kept");
+  }
+  link_ = Link::kEnded;
 }
 
 // --- Handles ---
@@ -150,7 +178,9 @@ const FieldSchema& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind
 std::uint32_t Session::FileByName(std::string_view name) {
   std::string utf8 = KamenickyToUtf8(name);
   for (std::size_t i = 0; i < schema_.size(); ++i) {
-    if (schema_[i].name == utf8) return static_cast<std::uint32_t>(i + 1);
+    if (schema_[i].name != utf8) continue;
+    if (!schema_[i].problem.empty()) throw HostFailure(wire::kErrDatabase, schema_[i].problem);
+    return static_cast<std::uint32_t>(i + 1);
   }
   throw HostFailure(wire::kErrUnknownFile, "unknown file " + Quoted(name));
 }
@@ -187,7 +217,9 @@ void Session::Open(FileState& f, bool writing) {
     auto records = std::make_unique<StoredFile>(db_, f.schema);
     try {
       records->Check();
-    } catch (const DatabaseError& e) {
+    } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
+  } catch (const DatabaseError& e) {
       throw HostFailure(wire::kErrDatabase, e.what());
     }
     f.records = std::move(records);
@@ -209,6 +241,8 @@ void Session::CloseFile(std::uint32_t file) { File(file).mode = FileState::Mode:
 void Session::Load(FileState& f, std::size_t n) {
   try {
     f.records->Read(n, f.image());
+  } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, e.what());
   }
@@ -303,6 +337,8 @@ void Session::AppendRecord(std::uint32_t file) {
       }
     }
     f.records->Append(f.image(), trace);
+  } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, "cannot append to " + f.schema.name + ": " + e.what());
   }
@@ -344,6 +380,8 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
   f.activity.positioned = true;
   try {
     f.position = f.records->Search(k, value, parts.size(), found);
+  } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, e.what());
   }
@@ -353,13 +391,10 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
 // --- Showing ---
 
 void Session::Show(std::string_view message) {
-  // Everything the host shows is one line (a program's text or a name may hold line
-  // ends), so that a reader of standard error can tell the messages apart.
-  std::string line(message);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  sink_(line);
+  // Everything the host shows is one short line (a program's text or a name may hold
+  // line ends or terminal controls), so that a reader of standard error can tell the
+  // messages apart and nothing reaches the terminal as a control.
+  sink_(ForMessage(message, 400));
 }
 
 void Session::HostError(std::uint16_t code) { Show("host error " + std::to_string(code)); }
@@ -380,7 +415,9 @@ void Session::CopyNext(FileState& f, std::size_t wanted, wire::Writer& out) {
     std::size_t rec = f.position + i;
     try {
       f.records->Read(rec, f.ahead.data());
-    } catch (const DatabaseError& e) {
+    } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
+  } catch (const DatabaseError& e) {
       throw HostFailure(wire::kErrDatabase, e.what());
     }
     out.Flag(rec + 1 >= count)
@@ -399,7 +436,9 @@ void Session::CopyAhead(FileState& f, wire::Writer& out) {
   if (f.position < count) {
     try {
       f.records->Read(f.position, f.ahead.data());
-    } catch (const DatabaseError& e) {
+    } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
+  } catch (const DatabaseError& e) {
       throw HostFailure(wire::kErrDatabase, e.what());
     }
     ++next;
@@ -556,6 +595,13 @@ void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
   };
   if (request.empty()) return fail(wire::kErrProtocol, "empty request");
   std::uint8_t op = request[0];
+  if (failed() && op != static_cast<std::uint8_t>(Op::kDisconnect)) {
+    // Said once already: every later request gets the same answer, quietly.
+    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+        .U16(wire::kErrDatabase)
+        .Text(CutUtf8(failure_, 255));
+    return;
+  }
   wire::Reader in(request.subspan(1));
   try {
     if (op == static_cast<std::uint8_t>(Op::kConnect)) {
@@ -604,6 +650,12 @@ void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
     if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
   } catch (const HostFailure& e) {
     fail(e.code(), e.what());
+  } catch (const StorageError& e) {
+    FailRun(e.what());
+    out.Clear();
+    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+        .U16(wire::kErrDatabase)
+        .Text(CutUtf8(failure_, 255));
   } catch (const wire::DecodeError& e) {
     fail(wire::kErrProtocol, "malformed request of operation " + std::to_string(op) + ": " + e.what());
   } catch (const RangeError& e) {

@@ -72,15 +72,23 @@ int InputFile(std::span<const FileActivity> files);
 
 class Session {
  public:
-  // Opens the database at `db_path` (it must exist), begins the run's transaction and
-  // reads the description of the files. Throws DatabaseError.
+  // Opens the database at `db_path` (it must exist and be writable), keeps it in
+  // write-ahead-log mode where it can, begins the run's transaction and reads the
+  // description of the files. Throws DatabaseError.
   Session(const std::string& db_path, MessageSink sink);
   ~Session();  // rolls back unless Finish() has committed
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Commits everything the run appended. Throws DatabaseError.
+  // Commits everything the run appended, waiting for other connections as long as it
+  // takes (saying so on the sink). Throws DatabaseError; refuses a failed run.
   void Finish();
+
+  // The run's transaction failed (SQLite could not write, or rolled the transaction
+  // back on its own): from then on every request is refused, and nothing of the run
+  // can be kept. failure() is the first cause, for the host's last message.
+  bool failed() const { return !failure_.empty(); }
+  const std::string& failure() const { return failure_; }
 
   // Writes the appends still held in batches, so that SQL over the connection sees every
   // record the run appended. Throws DatabaseError.
@@ -148,7 +156,9 @@ class Session {
   const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
-  void Show(std::string_view message);  // one line: line ends become blanks
+  void Show(std::string_view message);  // one line, cut, control characters escaped
+  // Notes the first failure of the run's transaction and ends the connection.
+  void FailRun(const std::string& what);
   void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
   // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
   void CopyOut(FileState& f, wire::Writer& out);
@@ -164,6 +174,7 @@ class Session {
   bool finished_ = false;
   Link link_ = Link::kWaiting;
   bool refused_ = false;
+  std::string failure_;  // the first failure of the run's transaction; empty: none
   std::optional<long long> run_number_;
   std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.

@@ -1,8 +1,33 @@
 #include "host/sql.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace fand::host {
+namespace {
+
+// SQLite's message, with the system's reason when SQLite had one (EFBIG, ENOSPC, EIO).
+std::string SqliteMessage(sqlite3* db) {
+  std::string msg = sqlite3_errmsg(db);
+  int code = sqlite3_extended_errcode(db) & 0xFF;
+  if (code == SQLITE_FULL) msg += " (disk full)";
+  int sys = sqlite3_system_errno(db);
+  // SQLite keeps the system's error of I/O errors and failed opens only (a full disk
+  // leaves an older one behind).
+  if (sys != 0 && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN)) {
+    msg += std::string(": ") + std::strerror(sys);
+  }
+  return msg;
+}
+
+// The bounded wait for another connection's lock, in milliseconds.
+constexpr int kBoundedWaitMs = 5000;
+
+}  // namespace
 
 std::string QuoteIdentifier(std::string_view name) {
   std::string out = "\"";
@@ -19,6 +44,9 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   bool exists = stat(path.c_str(), &st) == 0;
   if (mode == Mode::kExisting && !exists) throw DatabaseError("database " + path + " does not exist");
   if (mode == Mode::kCreateNew && exists) throw DatabaseError("database " + path + " exists already");
+  if (mode == Mode::kExisting && S_ISREG(st.st_mode) && st.st_size == 0) {
+    throw DatabaseError(path + " is an empty file, not a host database; create one with fandhost init");
+  }
   int flags = SQLITE_OPEN_READWRITE | (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -29,22 +57,79 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   }
   sqlite3_extended_result_codes(db_, 1);
   // Another writer (a hand edit, a second run) holds the lock: wait a while for it.
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_handler(db_, &Connection::OnBusy, this);
 }
 
 Connection::~Connection() { sqlite3_close(db_); }
 
+int Connection::OnBusy(void* self, int attempts) {
+  auto* c = static_cast<Connection*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) c->busy_since_ = now;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - c->busy_since_).count();
+  if (!c->waiting_) {
+    if (waited >= kBoundedWaitMs) return 0;
+  } else if (waited >= 1000 && !c->said_waiting_) {
+    c->said_waiting_ = true;
+    c->waiting_();
+  }
+  // 1 ms at first, then 10 ms: short locks pass quickly, long ones cost little.
+  std::this_thread::sleep_for(std::chrono::milliseconds(attempts < 10 ? 1 : 10));
+  return 1;
+}
+
+void Connection::WaitForever(std::function<void()> waiting) {
+  waiting_ = std::move(waiting);
+  said_waiting_ = false;
+}
+
+void Connection::RequireWritable() {
+  auto unwritable = [](const std::string& p) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return false;
+    // Even for root, a file that nobody may write is meant to stay as it is.
+    return access(p.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0;
+  };
+  if (sqlite3_db_readonly(db_, "main") == 1 || unwritable(path_)) {
+    throw DatabaseError("database " + path_ + " is read-only; nothing was started");
+  }
+  std::size_t slash = path_.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  if (unwritable(dir)) {
+    throw DatabaseError("the directory " + dir + " of database " + path_ +
+                        " is read-only: SQLite cannot keep its journal there; nothing was started");
+  }
+}
+
+bool Connection::UseWriteAheadLog() {
+  auto mode = [&]() {
+    Statement st = Prepare("PRAGMA journal_mode");
+    st.Step();
+    return std::string(st.ColumnText(0));
+  };
+  if (mode() == "wal") return true;
+  // No wait: a reader in the old mode keeps it so; the run then waits at its commit.
+  sqlite3_busy_handler(db_, nullptr, nullptr);
+  std::string now;
+  try {
+    Statement st = Prepare("PRAGMA journal_mode = WAL");
+    if (st.Step()) now = st.ColumnText(0);
+  } catch (const StorageError&) {
+  }
+  sqlite3_busy_handler(db_, &Connection::OnBusy, this);
+  return now == "wal";
+}
+
 void Connection::Fail(std::string_view what) {
-  throw DatabaseError(std::string(what) + ": " + sqlite3_errmsg(db_));
+  throw StorageError(std::string(what) + ": " + SqliteMessage(db_));
 }
 
 void Connection::Exec(std::string_view sql) {
   std::string s(sql);
   char* err = nullptr;
   if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw DatabaseError("database " + path_ + ": " + msg);
+    throw StorageError("database " + path_ + ": " + SqliteMessage(db_));
   }
 }
 

@@ -1,11 +1,17 @@
 // A thin RAII layer over the SQLite C API: a connection, prepared statements, and the
-// quoting of identifiers. Every failure throws DatabaseError with SQLite's message.
+// quoting of identifiers. Every failure of SQLite throws StorageError with SQLite's
+// message (and the system's reason where there is one: "No space left on device").
+//
+// Connections wait for the locks of others through one busy handler: a bounded wait by
+// default, or (WaitForever) as long as it takes, saying once that they wait.
 
 #ifndef FAND_HOST_SQL_H_
 #define FAND_HOST_SQL_H_
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,13 +28,21 @@ class DatabaseError : public std::runtime_error {
 // `name` as an SQL identifier: in double quotes, inner double quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
 
+// SQLite itself failed (disk full, a file too large, an I/O error, a lock not given):
+// what was being written may be lost, and a transaction in progress may be gone.
+class StorageError : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+
 class Statement;
 
 class Connection {
  public:
   enum class Mode { kExisting, kCreateNew };
 
-  // kExisting opens a database that must exist (never creates one by accident);
+  // kExisting opens a database that must exist (never creates one by accident) and is
+  // no empty file (that is no host database: SQLite would write a header into it);
   // kCreateNew creates a database and refuses a path that exists already.
   Connection(const std::string& path, Mode mode);
   ~Connection();
@@ -36,6 +50,21 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void Exec(std::string_view sql);
+
+  // Throws DatabaseError unless the database and its directory (where SQLite keeps its
+  // journal or write-ahead log) can be written: a read-only file or directory, or one
+  // with no write permission for anybody.
+  void RequireWritable();
+
+  // Keeps the database in write-ahead-log mode, so that readers do not stand in the way
+  // of a commit. Outside a transaction; a database that cannot switch now (another
+  // connection holds it in the old mode) stays as it is. Returns whether it is in WAL.
+  bool UseWriteAheadLog();
+
+  // From now on, waits for the locks of other connections as long as it takes; after a
+  // second of waiting, `waiting` is called once (to say so). Empty: back to the bounded
+  // wait.
+  void WaitForever(std::function<void()> waiting);
   Statement Prepare(std::string_view sql);
   sqlite3* raw() { return db_; }
   const std::string& path() const { return path_; }
@@ -44,8 +73,13 @@ class Connection {
   [[noreturn]] void Fail(std::string_view what);
 
  private:
+  static int OnBusy(void* self, int attempts);
+
   sqlite3* db_ = nullptr;
   std::string path_;
+  std::function<void()> waiting_;  // WaitForever's; empty: bounded wait
+  bool said_waiting_ = false;
+  std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
 };
 
 class Statement {

@@ -12,6 +12,7 @@
 #include "common/kamenicky.h"
 #include "common/real.h"
 #include "host/csv.h"
+#include "host/records.h"
 #include "host/run_log.h"
 #include "host/schema.h"
 #include "host/sql.h"
@@ -34,7 +35,9 @@ std::string TypeOf(const catalogue::FieldDef& f) {
 const FileSchema& FindFile(const std::vector<FileSchema>& schema, std::string_view name,
                            const std::string& db_path) {
   for (const FileSchema& f : schema) {
-    if (f.name == name) return f;
+    if (f.name != name) continue;
+    if (!f.problem.empty()) throw DatabaseError("database " + db_path + ": " + f.problem);
+    return f;
   }
   throw DatabaseError("database " + db_path + " has no file \"" + std::string(name) + "\"");
 }
@@ -57,6 +60,8 @@ void CreateDatabase(const std::string& path) {
   try {
     Connection db(path, Connection::Mode::kCreateNew);
     created = true;
+    // Readers never stand in the way of a run's commit; the mode stays with the file.
+    db.UseWriteAheadLog();
     db.Exec("BEGIN");
     for (const catalogue::FileDef& file : catalogue::Files()) {
       std::string sql = "CREATE TABLE " + QuoteIdentifier(file.name) + " (";
@@ -128,7 +133,7 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
     }
     if (!kam) throw CsvError("line 1: a field name is not valid UTF-8");
     if (!match) {
-      throw CsvError("line 1: file " + file.name + " has no field \"" + name + "\"");
+      throw CsvError("line 1: file " + file.name + " has no field \"" + ForMessage(name) + "\"");
     }
     for (const FieldSchema* c : columns) {
       if (c == match) throw CsvError("line 1: field " + match->name + " is named twice");
@@ -145,6 +150,10 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
   }
   sql += ") VALUES (" + marks + ")";
   Statement insert = db.Prepare(sql);
+  // Each value goes through a record image, by the codec of the files' opening and
+  // appends (records.h), so that what is imported is what a program would store.
+  std::vector<char> image(file.record_size);
+  std::string scratch;
 
   std::size_t count = 0;
   while (reader.Next(row)) {
@@ -169,10 +178,11 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
                                                        " has no Kamenický byte"));
           }
           if (TrimTrailingBlanks(*kam).size() > static_cast<std::size_t>(f.length)) {
-            throw CsvError(bad + "\"" + v + "\" is longer than " + std::to_string(f.length) +
-                           " characters");
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" is longer than " +
+                           std::to_string(f.length) + " characters");
           }
-          insert.BindText(param, TrimTrailingBlanks(v));
+          SetImageText(f, image.data(), *kam);
+          insert.BindText(param, StoredText(f, image.data(), scratch));
           break;
         }
         case Kind::kReal: {
@@ -182,13 +192,18 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
           }
           double d = 0;
           auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-          if (ec != std::errc() || end != v.data() + v.size()) {
-            throw CsvError(bad + "\"" + v + "\" is not a decimal number");
+          bool whole = end == v.data() + v.size();
+          if (ec == std::errc::result_out_of_range && whole) {
+            throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
+          }
+          if (ec != std::errc() || !whole) {
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" is not a decimal number");
           }
           try {
-            insert.BindDouble(param, Real(d).value());
+            SetImageReal(f, image.data(), Real(d));
+            insert.BindDouble(param, StoredReal(f, image.data()));
           } catch (const RangeError&) {
-            throw CsvError(bad + v + " is beyond the Real range");
+            throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
           }
           break;
         }
@@ -196,9 +211,10 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
           if (v.empty()) {
             insert.BindNull(param);
           } else if (v == "0" || v == "1") {
-            insert.BindInt(param, v == "1" ? 1 : 0);
+            SetImageFlag(f, image.data(), v == "1");
+            insert.BindInt(param, StoredFlag(f, image.data()));
           } else {
-            throw CsvError(bad + "\"" + v + "\" is no flag; a flag is 0 or 1");
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" is no flag; a flag is 0 or 1");
           }
           break;
       }
@@ -255,44 +271,34 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
   sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
   Statement st = db.Prepare(sql);
   std::size_t done = 0;
+  std::vector<char> image(file.record_size);
+  std::string scratch;
   while (st.Step()) {
     if (out.size() >= 1 << 16) {
       os.write(out.data(), static_cast<std::streamsize>(out.size()));
       out.clear();
+      if (!os) return;  // the caller reports the failed write; reading on is no use
     }
     row.clear();
+    // Through the record image, as a program would see the row: a value the format
+    // cannot hold is refused here as at a file's opening, a longer text is cut to its
+    // field, a Real is the 6-byte value; so that what is exported imports again.
+    DecodeRow(st, 1, file, st.ColumnInt(0), done, image.data());
     for (std::size_t i = 0; i < file.fields.size(); ++i) {
       const FieldSchema& f = file.fields[i];
-      int col = static_cast<int>(i) + 1;
-      int type = st.ColumnType(col);
-      auto bad = [&](const std::string& what) {
-        return DatabaseError("table " + file.name + ", row " + std::to_string(st.ColumnInt(0)) +
-                             ", column " + f.name + ": " + what);
-      };
-      if (type == SQLITE_NULL) {
+      if (st.ColumnType(static_cast<int>(i) + 1) == SQLITE_NULL) {
         row.emplace_back();
         continue;
       }
-      if (type == SQLITE_BLOB) throw bad("holds a BLOB");
       switch (f.kind) {
         case Kind::kText:
-          row.emplace_back(TrimTrailingBlanks(st.ColumnText(col)));
+          row.emplace_back(StoredText(f, image.data(), scratch));
           break;
         case Kind::kReal:
-          if (type == SQLITE_TEXT) {
-            throw bad("holds the text \"" + std::string(st.ColumnText(col)) + "\", not a number");
-          }
-          try {
-            row.push_back(FormatReal(Real(st.ColumnDouble(col))));
-          } catch (const RangeError&) {
-            throw bad("value " + std::string(st.ColumnText(col)) + " is beyond the Real range");
-          }
+          row.push_back(FormatReal(ImageReal(f, image.data())));
           break;
         case Kind::kFlag:
-          if (type != SQLITE_INTEGER || (st.ColumnInt(col) != 0 && st.ColumnInt(col) != 1)) {
-            throw bad("holds " + std::string(st.ColumnText(col)) + "; a flag is 0 or 1");
-          }
-          row.push_back(st.ColumnInt(col) ? "1" : "0");
+          row.push_back(StoredFlag(f, image.data()) ? "1" : "0");
           break;
       }
     }

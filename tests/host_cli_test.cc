@@ -229,13 +229,79 @@ TEST(HostCli, FilesListsRecordCountsAndOneFilesFieldsAndKeys) {
 
 TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {
   HostDb db;
-  db.Exec("CREATE TABLE T1 (a TEXT)");
-  std::string before = Slurp(db.path());
-  Result r = Fandhost(db, "run host.db /bin/sh -c 'echo started'");
+  // An empty file is no host database: SQLite would write a header into it.
+  Write(db.path() + ".empty", "");
+  Result r = Fandhost(db, "run host.db.empty /bin/sh -c 'echo started'");
   EXPECT_EQ(r.exit_code, kExitHostFailure);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("T1.a"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not a host database; create one with fandhost init"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(db.path() + ".empty"), "");
+  for (const char* command : {"export host.db.empty BS1206", "import host.db.empty BS1206 -",
+                              "files host.db.empty"}) {
+    r = Fandhost(db, command);
+    EXPECT_EQ(r.exit_code, kExitFailure) << command;
+    EXPECT_NE(r.err.find("not a host database"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(db.path() + ".empty"), "");
+  std::remove((db.path() + ".empty").c_str());
+
+  // A database or directory that cannot be written: refused before the program starts
+  // (even for root, a file that nobody may write is meant to stay as it is).
+  std::string before = Slurp(db.path());
+  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  for (const std::string& target : {db.path(), dir}) {
+    struct stat st {};
+    stat(target.c_str(), &st);
+    chmod(target.c_str(), st.st_mode & ~0222);
+    r = Fandhost(db, "run host.db /bin/sh -c 'echo started'");
+    chmod(target.c_str(), st.st_mode);
+    EXPECT_EQ(r.exit_code, kExitHostFailure) << target;
+    EXPECT_EQ(r.out, "") << target;
+    EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+  }
   EXPECT_EQ(Slurp(db.path()), before);
+}
+
+TEST(HostCli, AWriteToAFullDeviceIsAFailure) {
+  HostDb db;
+  std::string csv = "DP\n";
+  for (int i = 0; i < 200000; ++i) csv += std::to_string(i % 1000) + "\n";
+  Write(db.path() + ".csv", csv);
+  ASSERT_EQ(Fandhost(db, "import host.db BS1206 host.db.csv").exit_code, kExitOk);
+  std::remove((db.path() + ".csv").c_str());
+  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  for (const char* command : {"export host.db BS1206 > /dev/full", "export host.db BS1206 - > /dev/full",
+                              "export host.db BS1206 /dev/full", "files host.db > /dev/full",
+                              "files host.db BS1206 > /dev/full", "runs host.db > /dev/full"}) {
+    std::string cmd = "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + command + " 2> err.txt";
+    int status = std::system(cmd.c_str());
+    std::string err = Slurp(dir + "/err.txt");
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << command;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << command << ": " << err;
+  }
+  std::remove((dir + "/err.txt").c_str());
+}
+
+TEST(HostCli, ATableOfTheUsersOwnStandsInNobodysWayABadFileIsNamedWhereUsed) {
+  HostDb db;
+  db.Exec("CREATE TABLE my_notes(note TEXT); INSERT INTO my_notes VALUES ('keep me')");
+  db.Add("BS1206", {{"DP", "310"}});
+  Result r = Fandhost(db, "run host.db /bin/sh -c 'echo started'");
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "started\n");
+  r = Fandhost(db, "export host.db BS1206");
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("\n310,"), std::string::npos) << r.out;
+  r = Fandhost(db, "files host.db");
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("my_notes"), std::string::npos) << r.out;
+  for (const char* command : {"export host.db my_notes", "import host.db my_notes -", "files host.db my_notes"}) {
+    r = Fandhost(db, command);
+    EXPECT_EQ(r.exit_code, kExitFailure) << command;
+    EXPECT_NE(r.err.find("my_notes.note"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"TEXT\""), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(db.Query("SELECT note FROM my_notes"), "keep me");
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ TEST(HostCsv, ReadsBomCrlfAnyHeaderOrderAndCaseAndAppendsAfterExistingRecords) {
 }
 
 TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
+  // A huge value with line ends in it: the message shows its start, escaped.
+  std::string huge = "\"" + std::string(1 << 20, 'x') + "\n\x1b[2J\",1";
+  std::string huge_real = "ab,\"1\n" + std::string(1 << 20, '9') + "\"";
   struct Case {
-    const char* bad_row;
+    std::string bad_row;
     const char* message;  // a part of the error besides the line number
   } cases[] = {
       {"12,1,0", "3 fields where the header has 2"},
@@ -71,7 +74,11 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
       {"€,", "U+20AC"},
       {"ab,x1", "not a decimal number"},
       {"ab,\"1,5\"", "not a decimal number"},
-      {"ab,1e999", "not a decimal number"},
+      {"ab,1e999", "1e999 is beyond the Real range"},
+      {"ab,-1e400", "-1e400 is beyond the Real range"},
+      {huge, "\"xxxxxxxxxx"},
+      {"\"a\nb\x1b[2Jcdefg\",1", "\"a\\nb\\x1B[2Jcdefg\" is longer than 6"},
+      {huge_real, "\"1\\n999"},
       {"ab,inf", "Real range"},
       {"ab\"c,1", "quote"},
       {"\"ab\"c,1", "closing quote"},
@@ -88,8 +95,38 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
     } catch (const CsvError& e) {
       EXPECT_NE(std::string(e.what()).find("line 5"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      std::string_view what = e.what();
+      EXPECT_LT(what.size(), 300u) << what.substr(0, 300);
+      EXPECT_EQ(what.find_first_of("\n\r\x1b"), std::string_view::npos) << what.substr(0, 300);
     }
     EXPECT_EQ(db.Count("BS1203"), 1u);
+  }
+}
+
+TEST(HostCsv, ExportGivesWhatImportTakesBackWhateverAnotherToolStored) {
+  HostDb db;
+  // Written by another SQLite tool: a text longer than its field, Reals near the top
+  // of the range and one that is no 6-byte value.
+  db.Exec("INSERT INTO BS1203 (SuAu, ProcRozvrNP) VALUES ('12345678', 1.6e38), ('ab', 1.7e38), "
+          "('x', -1.5e38), ('y', 0.1), (NULL, NULL)");
+  std::string csv = ExportCsv(db.path(), "BS1203");
+  EXPECT_NE(csv.find(",123456,"), std::string::npos) << csv;  // cut as a program sees it
+  EXPECT_EQ(csv.find("12345678"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",0.1,"), std::string::npos) << csv;
+  HostDb other;
+  ASSERT_NO_THROW(ImportCsv(other.path(), "BS1203", csv));
+  EXPECT_EQ(ExportCsv(other.path(), "BS1203"), csv);
+
+  // A character that the code page cannot hold is refused, naming where it is.
+  db.Exec("INSERT INTO BS1203 (SuAu) VALUES ('5 €')");
+  try {
+    ExportCsv(db.path(), "BS1203");
+    ADD_FAILURE() << "exported";
+  } catch (const DatabaseError& e) {
+    std::string what = e.what();
+    for (const char* part : {"BS1203", "row 6", "SuAu", "U+20AC"}) {
+      EXPECT_NE(what.find(part), std::string::npos) << what;
+    }
   }
 }
 
@@ -148,6 +185,9 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
       ADD_FAILURE() << "imported";
     } catch (const CsvError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      std::string_view what = e.what();
+      EXPECT_LT(what.size(), 300u) << what.substr(0, 300);
+      EXPECT_EQ(what.find_first_of("\n\r\x1b"), std::string_view::npos) << what.substr(0, 300);
     }
     EXPECT_EQ(db.Count(c.file), 0u);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -26,26 +27,27 @@ std::string FileBytes(const std::string& path) {
 
 void Ignore(std::string_view) {}
 
-TEST(HostSchema, BadDatabasesAreRefusedNamingWhatIsWrongAndLeftUnchanged) {
+TEST(HostSchema, BadFilesAreRefusedWhereUsedNamingWhatIsWrongAndLeftUnchanged) {
   struct Case {
     const char* sql;
+    const char* bad;                 // the file that breaks the format
     std::vector<const char*> named;  // parts of the message
   } cases[] = {
-      {"CREATE TABLE T1 (a VARCHAR(5))", {"T1.a", "VARCHAR(5)"}},
-      {"CREATE TABLE T1 (a INTEGER)", {"T1.a", "INTEGER"}},
-      {"CREATE TABLE T1 (a)", {"T1.a"}},
-      {"CREATE TABLE T1 (a CHAR(0))", {"T1.a", "CHAR(0)"}},
-      {"CREATE TABLE T1 (a CHAR(256))", {"T1.a", "CHAR(256)"}},
-      {"CREATE TABLE T1 (a CHAR(x))", {"T1.a"}},
-      {"CREATE TABLE T1 (a REAL); CREATE INDEX \"T1:\" ON T1 (a)", {"T1:", "a", "CHAR"}},
-      {"CREATE TABLE T1 (a BOOLEAN); CREATE INDEX \"T1:k\" ON T1 (a)", {"T1:k", "a"}},
-      {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"T1:\" ON T1 (lower(a))", {"T1:", "expression"}},
-      {"CREATE TABLE T1 (a CHAR(2), _x CHAR(2)); CREATE INDEX \"T1:\" ON T1 (_x)", {"T1:", "_x"}},
-      {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"BS1206:x\" ON T1 (a)", {"BS1206:x", "T1"}},
-      {"CREATE TABLE T1 (a CHAR(2) PRIMARY KEY) WITHOUT ROWID", {"T1", "ROWID"}},
-      {"ALTER TABLE BS1206 ADD COLUMN Extra NUMERIC", {"BS1206.Extra", "NUMERIC"}},
-      {"CREATE TABLE T1 (a CHAR(2), \"A\" CHAR(2))", {"T1"}},  // SQLite refuses it itself
-      {"CREATE TABLE T1 (\"č\" CHAR(2), \"Č\" CHAR(2))", {"T1", "case"}},
+      {"CREATE TABLE T1 (a VARCHAR(5))", "T1", {"T1.a", "VARCHAR(5)"}},
+      {"CREATE TABLE T1 (a INTEGER)", "T1", {"T1.a", "INTEGER"}},
+      {"CREATE TABLE T1 (a)", "T1", {"T1.a"}},
+      {"CREATE TABLE T1 (a CHAR(0))", "T1", {"T1.a", "CHAR(0)"}},
+      {"CREATE TABLE T1 (a CHAR(256))", "T1", {"T1.a", "CHAR(256)"}},
+      {"CREATE TABLE T1 (a CHAR(x))", "T1", {"T1.a"}},
+      {"CREATE TABLE T1 (a REAL); CREATE INDEX \"T1:\" ON T1 (a)", "T1", {"T1:", "a", "CHAR"}},
+      {"CREATE TABLE T1 (a BOOLEAN); CREATE INDEX \"T1:k\" ON T1 (a)", "T1", {"T1:k", "a"}},
+      {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"T1:\" ON T1 (lower(a))", "T1", {"T1:", "expression"}},
+      {"CREATE TABLE T1 (a CHAR(2), _x CHAR(2)); CREATE INDEX \"T1:\" ON T1 (_x)", "T1", {"T1:", "_x"}},
+      {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"BS1206:x\" ON T1 (a)", "T1", {"BS1206:x", "T1"}},
+      {"CREATE TABLE T1 (a CHAR(2) PRIMARY KEY) WITHOUT ROWID", "T1", {"T1", "ROWID"}},
+      {"ALTER TABLE BS1206 ADD COLUMN Extra NUMERIC", "BS1206", {"BS1206.Extra", "NUMERIC"}},
+      {"CREATE TABLE T1 (a CHAR(2), \"A\" CHAR(2))", "T1", {"T1"}},  // SQLite refuses it itself
+      {"CREATE TABLE T1 (\"č\" CHAR(2), \"Č\" CHAR(2))", "T1", {"T1", "case"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -57,17 +59,34 @@ TEST(HostSchema, BadDatabasesAreRefusedNamingWhatIsWrongAndLeftUnchanged) {
       continue;  // a layout SQLite does not take at all
     }
     std::string before = FileBytes(db.path());
-    std::string message;
-    try {
-      Session session(db.path(), Ignore);
-      ADD_FAILURE() << "database taken";
-    } catch (const DatabaseError& e) {
-      message = e.what();
+    std::vector<std::string> messages;
+    {
+      Session session(db.path(), Ignore);  // the other files stay usable
+      EXPECT_NO_THROW(session.FileByName("BS1203"));
+      try {
+        session.FileByName(c.bad);
+        ADD_FAILURE() << "bad file taken";
+      } catch (const HostFailure& e) {
+        messages.push_back(e.what());
+      }
     }
-    for (const char* part : c.named) EXPECT_NE(message.find(part), std::string::npos) << message;
-    EXPECT_THROW(ExportCsv(db.path(), "BS1206"), DatabaseError);
-    EXPECT_THROW(ImportCsv(db.path(), "BS1206", "DP\n311\n"), DatabaseError);
-    EXPECT_EQ(FileBytes(db.path()), before);
+    for (const std::function<void()>& use : std::vector<std::function<void()>>{
+             [&] { ExportCsv(db.path(), c.bad); },
+             [&] { ImportCsv(db.path(), c.bad, "a\n1\n"); }}) {
+      try {
+        use();
+        ADD_FAILURE() << "bad file taken";
+      } catch (const DatabaseError& e) {
+        messages.push_back(e.what());
+      }
+    }
+    for (const std::string& m : messages) {
+      for (const char* part : c.named) EXPECT_NE(m.find(part), std::string::npos) << m;
+    }
+    EXPECT_TRUE(FileBytes(db.path()) == before) << "database changed";
+    if (std::string_view(c.bad) != "BS1206") {
+      EXPECT_NE(ExportCsv(db.path(), "BS1206").find("\n310,"), std::string::npos);
+    }
   }
 }
 

@@ -591,6 +591,29 @@ TEST(HostProtocol, ProgramOverTheDirectChannelShowsMessagesAndErrors) {
   EXPECT_EQ(run.shown[3].rfind("host error 635: ", 0), 0u) << run.shown[3];
 }
 
+TEST(HostProtocol, AKeyPartBeyondTheLastIsRefusedNotMovedOntoTheLast) {
+  // A key of eight parts, as many as a search value holds: a ninth part must give
+  // host error 635, not search for the eighth part's value.
+  HostDb db;
+  db.Exec("CREATE TABLE T8 (a CHAR(1), b CHAR(1), c CHAR(1), d CHAR(1), e CHAR(1), f CHAR(1), "
+          "g CHAR(1), h CHAR(1)); CREATE INDEX \"T8:\" ON T8 (a, b, c, d, e, f, g, h);"
+          "INSERT INTO T8 VALUES ('1', '1', '1', '1', '1', '1', '1', '9')");
+  HostRun run(db);
+  DirectChannel channel(run.session);
+  Dml dml(channel);
+  ASSERT_TRUE(dml.Connect(0));
+  FileHandle f = dml.FileByName("T8");
+  KeyHandle key = dml.KeyByName(f, "");
+  dml.OpenFile(f, 2);
+  SearchValue v;
+  for (int part = 1; part <= 7; ++part) dml.KeySetString(v, "1", part);
+  dml.KeySetString(v, "1", 8);
+  dml.KeySetString(v, "9", 9);
+  EXPECT_THROW(dml.KeySearch(f, key, v), ProgramExit);
+  ASSERT_FALSE(run.shown.empty());
+  EXPECT_EQ(run.shown.back().rfind("host error 635: ", 0), 0u) << run.shown.back();
+}
+
 TEST(HostProtocol, EveryMessageIsShownAsOneLine) {
   HostDb db;
   HostRun run(db);
@@ -599,9 +622,12 @@ TEST(HostProtocol, EveryMessageIsShownAsOneLine) {
   ASSERT_TRUE(dml.Connect(0));
   dml.HostMessage("první\ndruhý\r\ntřetí"_k);
   EXPECT_THROW(dml.FileByName("BS\n1206"), ProgramExit);
-  ASSERT_EQ(run.shown.size(), 2u);
-  EXPECT_EQ(run.shown[0], "první druhý  třetí");
-  EXPECT_EQ(run.shown[1], "host error 601: unknown file \"BS 1206\"");
+  dml.HostMessage("pozor\x1b[2J\x07"_k);
+  ASSERT_EQ(run.shown.size(), 3u);
+  // Line ends and terminal controls are shown escaped: one line, nothing that acts.
+  EXPECT_EQ(run.shown[0], "první\\ndruhý\\r\\ntřetí");
+  EXPECT_EQ(run.shown[1], "host error 601: unknown file \"BS\\n1206\"");
+  EXPECT_EQ(run.shown[2], "pozor\\x1B[2J\\x07");
 }
 
 }  // namespace
