@@ -11,6 +11,24 @@ namespace fand {
 
 using wire::Op;
 
+namespace {
+
+// The host hands out file and field handles from 1, one per file and per field of its
+// database; the layer keeps what it knows of them in vectors indexed by handle. A
+// handle beyond this is no answer of a host but garbage, and must not make the
+// program allocate for it.
+constexpr std::uint32_t kMaxHandle = 1u << 20;
+
+std::uint32_t CheckedHandle(std::uint32_t id, const char* what) {
+  if (id > kMaxHandle) {
+    std::fprintf(stderr, "the host sent a malformed reply: %s handle %u\n", what, id);
+    throw ProgramExit{1};
+  }
+  return id;
+}
+
+}  // namespace
+
 wire::Writer& Dml::Begin(Op op) {
   request_.Clear();
   request_.U8(static_cast<std::uint8_t>(op));
@@ -145,12 +163,12 @@ void Dml::Disconnect() {
 }
 
 FileHandle Dml::FileByName(std::string_view name) {
-  return FileHandle{Call(Begin(Op::kFileByName).Text(name)).U32()};
+  return FileHandle{CheckedHandle(Call(Begin(Op::kFileByName).Text(name)).U32(), "file")};
 }
 
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
   wire::Reader r = Call(Begin(Op::kFieldByName).U32(file.id).Text(name));
-  FieldHandle h{r.U32()};
+  FieldHandle h{CheckedHandle(r.U32(), "field")};
   if (r.remaining() >= 6) {
     FieldInfo info;
     info.file = file.id;
