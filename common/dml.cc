@@ -73,7 +73,7 @@ void Dml::Post(wire::Writer& request) {
   } catch (const ChannelError& e) {
     Broken(e);
   }
-  if (reply.empty()) {
+  if (reply.empty() && channel_.Queues()) {  // queued; over any other channel, no answer
     ++posted_;
     return;
   }
@@ -154,7 +154,14 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
     return false;
   }
   if (observer_) observer_->Noted(request_.bytes(), reply);
-  return !reply.empty() && static_cast<wire::Status>(reply[0]) == wire::Status::kOk;
+  if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) return false;
+  // The returned values are not used, but a reply cut short is no answer of a host.
+  wire::Reader r(reply.subspan(1));
+  if (r.remaining() < 2 + 4 + 1 + 4) {
+    std::fprintf(stderr, "the host sent a malformed reply: its answer to Connect ends early\n");
+    return false;
+  }
+  return true;
 }
 
 void Dml::Disconnect() {
@@ -169,7 +176,7 @@ FileHandle Dml::FileByName(std::string_view name) {
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
   wire::Reader r = Call(Begin(Op::kFieldByName).U32(file.id).Text(name));
   FieldHandle h{CheckedHandle(r.U32(), "field")};
-  if (r.remaining() >= 6) {
+  if (!r.AtEnd()) {  // where the field lies; a layout cut short does not decode
     FieldInfo info;
     info.file = file.id;
     info.kind = r.U8();
@@ -347,7 +354,7 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   }
   wire::Reader r = Call(w);
   bool found = r.Flag();
-  if (r.remaining() >= 8) {
+  if (!r.AtEnd()) {  // the position and the record ahead; cut short, they do not decode
     c.current.position = r.I32();
     c.current.count = r.I32();
     c.current.at_end = c.current.position >= c.current.count;
