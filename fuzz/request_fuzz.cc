@@ -108,15 +108,23 @@ void ServeBatches(host::Session& session, fuzz::Pieces& in) {
         .U32(0);
     std::span<const std::uint8_t> reply = channel.Exchange(connect.bytes());
     Require(!reply.empty() && reply[0] == 0, "the fixture host refused Connect");
-    while (!in.empty() && !host_done) {
+    bool ended = false;
+    while (!in.empty() && !ended && !host_done) {
       std::span<const std::uint8_t> batch = in.Piece();
-      if (batch.size() > shm::kRequestArea) break;
       try {
-        if (CheckReply(channel.SendRawBatch(batch))) break;
+        ended = CheckReply(channel.SendRawBatch(batch)) || HasDisconnect(batch);
       } catch (const ChannelError&) {
-        break;
+        ended = true;
       }
-      if (HasDisconnect(batch)) break;
+    }
+    if (!ended && !host_done) {
+      // Ends the host at once; a host left to find the program gone would look only
+      // every few milliseconds.
+      const std::uint8_t disconnect[] = {1, 0, 0, 0, static_cast<std::uint8_t>(wire::Op::kDisconnect)};
+      try {
+        channel.SendRawBatch(disconnect);
+      } catch (const ChannelError&) {
+      }
     }
   }  // closes the program's end: the host sees the program gone
   host.join();
