@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -27,6 +28,8 @@
 #include "common/process_channel.h"
 #include "common/startup.h"
 #include "common/wire.h"
+#include "host/records.h"
+#include "host/schema.h"
 #include "host/server.h"
 #include "host/session.h"
 #include "tests/support/fixture.h"
@@ -510,6 +513,25 @@ TEST(FuzzFindings, AHandleBeyondAnyDatabaseIsAMalformedReplyNotAnAllocation) {
     std::string shown = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, kExitRefused);
     EXPECT_NE(shown.find("malformed reply"), std::string::npos) << shown;
+  }
+}
+
+TEST(FuzzFindings, RowidsOverTheWhole64BitRangeAreReadInOrder) {
+  // The check whether rowids have gaps took last - first + 1 in signed arithmetic.
+  HostDb db;
+  db.Exec("INSERT INTO BS1206 (rowid, DP) VALUES (-9223372036854775808, '100'), "
+          "(0, '150'), (9223372036854775807, '200')");
+  host::Connection conn(db.path(), host::Connection::Mode::kExisting);
+  std::vector<host::FileSchema> schema = host::ReadSchema(conn);
+  auto file = std::find_if(schema.begin(), schema.end(), [](const host::FileSchema& f) { return f.name == "BS1206"; });
+  ASSERT_NE(file, schema.end());
+  host::StoredFile records(conn, *file);
+  records.Check();
+  ASSERT_EQ(records.count(), 3u);
+  std::vector<char> image(file->record_size);
+  for (std::size_t n : {2u, 0u, 1u}) {
+    records.Read(n, image.data());
+    EXPECT_EQ(host::ImageText(file->fields[0], image.data()), std::string_view(n == 0 ? "100" : n == 1 ? "150" : "200"));
   }
 }
 
