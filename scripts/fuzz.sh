@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(request reply csv database)
+[ ${#targets[@]} -gt 0 ] || targets=(request reply csv database import)
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAND_FUZZ=ON -DFAND_TESTS=OFF >/dev/null
