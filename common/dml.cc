@@ -11,6 +11,24 @@ namespace fand {
 
 using wire::Op;
 
+namespace {
+
+// The host hands out file and field handles from 1, one per file and per field of its
+// database; the layer keeps what it knows of them in vectors indexed by handle. A
+// handle beyond this is no answer of a host but garbage, and must not make the
+// program allocate for it.
+constexpr std::uint32_t kMaxHandle = 1u << 20;
+
+std::uint32_t CheckedHandle(std::uint32_t id, const char* what) {
+  if (id > kMaxHandle) {
+    std::fprintf(stderr, "the host sent a malformed reply: %s handle %u\n", what, id);
+    throw ProgramExit{1};
+  }
+  return id;
+}
+
+}  // namespace
+
 wire::Writer& Dml::Begin(Op op) {
   request_.Clear();
   request_.U8(static_cast<std::uint8_t>(op));
@@ -55,7 +73,7 @@ void Dml::Post(wire::Writer& request) {
   } catch (const ChannelError& e) {
     Broken(e);
   }
-  if (reply.empty()) {
+  if (reply.empty() && channel_.Queues()) {  // queued; over any other channel, no answer
     ++posted_;
     return;
   }
@@ -136,7 +154,14 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
     return false;
   }
   if (observer_) observer_->Noted(request_.bytes(), reply);
-  return !reply.empty() && static_cast<wire::Status>(reply[0]) == wire::Status::kOk;
+  if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) return false;
+  // The returned values are not used, but a reply cut short is no answer of a host.
+  wire::Reader r(reply.subspan(1));
+  if (r.remaining() < 2 + 4 + 1 + 4) {
+    std::fprintf(stderr, "the host sent a malformed reply: its answer to Connect ends early\n");
+    return false;
+  }
+  return true;
 }
 
 void Dml::Disconnect() {
@@ -145,13 +170,13 @@ void Dml::Disconnect() {
 }
 
 FileHandle Dml::FileByName(std::string_view name) {
-  return FileHandle{Call(Begin(Op::kFileByName).Text(name)).U32()};
+  return FileHandle{CheckedHandle(Call(Begin(Op::kFileByName).Text(name)).U32(), "file")};
 }
 
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
   wire::Reader r = Call(Begin(Op::kFieldByName).U32(file.id).Text(name));
-  FieldHandle h{r.U32()};
-  if (r.remaining() >= 6) {
+  FieldHandle h{CheckedHandle(r.U32(), "field")};
+  if (!r.AtEnd()) {  // where the field lies; a layout cut short does not decode
     FieldInfo info;
     info.file = file.id;
     info.kind = r.U8();
@@ -330,7 +355,7 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   }
   wire::Reader r = Call(w);
   bool found = r.Flag();
-  if (r.remaining() >= 8) {
+  if (!r.AtEnd()) {  // the position and the record ahead; cut short, they do not decode
     c.current.position = r.I32();
     c.current.count = r.I32();
     c.current.at_end = c.current.position >= c.current.count;

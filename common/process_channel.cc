@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -148,8 +149,15 @@ std::span<const std::uint8_t> ProcessChannel::ExchangeOverSocket(std::span<const
   WriteFrame(fd_, request);
   if (first_) {
     first_ = false;
-    pollfd p{fd_, POLLIN, 0};
-    int n = poll(&p, 1, kHandshakeTimeoutMs);
+    // A signal that interrupts the wait does not shorten it: only the time does.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
+    int n;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      n = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+      if (n >= 0 || errno != EINTR) break;
+    }
     if (n <= 0) throw ChannelError("no answer from the host at DMLADDR");
   }
   int passed = -1;

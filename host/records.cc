@@ -229,6 +229,16 @@ StoredFile::StoredFile(Connection& db, const FileSchema& file) : db_(db), file_(
 
 StoredFile::~StoredFile() = default;
 
+namespace {
+
+// How many rowids lie from `first` to `last` (first <= last), in unsigned arithmetic:
+// rowids may span the whole 64-bit range, so the difference overflows a signed one.
+std::uint64_t RowidSpan(long long first, long long last) {
+  return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+}
+
+}  // namespace
+
 void StoredFile::Check() {
   Statement st = db_.Prepare(SelectSql(file_, "ORDER BY rowid"));
   std::vector<char> image(file_.record_size);
@@ -243,7 +253,7 @@ void StoredFile::Check() {
   }
   count_ = n;
   first_rowid_ = n > 0 ? first : 1;
-  dense_ = n == 0 || last - first + 1 == static_cast<long long>(n);
+  dense_ = n == 0 || RowidSpan(first, last) == n;
   cursor_ = nullptr;
 }
 
@@ -254,7 +264,7 @@ void StoredFile::Position(std::size_t n) {
     st.Step();
     first_rowid_ = st.ColumnType(0) == SQLITE_NULL ? 1 : st.ColumnInt(0);
     long long last = st.ColumnType(1) == SQLITE_NULL ? 0 : st.ColumnInt(1);
-    dense_ = count_ == 0 || last - first_rowid_ + 1 == static_cast<long long>(count_);
+    dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
     stats_stale_ = false;
   }
   if (dense_) {
