@@ -84,8 +84,11 @@ class Dml {
   bool has_posted() const { return posted_ > 0; }
 
   // Hands over the program's identity and interface version. Returns false when the
-  // host does not take the program over (the caller ends with exit code 1).
+  // host does not take the program over or cannot be reached, after one message that
+  // says which (the caller ends with exit code 1 and sends nothing more).
   bool Connect(std::uint32_t bytes_to_keep);
+  // The exit action's call. After a failure that has been shown already (a host error,
+  // which the host showed, or a broken channel) it shows nothing more.
   void Disconnect();
 
   FileHandle FileByName(std::string_view name);
@@ -190,6 +193,7 @@ class Dml {
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
   bool broken_ = false;  // the channel failed: the host is gone
+  bool shown_ = false;   // a failure of the run has been shown (by the host or here)
   std::vector<FieldInfo> fields_;   // by field handle
   std::vector<RecordCopy> copies_;  // by file handle
   std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session

@@ -126,14 +126,6 @@ void UnmapRegion(void* base) {
 
 }  // namespace shm
 
-namespace {
-
-// How long the first reply (the answer to Connect) may take. A descriptor that is a
-// socket but has no host behind it must end in a refusal, not a hang.
-constexpr int kHandshakeTimeoutMs = 10000;
-
-}  // namespace
-
 ProcessChannel::~ProcessChannel() {
   shm::UnmapRegion(region_);
   close(fd_);
@@ -146,14 +138,10 @@ std::vector<std::uint8_t> ProcessChannel::Call(std::span<const std::uint8_t> req
 
 std::span<const std::uint8_t> ProcessChannel::ExchangeOverSocket(std::span<const std::uint8_t> request) {
   WriteFrame(fd_, request);
-  if (first_) {
-    first_ = false;
-    pollfd p{fd_, POLLIN, 0};
-    int n = poll(&p, 1, kHandshakeTimeoutMs);
-    if (n <= 0) throw ChannelError("no answer from the host at DMLADDR");
-  }
   int passed = -1;
-  if (!ReadFrameWithFd(fd_, socket_reply_, &passed)) throw ChannelError("the host closed the channel");
+  FrameWait wait;
+  wait.timeout_ms = answer_timeout_ms_;
+  if (!ReadFrameWithFd(fd_, socket_reply_, &passed, wait)) throw ChannelError("the host closed the channel");
   if (passed >= 0) {
     region_ = shm::MapRegion(passed);
     close(passed);

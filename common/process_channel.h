@@ -83,10 +83,17 @@ void UnmapRegion(void* base);
 
 }  // namespace shm
 
-// The program's end, at the socket whose number DMLADDR holds.
+// How long the program waits for an answer over the socket (Connect, and whatever
+// follows a Connect that passed no region). A descriptor that is a socket but has no
+// host behind it, or a peer that answers part of a frame, must end the run, not hang it.
+inline constexpr int kSocketAnswerTimeoutMs = 10000;
+
+// The program's end, at the socket whose number DMLADDR holds. Every wait on the host
+// ends: over the socket at `answer_timeout_ms`, in the region when the host has gone.
 class ProcessChannel : public Channel {
  public:
-  explicit ProcessChannel(int fd) : fd_(fd) {}
+  explicit ProcessChannel(int fd, int answer_timeout_ms = kSocketAnswerTimeoutMs)
+      : fd_(fd), answer_timeout_ms_(answer_timeout_ms) {}
   ~ProcessChannel() override;
   ProcessChannel(const ProcessChannel&) = delete;
   ProcessChannel& operator=(const ProcessChannel&) = delete;
@@ -106,7 +113,7 @@ class ProcessChannel : public Channel {
   std::span<const std::uint8_t> SendBatch();
 
   int fd_;
-  bool first_ = true;
+  int answer_timeout_ms_;
   void* region_ = nullptr;
   shm::Header* header_ = nullptr;
   std::uint32_t seq_ = 0;
