@@ -40,6 +40,11 @@ long Futex(const std::atomic<std::uint32_t>* word, int op, std::uint32_t value, 
   return syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 }  // namespace
 
 bool PeerGone(int fd) {
@@ -53,7 +58,7 @@ bool PeerGone(int fd) {
 }
 
 bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
-                 std::atomic<std::uint32_t>& sleeping, int peer) {
+                 std::atomic<std::uint32_t>& sleeping, int peer, int watch) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int i = 0; i < 64; ++i) {
@@ -74,7 +79,9 @@ bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
     Futex(&seq, FUTEX_WAIT, old, &timeout);
     sleeping.store(0, std::memory_order_relaxed);
     if (seq.load(std::memory_order_acquire) != old) return true;
-    if (PeerGone(peer)) return seq.load(std::memory_order_acquire) != old;
+    if (PeerGone(peer) || (watch >= 0 && Readable(watch))) {
+      return seq.load(std::memory_order_acquire) != old;
+    }
   }
 }
 

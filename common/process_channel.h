@@ -65,9 +65,11 @@ inline std::uint8_t* ReplyArea(void* base) { return RequestArea(base) + kRequest
 bool PeerGone(int fd);
 
 // Waits until `seq` differs from `old`; false when the peer at socket `peer` has gone
-// first. `sleeping` is this side's word that tells the peer to wake it.
+// first, or when `watch` (a pidfd of the peer process, -1 for none) says it has ended:
+// another process may hold the socket open. `sleeping` is this side's word that tells
+// the peer to wake it.
 bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
-                 std::atomic<std::uint32_t>& sleeping, int peer);
+                 std::atomic<std::uint32_t>& sleeping, int peer, int watch = -1);
 
 // Sets `seq` to `value` and wakes the peer if `sleeping` says it sleeps.
 void Publish(std::atomic<std::uint32_t>& seq, std::uint32_t value,
