@@ -82,6 +82,8 @@ class Dml {
   void set_observer(DmlObserver* observer) { observer_ = observer; }
   // Whether operations were posted that no reply has confirmed yet.
   bool has_posted() const { return posted_ > 0; }
+  // Whether the channel has failed: the host cannot be reached any more.
+  bool broken() const { return broken_; }
 
   // Hands over the program's identity and interface version. Returns false when the
   // host does not take the program over or cannot be reached, after one message that

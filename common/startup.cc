@@ -66,8 +66,9 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
   } catch (const ProgramExit& e) {
     // The host is gone or refused us; nothing is left to disconnect. Posted operations
     // went with the disconnect: when one of them failed, or could not reach the host,
-    // the run did not end as it says.
-    if (posted) code = e.code;
+    // the run did not end as it says. Nor did it when the host could not be reached at
+    // the end: whether it kept the run is not known.
+    if (posted || (dml.broken() && code == kExitOk)) code = e.code;
   }
   return code;
 }
