@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -133,6 +134,15 @@ void UnmapRegion(void* base) {
 
 }  // namespace shm
 
+ProcessChannel::ProcessChannel(int fd, int answer_timeout_ms)
+    : fd_(fd), answer_timeout_ms_(answer_timeout_ms) {
+  if (const char* v = std::getenv("FAND_PROGRAM_KILL_AFTER")) kill_after_ = std::strtoul(v, nullptr, 10);
+}
+
+void ProcessChannel::Count() {
+  if (kill_after_ > 0 && ++requests_ > kill_after_) raise(SIGKILL);
+}
+
 ProcessChannel::~ProcessChannel() {
   shm::UnmapRegion(region_);
   close(fd_);
@@ -186,6 +196,7 @@ std::span<const std::uint8_t> ProcessChannel::SendBatch() {
 
 std::span<const std::uint8_t> ProcessChannel::Exchange(std::span<const std::uint8_t> request) {
   if (!region_) return ExchangeOverSocket(request);
+  Count();
   if (len_ + 4 + request.size() > shm::kRequestArea) {
     std::span<const std::uint8_t> r = SendBatch();
     if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;
@@ -197,6 +208,7 @@ std::span<const std::uint8_t> ProcessChannel::Exchange(std::span<const std::uint
 
 std::span<const std::uint8_t> ProcessChannel::Post(std::span<const std::uint8_t> request) {
   if (!region_) return ExchangeOverSocket(request);
+  Count();
   if (len_ + 4 + request.size() > shm::kRequestArea) {
     std::span<const std::uint8_t> r = SendBatch();
     if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;

@@ -94,8 +94,9 @@ inline constexpr int kSocketAnswerTimeoutMs = 10000;
 // ends: over the socket at `answer_timeout_ms`, in the region when the host has gone.
 class ProcessChannel : public Channel {
  public:
-  explicit ProcessChannel(int fd, int answer_timeout_ms = kSocketAnswerTimeoutMs)
-      : fd_(fd), answer_timeout_ms_(answer_timeout_ms) {}
+  // FAND_PROGRAM_KILL_AFTER=n in the environment, for the kill tests: the program
+  // kills itself (SIGKILL) at its operation n + 1, in the shared region.
+  explicit ProcessChannel(int fd, int answer_timeout_ms = kSocketAnswerTimeoutMs);
   ~ProcessChannel() override;
   ProcessChannel(const ProcessChannel&) = delete;
   ProcessChannel& operator=(const ProcessChannel&) = delete;
@@ -114,8 +115,12 @@ class ProcessChannel : public Channel {
   void Queue(std::span<const std::uint8_t> request);
   std::span<const std::uint8_t> SendBatch();
 
+  void Count();  // the kill hook
+
   int fd_;
   int answer_timeout_ms_;
+  unsigned long kill_after_ = 0;  // 0: never
+  unsigned long requests_ = 0;    // in the region
   void* region_ = nullptr;
   shm::Header* header_ = nullptr;
   std::uint32_t seq_ = 0;

@@ -82,6 +82,13 @@ std::string BatchFault(std::span<const std::uint8_t> batch) {
 // `out` holds the reply of the last one served. Returns whether a Disconnect was
 // served.
 bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Writer& out) {
+  // FANDHOST_KILL_AFTER=n in the environment, for the kill tests: the host kills itself
+  // (SIGKILL) once it has served n requests in the region.
+  static const unsigned long kill_after = [] {
+    const char* v = std::getenv("FANDHOST_KILL_AFTER");
+    return v ? std::strtoul(v, nullptr, 10) : 0ul;
+  }();
+  static unsigned long served = 0;
   std::size_t at = 0;
   bool disconnected = false;
   while (at < batch.size()) {
@@ -90,6 +97,7 @@ bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Wri
     std::span<const std::uint8_t> request = batch.subspan(at + 4, n);
     at += 4 + n;
     session.Serve(request, out);
+    if (kill_after > 0 && ++served >= kill_after) raise(SIGKILL);
     bool ok = !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
     if (!ok) break;
     if (!request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kDisconnect)) {

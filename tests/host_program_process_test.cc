@@ -59,7 +59,10 @@ TEST(HostProgramProcess, TheRunEndsWhenTheProgramEndsThoughAChildHoldsTheChannel
       dml.SetString(f, h, "posted");
       dml.AppendRecord(f);  // posted, never sent with a call
       if (fork() == 0) {
-        sleep(3);  // holds the socket and the region
+        // Holds the socket and the region, and nothing of the test's own.
+        int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        sleep(3);
         _exit(0);
       }
       _exit(0);  // no Disconnect
