@@ -175,6 +175,13 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) 
                    reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
       if (!taken) {
         WriteFrame(fd, reply.bytes());
+        // A request that the host refused before the program was taken over (a Connect
+        // that does not decode, an operation before Connect) ends the link: what follows
+        // from such a peer would only repeat the failure. After a refusal the program's
+        // Disconnect is still served.
+        if (!reply.bytes().empty() && reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kHostError)) {
+          return;
+        }
         continue;
       }
       int memfd = -1;

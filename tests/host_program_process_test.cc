@@ -134,5 +134,22 @@ TEST(HostProgramProcess, TheProgramGetsTheStandardThreeAndTheChannelOnly) {
   EXPECT_EQ(open, (std::set<int>{0, 1, 2, channel, listing})) << out;
 }
 
+// A program that sends garbage before Connect: the host shows the first failure and
+// ends the link, instead of one message per frame and one for the broken channel.
+TEST(HostProgramProcess, GarbageBeforeConnectGivesOneHostMessage) {
+  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess) GTEST_SKIP() << "channel-independent";
+  HostDb db;
+  testing::RunResult r = testing::RunCommand(
+      {testing::BinPath("fandhost"), "run", "--quiet", db.path(), "/bin/sh", "-c",
+       "printf '\\002\\000\\000\\000\\000F' >&$DMLADDR; "
+       "for i in 1 2 3; do printf '\\001\\000\\000\\000\\010' >&$DMLADDR; done; sleep 0.2; exit 1"});
+  EXPECT_NE(r.exit_code, 0) << r.output;  // 1, or SIGPIPE when it writes after the end
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = r.output.find("fandhost: ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << r.output;
+  EXPECT_NE(r.output.find("fandhost: host error 608: malformed request of operation 0"), std::string::npos)
+      << r.output;
+}
+
 }  // namespace
 }  // namespace fand
