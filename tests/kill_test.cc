@@ -71,7 +71,7 @@ TEST(Kill, AProgramOrHostKilledAtAnyPointKeepsAPrefixOrNothing) {
   std::map<std::string, std::vector<std::map<std::string, std::string>>> rows;
   for (const std::string& f : kOutputs) rows[f] = db.Rows(f);
   ASSERT_GT(rows["BC00S06W"].size(), 10u);
-  // The operations of the run: the largest n at which the program still dies.
+  // The operations of the run: about the largest n at which the program still dies.
   unsigned long total = 1;
   while (true) {
     reset();
@@ -79,19 +79,25 @@ TEST(Kill, AProgramOrHostKilledAtAnyPointKeepsAPrefixOrNothing) {
     total *= 2;
   }
   ASSERT_GE(total, 256u);
+  for (unsigned long hi = total * 2; hi - total > 32;) {
+    unsigned long mid = (total + hi) / 2;
+    reset();
+    (run("FAND_PROGRAM_KILL_AFTER", mid).exit_code == 128 + SIGKILL ? total : hi) = mid;
+  }
 
-  std::size_t points = 0;
+  std::size_t points = 0, killed = 0;
   std::size_t kept_before = 0;  // rows kept at the last program kill point: never fewer later
   for (const char* who : {"FAND_PROGRAM_KILL_AFTER", "FANDHOST_KILL_AFTER"}) {
     const bool program = std::string(who) == "FAND_PROGRAM_KILL_AFTER";
-    for (unsigned long i = 0; i < 12; ++i) {
-      unsigned long n = 1 + total * 2 * i / 12;  // the last points lie beyond the run
+    for (unsigned long i = 0; i <= 12; ++i) {
+      unsigned long n = 1 + total * i / 12;  // the last lies beyond the run's end
       reset();
       testing::RunResult r = run(who, n);
       ++points;
       std::string where = std::string(program ? "program" : "host") + " killed after " + std::to_string(n);
       EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok") << where;
       EXPECT_EQ(Inputs(db), inputs) << where;
+      if (r.exit_code != 0) ++killed;
       if (r.exit_code == 0) {
         // Beyond the end of the run: the whole output.
         for (const std::string& f : kOutputs) EXPECT_EQ(db.Rows(f), rows[f]) << where;
@@ -119,7 +125,8 @@ TEST(Kill, AProgramOrHostKilledAtAnyPointKeepsAPrefixOrNothing) {
       }
     }
   }
-  std::printf("kill tests: %zu kill points over a run of %lu operations\n", points, total);
+  std::printf("kill tests: %zu kill points (%zu killed) over a run of about %lu operations\n", points,
+              killed, total);
   fs::remove(pristine);
 }
 
