@@ -36,18 +36,22 @@ wire::Writer& Dml::Begin(Op op) {
 }
 
 void Dml::Broken(const ChannelError& e) {
-  std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
-  broken_ = true;
+  // One message per failure: the first cause. A break after a failure that was shown
+  // (the host ends the link after a malformed message) is part of that failure.
+  if (!shown_) std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
+  broken_ = shown_ = true;
   throw ProgramExit{1};
 }
 
 wire::Reader Dml::Checked(std::span<const std::uint8_t> reply) {
   if (reply.empty()) {
-    std::fprintf(stderr, "the host sent an empty reply\n");
+    if (!shown_) std::fprintf(stderr, "the host sent an empty reply\n");
+    shown_ = true;
     throw ProgramExit{1};
   }
   if (static_cast<wire::Status>(reply[0]) != wire::Status::kOk) {
     // The host has shown its error already; the run cannot go on.
+    shown_ = true;
     throw ProgramExit{1};
   }
   return wire::Reader(reply.subspan(1));
@@ -151,14 +155,20 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
     reply = channel_.Exchange(request_.bytes());
   } catch (const ChannelError& e) {
     std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
+    broken_ = shown_ = true;
     return false;
   }
   if (observer_) observer_->Noted(request_.bytes(), reply);
-  if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) return false;
+  if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) {
+    std::fprintf(stderr, "the host did not take the program over\n");
+    shown_ = true;
+    return false;
+  }
   // The returned values are not used, but a reply cut short is no answer of a host.
   wire::Reader r(reply.subspan(1));
   if (r.remaining() < 2 + 4 + 1 + 4) {
     std::fprintf(stderr, "the host sent a malformed reply: its answer to Connect ends early\n");
+    shown_ = true;
     return false;
   }
   return true;

@@ -85,10 +85,15 @@ class Dml {
   void set_observer(DmlObserver* observer) { observer_ = observer; }
   // Whether operations were posted that no reply has confirmed yet.
   bool has_posted() const { return posted_ > 0; }
+  // Whether the channel has failed: the host cannot be reached any more.
+  bool broken() const { return broken_; }
 
   // Hands over the program's identity and interface version. Returns false when the
-  // host does not take the program over (the caller ends with exit code 1).
+  // host does not take the program over or cannot be reached, after one message that
+  // says which (the caller ends with exit code 1 and sends nothing more).
   bool Connect(std::uint32_t bytes_to_keep);
+  // The exit action's call. After a failure that has been shown already (a host error,
+  // which the host showed, or a broken channel) it shows nothing more.
   void Disconnect();
 
   FileHandle FileByName(std::string_view name);
@@ -193,6 +198,7 @@ class Dml {
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
   bool broken_ = false;  // the channel failed: the host is gone
+  bool shown_ = false;   // a failure of the run has been shown (by the host or here)
   std::vector<FieldInfo> fields_;   // by field handle
   std::vector<RecordCopy> copies_;  // by file handle
   std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session

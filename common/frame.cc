@@ -1,9 +1,13 @@
 #include "common/frame.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,10 +16,50 @@
 namespace fand {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The limits of one frame's read, as a deadline.
+class Waiter {
+ public:
+  explicit Waiter(const FrameWait& w) : wait_(w) {
+    if (w.timeout_ms >= 0) deadline_ = Clock::now() + std::chrono::milliseconds(w.timeout_ms);
+  }
+  // Waits until `fd` can be read. False when the watched peer has gone and nothing is
+  // left to read; throws ChannelError when the limit passes first.
+  bool Readable(int fd) const {
+    if (wait_.timeout_ms < 0 && wait_.watch < 0) return true;  // a blocking read waits
+    for (;;) {
+      int ms = -1;
+      if (wait_.timeout_ms >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        ms = static_cast<int>(std::max<long long>(0, left.count()));
+      }
+      pollfd p[2] = {{fd, POLLIN, 0}, {wait_.watch, POLLIN, 0}};
+      int n = poll(p, wait_.watch >= 0 ? 2 : 1, ms);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw ChannelError(std::string("poll: ") + std::strerror(errno));
+      }
+      if (p[0].revents != 0) return true;  // data, an end or an error: the read tells
+      if (wait_.watch >= 0 && p[1].revents != 0) return false;
+      if (n == 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "no answer within %.1f s", wait_.timeout_ms / 1000.0);
+        throw ChannelError(text);
+      }
+    }
+  }
+
+ private:
+  FrameWait wait_;
+  Clock::time_point deadline_{};
+};
+
 // Reads exactly n bytes unless the stream ends first; returns how many were read.
-std::size_t ReadFull(int fd, std::uint8_t* p, std::size_t n) {
+std::size_t ReadFull(int fd, std::uint8_t* p, std::size_t n, const Waiter& waiter) {
   std::size_t got = 0;
   while (got < n) {
+    if (!waiter.Readable(fd)) break;
     ssize_t r = read(fd, p + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -41,9 +85,12 @@ void WriteFull(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-bool ReadFrame(int fd, std::vector<std::uint8_t>& out) { return ReadFrameWithFd(fd, out, nullptr); }
+bool ReadFrame(int fd, std::vector<std::uint8_t>& out, const FrameWait& wait) {
+  return ReadFrameWithFd(fd, out, nullptr, wait);
+}
 
-bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received) {
+bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received, const FrameWait& wait) {
+  Waiter waiter(wait);
   std::uint8_t len[4];
   std::size_t got = 0;
   if (received) {
@@ -56,10 +103,12 @@ bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t r;
-    do {
-      r = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-    } while (r < 0 && errno == EINTR);
+    ssize_t r = 0;
+    if (waiter.Readable(fd)) {
+      do {
+        r = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+      } while (r < 0 && errno == EINTR);
+    }
     if (r < 0) throw ChannelError(std::string("read: ") + std::strerror(errno));
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
@@ -67,9 +116,9 @@ bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received) {
       }
     }
     got = static_cast<std::size_t>(r);
-    if (got > 0 && got < 4) got += ReadFull(fd, len + got, 4 - got);
+    if (got > 0 && got < 4) got += ReadFull(fd, len + got, 4 - got, waiter);
   } else {
-    got = ReadFull(fd, len, 4);
+    got = ReadFull(fd, len, 4, waiter);
   }
   if (got == 0) return false;
   if (got < 4) throw ChannelError("the stream ends inside a frame length");
@@ -77,7 +126,7 @@ bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received) {
                     std::uint32_t{len[2]} << 16 | std::uint32_t{len[3]} << 24;
   if (n > kMaxFrame) throw ChannelError("frame of " + std::to_string(n) + " bytes is too long");
   out.resize(n);
-  if (ReadFull(fd, out.data(), n) < n) throw ChannelError("the stream ends inside a frame");
+  if (ReadFull(fd, out.data(), n, waiter) < n) throw ChannelError("the stream ends inside a frame");
   return true;
 }
 

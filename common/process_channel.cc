@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -41,6 +42,11 @@ long Futex(const std::atomic<std::uint32_t>* word, int op, std::uint32_t value, 
   return syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 }  // namespace
 
 bool PeerGone(int fd) {
@@ -54,7 +60,7 @@ bool PeerGone(int fd) {
 }
 
 bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
-                 std::atomic<std::uint32_t>& sleeping, int peer) {
+                 std::atomic<std::uint32_t>& sleeping, int peer, int watch) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int i = 0; i < 64; ++i) {
@@ -75,7 +81,9 @@ bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
     Futex(&seq, FUTEX_WAIT, old, &timeout);
     sleeping.store(0, std::memory_order_relaxed);
     if (seq.load(std::memory_order_acquire) != old) return true;
-    if (PeerGone(peer)) return seq.load(std::memory_order_acquire) != old;
+    if (PeerGone(peer) || (watch >= 0 && Readable(watch))) {
+      return seq.load(std::memory_order_acquire) != old;
+    }
   }
 }
 
@@ -127,13 +135,14 @@ void UnmapRegion(void* base) {
 
 }  // namespace shm
 
-namespace {
+ProcessChannel::ProcessChannel(int fd, int answer_timeout_ms)
+    : fd_(fd), answer_timeout_ms_(answer_timeout_ms) {
+  if (const char* v = std::getenv("FAND_PROGRAM_KILL_AFTER")) kill_after_ = std::strtoul(v, nullptr, 10);
+}
 
-// How long the first reply (the answer to Connect) may take. A descriptor that is a
-// socket but has no host behind it must end in a refusal, not a hang.
-constexpr int kHandshakeTimeoutMs = 10000;
-
-}  // namespace
+void ProcessChannel::Count() {
+  if (kill_after_ > 0 && ++requests_ > kill_after_) raise(SIGKILL);
+}
 
 ProcessChannel::~ProcessChannel() {
   shm::UnmapRegion(region_);
@@ -147,21 +156,10 @@ std::vector<std::uint8_t> ProcessChannel::Call(std::span<const std::uint8_t> req
 
 std::span<const std::uint8_t> ProcessChannel::ExchangeOverSocket(std::span<const std::uint8_t> request) {
   WriteFrame(fd_, request);
-  if (first_) {
-    first_ = false;
-    // A signal that interrupts the wait does not shorten it: only the time does.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
-    int n;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      n = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-      if (n >= 0 || errno != EINTR) break;
-    }
-    if (n <= 0) throw ChannelError("no answer from the host at DMLADDR");
-  }
   int passed = -1;
-  if (!ReadFrameWithFd(fd_, socket_reply_, &passed)) throw ChannelError("the host closed the channel");
+  FrameWait wait;
+  wait.timeout_ms = answer_timeout_ms_;
+  if (!ReadFrameWithFd(fd_, socket_reply_, &passed, wait)) throw ChannelError("the host closed the channel");
   if (passed >= 0) {
     region_ = shm::MapRegion(passed);
     close(passed);
@@ -199,6 +197,7 @@ std::span<const std::uint8_t> ProcessChannel::SendBatch() {
 
 std::span<const std::uint8_t> ProcessChannel::Exchange(std::span<const std::uint8_t> request) {
   if (!region_) return ExchangeOverSocket(request);
+  Count();
   if (len_ + 4 + request.size() > shm::kRequestArea) {
     std::span<const std::uint8_t> r = SendBatch();
     if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;
@@ -210,6 +209,7 @@ std::span<const std::uint8_t> ProcessChannel::Exchange(std::span<const std::uint
 
 std::span<const std::uint8_t> ProcessChannel::Post(std::span<const std::uint8_t> request) {
   if (!region_) return ExchangeOverSocket(request);
+  Count();
   if (len_ + 4 + request.size() > shm::kRequestArea) {
     std::span<const std::uint8_t> r = SendBatch();
     if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;

@@ -65,9 +65,11 @@ inline std::uint8_t* ReplyArea(void* base) { return RequestArea(base) + kRequest
 bool PeerGone(int fd);
 
 // Waits until `seq` differs from `old`; false when the peer at socket `peer` has gone
-// first. `sleeping` is this side's word that tells the peer to wake it.
+// first, or when `watch` (a pidfd of the peer process, -1 for none) says it has ended:
+// another process may hold the socket open. `sleeping` is this side's word that tells
+// the peer to wake it.
 bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
-                 std::atomic<std::uint32_t>& sleeping, int peer);
+                 std::atomic<std::uint32_t>& sleeping, int peer, int watch = -1);
 
 // Sets `seq` to `value` and wakes the peer if `sleeping` says it sleeps.
 void Publish(std::atomic<std::uint32_t>& seq, std::uint32_t value,
@@ -83,10 +85,18 @@ void UnmapRegion(void* base);
 
 }  // namespace shm
 
-// The program's end, at the socket whose number DMLADDR holds.
+// How long the program waits for an answer over the socket (Connect, and whatever
+// follows a Connect that passed no region). A descriptor that is a socket but has no
+// host behind it, or a peer that answers part of a frame, must end the run, not hang it.
+inline constexpr int kSocketAnswerTimeoutMs = 10000;
+
+// The program's end, at the socket whose number DMLADDR holds. Every wait on the host
+// ends: over the socket at `answer_timeout_ms`, in the region when the host has gone.
 class ProcessChannel : public Channel {
  public:
-  explicit ProcessChannel(int fd) : fd_(fd) {}
+  // FAND_PROGRAM_KILL_AFTER=n in the environment, for the kill tests: the program
+  // kills itself (SIGKILL) at its operation n + 1, in the shared region.
+  explicit ProcessChannel(int fd, int answer_timeout_ms = kSocketAnswerTimeoutMs);
   ~ProcessChannel() override;
   ProcessChannel(const ProcessChannel&) = delete;
   ProcessChannel& operator=(const ProcessChannel&) = delete;
@@ -105,8 +115,12 @@ class ProcessChannel : public Channel {
   void Queue(std::span<const std::uint8_t> request);
   std::span<const std::uint8_t> SendBatch();
 
+  void Count();  // the kill hook
+
   int fd_;
-  bool first_ = true;
+  int answer_timeout_ms_;
+  unsigned long kill_after_ = 0;  // 0: never
+  unsigned long requests_ = 0;    // in the region
   void* region_ = nullptr;
   shm::Header* header_ = nullptr;
   std::uint32_t seq_ = 0;

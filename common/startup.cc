@@ -43,24 +43,22 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
     return kExitOk;
   }
 
-  // From here on the entry is set: every way out disconnects.
+  // From here on the entry is set.
   std::unique_ptr<Channel> channel = run.open_channel(entry);
   if (!channel) return kExitRefused;
   Dml dml(*channel);
   dml.set_observer(run.observer);
+  // A Connect that was refused or failed ends the run here, and nothing more is sent:
+  // a peer that did not take the program over may not answer anything else either.
+  if (!dml.Connect(0)) return kExitRefused;
   int code = kExitOk;
-  if (!dml.Connect(0)) {
-    std::fprintf(stderr, "the host did not take the program over\n");
+  try {
+    program(dml, console);
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "program failure: %s\n", e.what());
     code = kExitRefused;
-  } else {
-    try {
-      program(dml, console);
-    } catch (const ProgramExit& e) {
-      code = e.code;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "program failure: %s\n", e.what());
-      code = kExitRefused;
-    }
   }
   bool posted = dml.has_posted();
   try {
@@ -68,8 +66,9 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
   } catch (const ProgramExit& e) {
     // The host is gone or refused us; nothing is left to disconnect. Posted operations
     // went with the disconnect: when one of them failed, or could not reach the host,
-    // the run did not end as it says.
-    if (posted) code = e.code;
+    // the run did not end as it says. Nor did it when the host could not be reached at
+    // the end: whether it kept the run is not known.
+    if (posted || (dml.broken() && code == kExitOk)) code = e.code;
   }
   return code;
 }

@@ -2,8 +2,8 @@
 //
 // RunHosted reads DMLADDR, connects, runs the program body and turns every way out
 // into an exit code: 0 after the body or after a start-up message, 1 when the host
-// refuses the program or fails, 210 after an error stop. Once DMLADDR has given an
-// entry, the exit action disconnects on every way out.
+// refuses the program or fails, 210 after an error stop. Once the host has taken the
+// program over, the exit action disconnects on every way out.
 //
 // ReportError and CloseAllFiles are the error stop and the closing that both
 // programs share; the programs' base (common/posting_program.h) passes its close list.

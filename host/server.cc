@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,17 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
     }
     fd = moved;
   }
+  // The program gets the standard three and the channel, nothing else that the host
+  // inherited or opened (the database, a caller's pipes).
+  auto close_from = [](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (syscall(SYS_close_range, first, last, 0) == 0) return;
+    long max = sysconf(_SC_OPEN_MAX);  // kernels before close_range (5.9)
+    unsigned top = std::min<unsigned>(last, max > 0 ? static_cast<unsigned>(max) - 1 : 1023u);
+    for (unsigned d = first; d <= top; ++d) close(static_cast<int>(d));
+  };
+  close_from(kLowestChildFd, static_cast<unsigned>(fd) - 1);
+  close_from(static_cast<unsigned>(fd) + 1, ~0U);
   std::signal(SIGPIPE, SIG_DFL);  // the program starts with the usual dispositions
   std::string addr = std::to_string(fd);
   setenv("DMLADDR", addr.c_str(), 1);
@@ -70,6 +82,13 @@ std::string BatchFault(std::span<const std::uint8_t> batch) {
 // `out` holds the reply of the last one served. Returns whether a Disconnect was
 // served.
 bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Writer& out) {
+  // FANDHOST_KILL_AFTER=n in the environment, for the kill tests: the host kills itself
+  // (SIGKILL) once it has served n requests in the region.
+  static const unsigned long kill_after = [] {
+    const char* v = std::getenv("FANDHOST_KILL_AFTER");
+    return v ? std::strtoul(v, nullptr, 10) : 0ul;
+  }();
+  static unsigned long served = 0;
   std::size_t at = 0;
   bool disconnected = false;
   while (at < batch.size()) {
@@ -78,6 +97,7 @@ bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Wri
     std::span<const std::uint8_t> request = batch.subspan(at + 4, n);
     at += 4 + n;
     session.Serve(request, out);
+    if (kill_after > 0 && ++served >= kill_after) raise(SIGKILL);
     bool ok = !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
     if (!ok) break;
     if (!request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kDisconnect)) {
@@ -87,7 +107,7 @@ bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Wri
   return disconnected;
 }
 
-void ServeRegion(Session& session, int fd, void* region) {
+void ServeRegion(Session& session, int fd, void* region, int watch) {
   auto* h = static_cast<shm::Header*>(region);
   const std::uint8_t* requests = shm::RequestArea(region);
   std::uint8_t* replies = shm::ReplyArea(region);
@@ -101,7 +121,7 @@ void ServeRegion(Session& session, int fd, void* region) {
   };
   std::uint32_t seq = 0;
   for (;;) {
-    if (!shm::AwaitChange(h->request_seq, seq, h->host_sleeping, fd)) {
+    if (!shm::AwaitChange(h->request_seq, seq, h->host_sleeping, fd, watch)) {
       // The program has gone. What it posted and did not send yet still counts.
       std::uint32_t n = h->posted_len.load(std::memory_order_acquire);
       if (n > 0 && n <= shm::kRequestArea) {
@@ -142,17 +162,26 @@ void ServeRegion(Session& session, int fd, void* region) {
 
 }  // namespace
 
-void ServeChannel(Session& session, int fd, const MessageSink& sink) {
+void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) {
   std::vector<std::uint8_t> request;
   wire::Writer reply;
+  FrameWait wait;
+  wait.watch = watch;
   try {
-    while (ReadFrame(fd, request)) {
+    while (ReadFrame(fd, request, wait)) {
       session.Serve(request, reply);
       bool taken = !request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
                    !reply.bytes().empty() &&
                    reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
       if (!taken) {
         WriteFrame(fd, reply.bytes());
+        // A request that the host refused before the program was taken over (a Connect
+        // that does not decode, an operation before Connect) ends the link: what follows
+        // from such a peer would only repeat the failure. After a refusal the program's
+        // Disconnect is still served.
+        if (!reply.bytes().empty() && reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kHostError)) {
+          return;
+        }
         continue;
       }
       int memfd = -1;
@@ -169,7 +198,7 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink) {
         throw;
       }
       close(memfd);
-      ServeRegion(session, fd, region);
+      ServeRegion(session, fd, region, watch);
       shm::UnmapRegion(region);
       return;
     }
@@ -188,6 +217,17 @@ ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
   }
   // A program that has gone must show up as a failed write, not kill the host.
   std::signal(SIGPIPE, SIG_IGN);
+  // A standard descriptor that the host was started without is /dev/null from now on,
+  // so that neither end of the socket lands on it: the program would write its output
+  // into the channel.
+  for (int std_fd = 0; std_fd < 3; ++std_fd) {
+    if (fcntl(std_fd, F_GETFD) >= 0) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != std_fd) {
+      dup2(null, std_fd);
+      close(null);
+    }
+  }
 
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -217,7 +257,12 @@ ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
   close(child_fd);
   end.started = true;
 
-  ServeChannel(session, host_fd, sink);
+  // The run ends when the program ends: a child of its own that inherited the socket
+  // must not keep the host (and the write lock) waiting. Without pidfds (before Linux
+  // 5.3) the socket's end is all there is to go by.
+  int watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ServeChannel(session, host_fd, sink, watch);
+  if (watch >= 0) close(watch);
   close(host_fd);
 
   int status = 0;

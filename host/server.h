@@ -1,11 +1,14 @@
 // The process channel, host side: `fandhost run`.
 //
 // The program is started as a child process with one end of a socket pair, whose
-// descriptor number DMLADDR holds (the host's end is closed on exec). The host serves
-// Connect over the socket, passes the shared region with its answer, and serves the
-// program's batches there (common/process_channel.h) until the program disconnects or
-// goes; then it waits for the program and commits the run whatever the program's exit
-// code. A host that dies first leaves the database as it was.
+// descriptor number DMLADDR holds; it gets no other descriptor but the standard three
+// (which the host fills with /dev/null where they are closed, so that the socket never
+// takes their place). The host serves Connect over the socket, passes the shared
+// region with its answer, and serves the program's batches there
+// (common/process_channel.h) until the program disconnects or ends (its end, not the
+// socket's: a background child may have inherited the socket); then it waits for the
+// program and commits the run whatever the program's exit code. A host that dies
+// first leaves the database as it was.
 
 #ifndef FAND_HOST_SERVER_H_
 #define FAND_HOST_SERVER_H_
@@ -19,8 +22,10 @@
 namespace fand::host {
 
 // Serves the program at socket `fd` until it disconnects, goes, or sends what is not
-// a batch of requests (shown on the sink; the run ends there). Leaves `fd` open.
-void ServeChannel(Session& session, int fd, const MessageSink& sink);
+// a batch of requests (shown on the sink; the run ends there). With `watch` (a pidfd
+// of the program) it also ends when the program has ended, though another process
+// that inherited the socket holds it open. Leaves `fd` open.
+void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch = -1);
 
 // How the program ended, as `fandhost run` reports it.
 struct ProgramEnd {

@@ -461,14 +461,29 @@ void Session::CopyOut(FileState& f, wire::Writer& out) {
       .Bytes(f.image(), f.schema.record_size);
 }
 
+namespace {
+
+// A request is decoded whole before anything is done: a request with bytes left over
+// is refused without effect, like one that ends early.
+void Whole(const wire::Reader& in) {
+  if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
+}
+
+}  // namespace
+
 void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
   switch (static_cast<Op>(op)) {
-    case Op::kFileByName:
-      out.U32(FileByName(in.Text()));
+    case Op::kFileByName: {
+      std::string_view name = in.Text();
+      Whole(in);
+      out.U32(FileByName(name));
       return;
+    }
     case Op::kFieldByName: {
       std::uint32_t file = in.U32();
-      std::uint32_t h = FieldByName(file, in.Text());
+      std::string_view name = in.Text();
+      Whole(in);
+      std::uint32_t h = FieldByName(file, name);
       const FieldSchema& f = Field(File(file), h);
       out.U32(h)
           .U8(static_cast<std::uint8_t>(f.kind))
@@ -478,76 +493,85 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
     }
     case Op::kKeyByName: {
       std::uint32_t file = in.U32();
-      out.U32(KeyByName(file, in.Text()));
+      std::string_view name = in.Text();
+      Whole(in);
+      out.U32(KeyByName(file, name));
       return;
     }
     case Op::kOpenFile: {
       std::uint32_t file = in.U32();
-      OpenFile(file, in.U8());
+      std::uint8_t mode = in.U8();
+      Whole(in);
+      OpenFile(file, mode);
       return;
     }
     case Op::kOpenFileDefault:
-      OpenFileDefault(in.U32());
-      return;
     case Op::kOpenForWriting:
-      OpenForWriting(in.U32());
-      return;
     case Op::kCloseFile:
-      CloseFile(in.U32());
-      return;
+    case Op::kAppendRecord:
+    case Op::kAtEnd:
+    case Op::kRecordCount:
+    case Op::kHandleRecordCount:
+    case Op::kCurrentRecNo: {
+      std::uint32_t file = in.U32();
+      Whole(in);
+      switch (static_cast<Op>(op)) {
+        case Op::kOpenFileDefault: OpenFileDefault(file); return;
+        case Op::kOpenForWriting: OpenForWriting(file); return;
+        case Op::kCloseFile: CloseFile(file); return;
+        case Op::kAppendRecord: AppendRecord(file); return;
+        case Op::kAtEnd: out.Flag(AtEnd(file)); return;
+        case Op::kCurrentRecNo: out.I32(CurrentRecNo(file)); return;
+        default: out.I32(RecordCount(file)); return;
+      }
+    }
     case Op::kReadRecord: {
       std::uint32_t file = in.U32();
       std::uint8_t ahead = in.AtEnd() ? 0 : in.U8();
+      Whole(in);
       ReadRecord(file);
       FileState& f = File(file);
       CopyOut(f, out);
       if (ahead > 0) CopyNext(f, ahead, out);
       return;
     }
-    case Op::kAppendRecord:
-      AppendRecord(in.U32());
-      return;
-    case Op::kAtEnd:
-      out.Flag(AtEnd(in.U32()));
-      return;
-    case Op::kRecordCount:
-    case Op::kHandleRecordCount:
-      out.I32(RecordCount(in.U32()));
-      return;
-    case Op::kCurrentRecNo:
-      out.I32(CurrentRecNo(in.U32()));
-      return;
     case Op::kSeekRecord: {
       std::uint32_t file = in.U32();
-      SeekRecord(file, in.I32());
+      std::int32_t n = in.I32();
+      Whole(in);
+      SeekRecord(file, n);
       CopyOut(File(file), out);
       return;
     }
-    case Op::kGetString: {
-      std::uint32_t file = in.U32();
-      out.Text(GetString(file, in.U32()));
-      return;
-    }
-    case Op::kGetReal: {
-      std::uint32_t file = in.U32();
-      out.RealValue(GetReal(file, in.U32()));
-      return;
-    }
+    case Op::kGetString:
+    case Op::kGetReal:
     case Op::kGetBoolean: {
       std::uint32_t file = in.U32();
-      out.Flag(GetBoolean(file, in.U32()));
+      std::uint32_t field = in.U32();
+      Whole(in);
+      if (static_cast<Op>(op) == Op::kGetString) {
+        out.Text(GetString(file, field));
+      } else if (static_cast<Op>(op) == Op::kGetReal) {
+        out.RealValue(GetReal(file, field));
+      } else {
+        out.Flag(GetBoolean(file, field));
+      }
       return;
     }
     case Op::kSetString: {
       std::uint32_t file = in.U32();
       std::uint32_t field = in.U32();
-      SetString(file, field, in.Text());
+      std::string_view text = in.Text();
+      Whole(in);
+      SetString(file, field, text);
       return;
     }
     case Op::kSetReal: {
       std::uint32_t file = in.U32();
       std::uint32_t field = in.U32();
-      SetReal(file, field, in.RealValue());
+      Real value = in.RealValue();
+      Whole(in);
+      SetReal(file, field, value);
       return;
     }
     case Op::kKeySearch: {
@@ -556,21 +580,29 @@ void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
       std::size_t n = in.U8();
       std::array<std::string_view, 255> parts;
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
-      if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
+      Whole(in);
       bool found = KeySearch(file, key, std::span(parts).first(n));
       out.Flag(found);
       CopyAhead(File(file), out);
       return;
     }
-    case Op::kHostError:
-      HostError(in.U16());
+    case Op::kHostError: {
+      std::uint16_t code = in.U16();
+      Whole(in);
+      HostError(code);
       return;
-    case Op::kHostMessage:
-      HostMessage(in.Text());
+    }
+    case Op::kHostMessage: {
+      std::string_view text = in.Text();
+      Whole(in);
+      HostMessage(text);
       return;
+    }
     case Op::kSetBufferFirstByte: {
       std::uint32_t file = in.U32();
-      SetBufferFirstByte(file, in.U8());
+      std::uint8_t value = in.U8();
+      Whole(in);
+      SetBufferFirstByte(file, value);
       return;
     }
     case Op::kConnect:
@@ -611,6 +643,7 @@ void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
       std::uint8_t version = in.U8();
       in.U32();  // the program's process id
       in.U32();  // bytes to keep: the host needs none of the program's memory
+      Whole(in);
       std::string reason;
       if (magic != wire::kMagic) {
         reason = "the program does not speak the channel protocol";
@@ -635,6 +668,7 @@ void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
       return;
     }
     if (op == static_cast<std::uint8_t>(Op::kDisconnect)) {
+      Whole(in);
       // Also after a refusal: the program's exit action disconnects on every way out.
       link_ = Link::kEnded;
       out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
@@ -647,7 +681,6 @@ void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
     }
     out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
     Dispatch(op, in, out);
-    if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
   } catch (const HostFailure& e) {
     fail(e.code(), e.what());
   } catch (const StorageError& e) {

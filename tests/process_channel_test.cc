@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "common/console.h"
 #include "common/exit_codes.h"
+#include "common/frame.h"
 #include "common/process_channel.h"
 #include "common/startup.h"
 #include "host/server.h"
@@ -233,6 +237,68 @@ TEST(ProcessChannel, AMalformedBatchIsAHostErrorThatChangesNothing) {
     ASSERT_FALSE(shown.empty()) << c.name;
     EXPECT_NE(shown[0].find("malformed message from the program"), std::string::npos) << shown[0];
     EXPECT_EQ(db.Count("KodChyba"), 1u) << c.name;
+  }
+}
+
+// What a program does when the peer at DMLADDR does not take it over: each way ends
+// within the answer limit, with exit code 1, one message naming the cause, and nothing
+// sent after the Connect.
+TEST(ProcessChannel, APeerThatDoesNotTakeTheProgramOverEndsItAtOnceWithOneMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> answer;  // written after the Connect frame was read
+    bool close;                        // then the peer closes its end
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"no answer", {}, false, "the host cannot be reached: no answer within 0.3 s"},
+      {"closed", {}, true, "the host cannot be reached: the host closed the channel"},
+      {"garbage", {3, 0, 0, 0, 'x', 'y', 'z'}, false, "the host did not take the program over"},
+      {"huge length", {0xFF, 0xFF, 0xFF, 0xFF}, false, "the host cannot be reached: frame of 4294967295"},
+      {"part of a frame", {10, 0, 0, 0, 0, 1}, false, "the host cannot be reached: no answer within 0.3 s"},
+      {"taken over without a region", {1, 0, 0, 0, 0}, false, "without a channel region"},
+  };
+  std::signal(SIGPIPE, SIG_IGN);  // as OpenProcessChannel does for the program
+  for (const Case& c : cases) {
+    Pair p;
+    ASSERT_GE(p.host, 0);
+    std::size_t after = 0;  // bytes the program sent after its Connect
+    std::thread peer([&] {
+      std::vector<std::uint8_t> connect;
+      if (!ReadFrame(p.host, connect)) return;
+      if (!c.answer.empty()) (void)!write(p.host, c.answer.data(), c.answer.size());
+      if (!c.close) {
+        // Until the program closes its end, or for long enough to tell a hang.
+        pollfd w{p.host, POLLIN, 0};
+        char buf[256];
+        while (poll(&w, 1, 3000) > 0) {
+          ssize_t n = read(p.host, buf, sizeof buf);
+          if (n <= 0) break;
+          after += static_cast<std::size_t>(n);
+        }
+      }
+      close(p.host);
+    });
+    testing::RecordingConsole console;
+    HostedRun run;
+    run.dmladdr = "7";
+    run.console = &console;
+    run.open_channel = [&](long) -> std::unique_ptr<Channel> {
+      return std::make_unique<ProcessChannel>(p.program, 300);
+    };
+    bool body = false;
+    Clock::time_point t0 = Clock::now();
+    ::testing::internal::CaptureStderr();
+    int code = RunHosted(run, [&](Dml&, Console&) { body = true; });
+    std::string shown = ::testing::internal::GetCapturedStderr();
+    Clock::time_point t1 = Clock::now();
+    peer.join();
+    EXPECT_EQ(code, kExitRefused) << c.name;
+    EXPECT_FALSE(body) << c.name;
+    EXPECT_LT(t1 - t0, std::chrono::seconds(2)) << c.name;
+    EXPECT_EQ(after, 0u) << c.name;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << c.name << ": " << shown;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << c.name << ": " << shown;
   }
 }
 
