@@ -160,6 +160,7 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
   }
   if (observer_) observer_->Noted(request_.bytes(), reply);
   if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) {
+    refused_ = !reply.empty() && static_cast<wire::Status>(reply[0]) == wire::Status::kRefused;
     std::fprintf(stderr, "the host did not take the program over\n");
     shown_ = true;
     return false;

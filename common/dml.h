@@ -87,6 +87,8 @@ class Dml {
   bool has_posted() const { return posted_ > 0; }
   // Whether the channel has failed: the host cannot be reached any more.
   bool broken() const { return broken_; }
+  // Whether the host answered Connect with a refusal (not garbage, not silence).
+  bool refused() const { return refused_; }
 
   // Hands over the program's identity and interface version. Returns false when the
   // host does not take the program over or cannot be reached, after one message that
@@ -198,6 +200,7 @@ class Dml {
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
   bool broken_ = false;  // the channel failed: the host is gone
+  bool refused_ = false;  // Connect was refused by a host that speaks the protocol
   bool shown_ = false;   // a failure of the run has been shown (by the host or here)
   std::vector<FieldInfo> fields_;   // by field handle
   std::vector<RecordCopy> copies_;  // by file handle

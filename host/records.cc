@@ -287,8 +287,9 @@ void StoredFile::Read(std::size_t n, char* image) {
     return;
   }
   const std::size_t size = file_.record_size;
+  // A file without fields has records of no bytes: nothing to copy (and no storage).
   if (n >= ring_first_ && n < ring_first_ + ring_count_) {
-    std::memcpy(image, ring_.data() + (n % kRing) * size, size);
+    if (size > 0) std::memcpy(image, ring_.data() + (n % kRing) * size, size);
     return;
   }
   if (pending_rows_ > 0) Flush();
@@ -303,7 +304,7 @@ void StoredFile::Read(std::size_t n, char* image) {
   char* slot = ring_.data() + (n % kRing) * size;
   DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), n, slot);
   ++ring_count_;
-  std::memcpy(image, slot, size);
+  if (size > 0) std::memcpy(image, slot, size);
   ++next_;
 }
 
