@@ -211,21 +211,56 @@ StoredFile::StoredFile(Connection& db, const FileSchema& file) : db_(db), file_(
 StoredFile::~StoredFile() = default;
 
 void StoredFile::Check() {
-  Statement st = db_.Prepare(SelectSql(file_, "ORDER BY rowid"));
+  // One pass in SQL picks the rows that might not decode: a BLOB anywhere, a text with a
+  // byte outside ASCII (it needs the code-page conversion, which may fail), a number
+  // column holding a text or a magnitude near the end of the Real range, a flag other
+  // than 0 or 1. Only those rows are decoded here, in rowid order, so that the first
+  // bad value found is the one a full decoding pass would have found. The condition
+  // may pick good rows (a Czech text), never miss a bad one.
+  std::string suspect;
+  auto add = [&](const std::string& cond) { suspect += (suspect.empty() ? "" : " OR ") + cond; };
+  for (const FieldSchema& f : file_.fields) {
+    const std::string c = QuoteIdentifier(f.name);
+    switch (f.kind) {
+      case Kind::kText:
+        add("typeof(" + c + ") = 'blob' OR " + c + " GLOB ?1");
+        break;
+      case Kind::kReal:
+        add("typeof(" + c + ") IN ('text', 'blob') OR abs(" + c + ") > 1e38");
+        break;
+      case Kind::kFlag:
+        add("typeof(" + c + ") NOT IN ('integer', 'null') OR " + c + " NOT IN (0, 1)");
+        break;
+    }
+  }
+  {
+    Statement stats = db_.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+    stats.Step();
+    count_ = static_cast<std::size_t>(stats.ColumnInt(0));
+    first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
+    long long last = count_ > 0 ? stats.ColumnInt(2) : 0;
+    dense_ = count_ == 0 || last - first_rowid_ + 1 == static_cast<long long>(count_);
+  }
+  cursor_ = nullptr;
+  if (suspect.empty() || count_ == 0) return;
+  Statement st = db_.Prepare(SelectSql(file_, "WHERE " + suspect + " ORDER BY rowid"));
+  static constexpr char kNotAscii[] = {'*', '[', '^', '\x01', '-', '\x7f', ']', '*', 0};
+  st.BindText(1, kNotAscii);
   std::vector<char> image(file_.record_size);
-  std::size_t n = 0;
-  long long first = 1, last = 0;
+  std::optional<Statement> before;
   while (st.Step()) {
     long long rowid = st.ColumnInt(0);
-    if (n == 0) first = rowid;
-    last = rowid;
+    std::size_t n = static_cast<std::size_t>(rowid - first_rowid_);
+    if (!dense_) {
+      // The record number is the count of rows before it; asked only for rows that may fail.
+      if (!before) before.emplace(db_.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) + " WHERE rowid < ?"));
+      before->Reset();
+      before->BindInt(1, rowid);
+      before->Step();
+      n = static_cast<std::size_t>(before->ColumnInt(0));
+    }
     DecodeRow(st, 1, file_, rowid, n, image.data());
-    ++n;
   }
-  count_ = n;
-  first_rowid_ = n > 0 ? first : 1;
-  dense_ = n == 0 || last - first + 1 == static_cast<long long>(n);
-  cursor_ = nullptr;
 }
 
 void StoredFile::Position(std::size_t n) {
