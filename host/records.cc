@@ -1,6 +1,7 @@
 #include "host/records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -210,29 +211,56 @@ StoredFile::StoredFile(Connection& db, const FileSchema& file) : db_(db), file_(
 
 StoredFile::~StoredFile() = default;
 
-void StoredFile::Check() {
-  // One pass in SQL picks the rows that might not decode: a BLOB anywhere, a text with a
-  // byte outside ASCII (it needs the code-page conversion, which may fail), a number
-  // column holding a text or a magnitude near the end of the Real range, a flag other
-  // than 0 or 1. Only those rows are decoded here, in rowid order, so that the first
-  // bad value found is the one a full decoding pass would have found. The condition
-  // may pick good rows (a Czech text), never miss a bad one.
-  std::string suspect;
-  auto add = [&](const std::string& cond) { suspect += (suspect.empty() ? "" : " OR ") + cond; };
-  for (const FieldSchema& f : file_.fields) {
-    const std::string c = QuoteIdentifier(f.name);
-    switch (f.kind) {
-      case Kind::kText:
-        add("typeof(" + c + ") = 'blob' OR " + c + " GLOB ?1");
+namespace {
+
+// fand_suspect(kinds, v1, v2, ...): 1 when a value might not decode as the field of
+// its kind ('T' text, 'R' Real, 'F' flag) holds it: a BLOB anywhere, a text with a
+// byte outside ASCII (it needs the code-page conversion, which may fail), a number
+// field holding a text or a magnitude near the end of the Real range, a flag other
+// than 0 or 1. It may pick a good row (a Czech text), never a row that would fail.
+void SuspectFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const auto* kinds = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int suspect = 0;
+  for (int i = 1; i < argc && !suspect; ++i) {
+    sqlite3_value* v = argv[i];
+    int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) continue;
+    if (type == SQLITE_BLOB) {
+      suspect = 1;
+      break;
+    }
+    switch (kinds[i - 1]) {
+      case 'T':
+        if (type == SQLITE_TEXT) {
+          const unsigned char* t = sqlite3_value_text(v);
+          int n = sqlite3_value_bytes(v);
+          for (int k = 0; k < n; ++k) suspect |= t[k] >> 7;
+        }
         break;
-      case Kind::kReal:
-        add("typeof(" + c + ") IN ('text', 'blob') OR abs(" + c + ") > 1e38");
+      case 'R':
+        suspect = type == SQLITE_TEXT || (type == SQLITE_FLOAT && !(std::abs(sqlite3_value_double(v)) <= 1e38));
         break;
-      case Kind::kFlag:
-        add("typeof(" + c + ") NOT IN ('integer', 'null') OR " + c + " NOT IN (0, 1)");
+      default:
+        suspect = type != SQLITE_INTEGER || (sqlite3_value_int64(v) != 0 && sqlite3_value_int64(v) != 1);
         break;
     }
   }
+  sqlite3_result_int(ctx, suspect);
+}
+
+}  // namespace
+
+void StoredFile::Check() {
+  // One pass in SQL picks the rows that might not decode (SuspectFunction); only those
+  // are decoded here, in rowid order, so that the first bad value found is the one a
+  // full decoding pass would have found.
+  std::string kinds, args;
+  for (const FieldSchema& f : file_.fields) {
+    kinds += f.kind == Kind::kText ? 'T' : f.kind == Kind::kReal ? 'R' : 'F';
+    args += ", " + QuoteIdentifier(f.name);
+  }
+  sqlite3_create_function(db_.raw(), "fand_suspect", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          SuspectFunction, nullptr, nullptr);
   {
     Statement stats = db_.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
     stats.Step();
@@ -242,16 +270,17 @@ void StoredFile::Check() {
     dense_ = count_ == 0 || last - first_rowid_ + 1 == static_cast<long long>(count_);
   }
   cursor_ = nullptr;
-  if (suspect.empty() || count_ == 0) return;
-  Statement st = db_.Prepare(SelectSql(file_, "WHERE " + suspect + " ORDER BY rowid"));
-  static constexpr char kNotAscii[] = {'*', '[', '^', '\x01', '-', '\x7f', ']', '*', 0};
-  st.BindText(1, kNotAscii);
+  if (count_ == 0) return;
+  // A function takes at most 127 arguments: a wider file is decoded whole.
+  const bool all = file_.fields.size() + 1 > 127;
+  Statement st = db_.Prepare(SelectSql(file_, all ? "ORDER BY rowid" : "WHERE fand_suspect(?1" + args + ") ORDER BY rowid"));
+  if (!all) st.BindText(1, kinds);
   std::vector<char> image(file_.record_size);
   std::optional<Statement> before;
-  while (st.Step()) {
+  for (std::size_t seen = 0; st.Step(); ++seen) {
     long long rowid = st.ColumnInt(0);
-    std::size_t n = static_cast<std::size_t>(rowid - first_rowid_);
-    if (!dense_) {
+    std::size_t n = all ? seen : static_cast<std::size_t>(rowid - first_rowid_);
+    if (!dense_ && !all) {
       // The record number is the count of rows before it; asked only for rows that may fail.
       if (!before) before.emplace(db_.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) + " WHERE rowid < ?"));
       before->Reset();
