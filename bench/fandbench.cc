@@ -194,6 +194,8 @@ class Counting : public fand::Channel, public fand::DmlObserver {
     return {};
   }
   bool Queues() const override { return queues_; }
+  // The timed runs call the engine directly (they have no observer), past this count.
+  fand::HostEngine* Engine() override { return inner_.Engine(); }
   void Noted(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override { ++operations; }
   long operations = 0, exchanges = 0, posts = 0;
 
@@ -230,6 +232,7 @@ Figures InProcess(const std::string& db, const std::string& program, bool count_
         std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override { return c_.Exchange(r); }
         std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override { return c_.Post(r); }
         bool Queues() const override { return c_.Queues(); }
+        fand::HostEngine* Engine() override { return c_.Engine(); }
         fand::Channel& c_;
       };
       return std::make_unique<Borrowed>(counting);

@@ -21,6 +21,11 @@
 // its positions and buffers are exactly those of a run without any of this; the copy
 // is only ever what the host's buffer holds once the posted operations are served.
 // KeyByName answers are kept: the host's keys are fixed for the session.
+//
+// With a host engine in the same process (Channel::Engine) and no observer, the
+// operations on every record are typed calls into it instead of requests; what the
+// layer answers from its copy stays the same (the position and count after ReadRecord
+// and KeySearch; fields only after SeekRecord), so the host sees the same operations.
 
 #ifndef FAND_COMMON_DML_H_
 #define FAND_COMMON_DML_H_
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/host_engine.h"
 #include "common/real.h"
 #include "common/text.h"
 #include "common/wire.h"
@@ -77,7 +83,7 @@ class DmlObserver {
 
 class Dml {
  public:
-  explicit Dml(Channel& channel) : channel_(channel) {}
+  explicit Dml(Channel& channel) : channel_(channel), engine_(channel.Engine()) {}
 
   void set_observer(DmlObserver* observer) { observer_ = observer; }
   // Whether operations were posted that no reply has confirmed yet.
@@ -185,7 +191,14 @@ class Dml {
     if (observer_) observer_->Noted(request_.bytes(), {});
   }
 
+  // The engine to call, or nullptr when requests go through the channel.
+  HostEngine* Direct() const { return observer_ ? nullptr : engine_; }
+  // Notes where `file` stands after a typed ReadRecord or KeySearch, as the reply of
+  // the request would have told it.
+  void Placed(FileHandle file, const HostEngine::Place& place);
+
   Channel& channel_;
+  HostEngine* engine_;  // the channel's, when it has one
   wire::Writer request_;
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;

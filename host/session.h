@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host_engine.h"
 #include "common/real.h"
 #include "common/wire.h"
 #include "host/schema.h"
@@ -138,6 +139,26 @@ class Session {
   void HostError(std::uint16_t code);     // shows "host error <code>"
   void HostMessage(std::string_view text);  // shows the text
 
+  // Runs a typed operation (`op` names it) as Serve serves its request: refused unless
+  // the program is connected, a failure shown as Serve shows it. Returns what `run`
+  // returns; throws fand::HostFailed once the failure is shown.
+  template <class F>
+  auto Direct(wire::Op op, F&& run) -> decltype(run()) {
+    if (link_ != Link::kConnected) {
+      RefuseUnconnected(static_cast<std::uint8_t>(op));
+      throw fand::HostFailed{};
+    }
+    try {
+      return run();
+    } catch (const HostFailure& e) {
+      ShowFailure(e.code(), e.what());
+      throw fand::HostFailed{};
+    }
+  }
+  // The position and record count of an open file, as the replies of ReadRecord and
+  // KeySearch carry them (counts as neither RecordCount nor AtEnd in the activity).
+  fand::HostEngine::Place PlaceOf(std::uint32_t file);
+
  private:
   struct FileState;
   enum class Link { kWaiting, kConnected, kEnded };
@@ -149,6 +170,10 @@ class Session {
   void Open(FileState& f, bool writing);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
   void Show(std::string_view message);  // one line: line ends become blanks
+  // Shows a failed operation as Serve does.
+  void ShowFailure(std::uint16_t code, std::string_view message);
+  void RefuseUnconnected(std::uint8_t op);
+  std::string UnconnectedMessage(std::uint8_t op) const;
   void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
   // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
   void CopyOut(FileState& f, wire::Writer& out);
