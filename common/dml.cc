@@ -149,8 +149,16 @@ FileHandle Dml::FileByName(std::string_view name) {
 }
 
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
-  wire::Reader r = Call(Begin(Op::kFieldByName).U32(file.id).Text(name));
+  Begin(Op::kFieldByName).U32(file.id).Text(name);
+  // The request names the file and the field: it is the key of the answer.
+  memo_key_.assign(reinterpret_cast<const char*>(request_.bytes().data()) + 1, request_.bytes().size() - 1);
+  if (auto it = known_fields_.find(memo_key_); it != known_fields_.end()) {
+    NoteLocal();
+    return FieldHandle{it->second};
+  }
+  wire::Reader r = Call(request_);
   FieldHandle h{r.U32()};
+  known_fields_.emplace(memo_key_, h.id);
   if (r.remaining() >= 6) {
     FieldInfo info;
     info.file = file.id;

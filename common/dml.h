@@ -20,7 +20,8 @@
 // change only by the program's own appends. The host still serves every operation, so
 // its positions and buffers are exactly those of a run without any of this; the copy
 // is only ever what the host's buffer holds once the posted operations are served.
-// KeyByName answers are kept: the host's keys are fixed for the session.
+// KeyByName and FieldByName answers are kept: the host's keys and fields are fixed for
+// the session.
 //
 // With a host engine in the same process (Channel::Engine) and no observer, the
 // operations on every record are typed calls into it instead of requests; what the
@@ -206,6 +207,8 @@ class Dml {
   std::vector<FieldInfo> fields_;   // by field handle
   std::vector<RecordCopy> copies_;  // by file handle
   std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session
+  // FieldByName answers, by the file handle's four bytes and the name as asked.
+  std::unordered_map<std::string, std::uint32_t> known_fields_;
   std::string memo_key_;            // scratch
   // Records a ReadRecord reply brings beyond the one read, over a channel that queues.
   static constexpr std::uint8_t kReadAhead = 16;
