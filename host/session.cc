@@ -257,8 +257,12 @@ void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
 // --- The record buffer ---
 
 std::string Session::GetString(std::uint32_t file, std::uint32_t field) {
+  return std::string(GetText(file, field));
+}
+
+std::string_view Session::GetText(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return std::string(ImageText(FieldOfKind(f, field, Kind::kText), f.image()));
+  return ImageText(FieldOfKind(f, field, Kind::kText), f.image());
 }
 
 Real Session::GetReal(std::uint32_t file, std::uint32_t field) {

@@ -125,6 +125,8 @@ class Session {
   void SeekRecord(std::uint32_t file, std::int32_t n);
 
   std::string GetString(std::uint32_t file, std::uint32_t field);  // padded to the length
+  // The same as a view into the file's buffer, valid until the next operation.
+  std::string_view GetText(std::uint32_t file, std::uint32_t field);
   Real GetReal(std::uint32_t file, std::uint32_t field);
   bool GetBoolean(std::uint32_t file, std::uint32_t field);
   void SetString(std::uint32_t file, std::uint32_t field, std::string_view text);
