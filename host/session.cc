@@ -291,8 +291,12 @@ void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
 // --- The record buffer ---
 
 std::string Session::GetString(std::uint32_t file, std::uint32_t field) {
+  return std::string(GetText(file, field));
+}
+
+std::string_view Session::GetText(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return std::string(ImageText(FieldOfKind(f, field, Kind::kText), f.image()));
+  return ImageText(FieldOfKind(f, field, Kind::kText), f.image());
 }
 
 Real Session::GetReal(std::uint32_t file, std::uint32_t field) {
@@ -621,7 +625,7 @@ std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) 
 void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
   out.Clear();
   auto fail = [&](std::uint16_t code, std::string_view message) {
-    Show("host error " + std::to_string(code) + ": " + std::string(message));
+    ShowFailure(code, message);
     out.Clear();
     out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(code).Text(CutUtf8(message, 255));
   };
@@ -675,9 +679,10 @@ void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
       return;
     }
     if (link_ != Link::kConnected) {
-      return fail(wire::kErrProtocol, link_ == Link::kWaiting
-                                          ? "operation " + std::to_string(op) + " before Connect"
-                                          : "operation " + std::to_string(op) + " after the end of the connection");
+      RefuseUnconnected(op);
+      out.Clear();
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text(CutUtf8(UnconnectedMessage(op), 255));
+      return;
     }
     out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
     Dispatch(op, in, out);
@@ -695,6 +700,22 @@ void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
     fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
                                  " holds a value beyond the Real range");
   }
+}
+
+void Session::ShowFailure(std::uint16_t code, std::string_view message) {
+  Show("host error " + std::to_string(code) + ": " + std::string(message));
+}
+
+std::string Session::UnconnectedMessage(std::uint8_t op) const {
+  return link_ == Link::kWaiting ? "operation " + std::to_string(op) + " before Connect"
+                                 : "operation " + std::to_string(op) + " after the end of the connection";
+}
+
+void Session::RefuseUnconnected(std::uint8_t op) { ShowFailure(wire::kErrProtocol, UnconnectedMessage(op)); }
+
+fand::HostEngine::Place Session::PlaceOf(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  return {static_cast<std::int32_t>(f.position), static_cast<std::int32_t>(f.records->count())};
 }
 
 void Session::EndLink(std::string_view reason) {

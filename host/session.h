@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host_engine.h"
 #include "common/real.h"
 #include "common/wire.h"
 #include "host/schema.h"
@@ -132,6 +133,8 @@ class Session {
   void SeekRecord(std::uint32_t file, std::int32_t n);
 
   std::string GetString(std::uint32_t file, std::uint32_t field);  // padded to the length
+  // The same as a view into the file's buffer, valid until the next operation.
+  std::string_view GetText(std::uint32_t file, std::uint32_t field);
   Real GetReal(std::uint32_t file, std::uint32_t field);
   bool GetBoolean(std::uint32_t file, std::uint32_t field);
   void SetString(std::uint32_t file, std::uint32_t field, std::string_view text);
@@ -146,6 +149,26 @@ class Session {
   void HostError(std::uint16_t code);     // shows "host error <code>"
   void HostMessage(std::string_view text);  // shows the text
 
+  // Runs a typed operation (`op` names it) as Serve serves its request: refused unless
+  // the program is connected, a failure shown as Serve shows it. Returns what `run`
+  // returns; throws fand::HostFailed once the failure is shown.
+  template <class F>
+  auto Direct(wire::Op op, F&& run) -> decltype(run()) {
+    if (link_ != Link::kConnected) {
+      RefuseUnconnected(static_cast<std::uint8_t>(op));
+      throw fand::HostFailed{};
+    }
+    try {
+      return run();
+    } catch (const HostFailure& e) {
+      ShowFailure(e.code(), e.what());
+      throw fand::HostFailed{};
+    }
+  }
+  // The position and record count of an open file, as the replies of ReadRecord and
+  // KeySearch carry them (counts as neither RecordCount nor AtEnd in the activity).
+  fand::HostEngine::Place PlaceOf(std::uint32_t file);
+
  private:
   struct FileState;
   enum class Link { kWaiting, kConnected, kEnded };
@@ -159,6 +182,10 @@ class Session {
   void Show(std::string_view message);  // one line, cut, control characters escaped
   // Notes the first failure of the run's transaction and ends the connection.
   void FailRun(const std::string& what);
+  // Shows a failed operation as Serve does.
+  void ShowFailure(std::uint16_t code, std::string_view message);
+  void RefuseUnconnected(std::uint8_t op);
+  std::string UnconnectedMessage(std::uint8_t op) const;
   void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
   // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
   void CopyOut(FileState& f, wire::Writer& out);
