@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleReadCase{"ZeroItem",
                      [](Installation& i) { i.movements[0]["SklPolA"] = "000000000000000"; },
                      {kRuleSearch}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // The handles of a run before its first movement: the two parameter files and their
 // fields, then the fifteen files of the run and their fields, each in a fixed order.
