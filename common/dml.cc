@@ -19,15 +19,17 @@ namespace {
 // program allocate for it.
 constexpr std::uint32_t kMaxHandle = 1u << 20;
 
-std::uint32_t CheckedHandle(std::uint32_t id, const char* what) {
+}  // namespace
+
+std::uint32_t Dml::CheckedHandle(std::uint32_t id, const char* what) {
   if (id > kMaxHandle) {
-    std::fprintf(stderr, "the host sent a malformed reply: %s handle %u\n", what, id);
+    diagnostics_.Line("the host sent a malformed reply: " + std::string(what) + " handle " +
+                      std::to_string(id));
+    shown_ = true;
     throw ProgramExit{1};
   }
   return id;
 }
-
-}  // namespace
 
 wire::Writer& Dml::Begin(Op op) {
   request_.Clear();
@@ -38,14 +40,14 @@ wire::Writer& Dml::Begin(Op op) {
 void Dml::Broken(const ChannelError& e) {
   // One message per failure: the first cause. A break after a failure that was shown
   // (the host ends the link after a malformed message) is part of that failure.
-  if (!shown_) std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
+  if (!shown_) diagnostics_.Line(std::string("the host cannot be reached: ") + e.what());
   broken_ = shown_ = true;
   throw ProgramExit{1};
 }
 
 wire::Reader Dml::Checked(std::span<const std::uint8_t> reply) {
   if (reply.empty()) {
-    if (!shown_) std::fprintf(stderr, "the host sent an empty reply\n");
+    if (!shown_) diagnostics_.Line("the host sent an empty reply");
     shown_ = true;
     throw ProgramExit{1};
   }
@@ -154,21 +156,21 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
   try {
     reply = channel_.Exchange(request_.bytes());
   } catch (const ChannelError& e) {
-    std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
+    diagnostics_.Line(std::string("the host cannot be reached: ") + e.what());
     broken_ = shown_ = true;
     return false;
   }
   if (observer_) observer_->Noted(request_.bytes(), reply);
   if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) {
     refused_ = !reply.empty() && static_cast<wire::Status>(reply[0]) == wire::Status::kRefused;
-    std::fprintf(stderr, "the host did not take the program over\n");
+    diagnostics_.Line("the host did not take the program over");
     shown_ = true;
     return false;
   }
   // The returned values are not used, but a reply cut short is no answer of a host.
   wire::Reader r(reply.subspan(1));
   if (r.remaining() < 2 + 4 + 1 + 4) {
-    std::fprintf(stderr, "the host sent a malformed reply: its answer to Connect ends early\n");
+    diagnostics_.Line("the host sent a malformed reply: its answer to Connect ends early");
     shown_ = true;
     return false;
   }

@@ -42,6 +42,7 @@
 #include "common/host_engine.h"
 #include "common/real.h"
 #include "common/text.h"
+#include "common/diagnostics.h"
 #include "common/wire.h"
 
 namespace fand {
@@ -87,7 +88,9 @@ class DmlObserver {
 // `channel` must outlive the layer; the observer must outlive it or be replaced first.
 class Dml {
  public:
-  explicit Dml(Channel& channel) : channel_(channel), engine_(channel.Engine()) {}
+  // `diagnostics` hears what goes wrong with the host link; it must outlive the Dml.
+  explicit Dml(Channel& channel, Diagnostics& diagnostics = StandardDiagnostics())
+      : channel_(channel), engine_(channel.Engine()), diagnostics_(diagnostics) {}
 
   void set_observer(DmlObserver* observer) { observer_ = observer; }
   // Whether operations were posted that no reply has confirmed yet.
@@ -184,6 +187,8 @@ class Dml {
   void PostFile(wire::Op op, FileHandle file);
   wire::Reader Checked(std::span<const std::uint8_t> reply);
   [[noreturn]] void Broken(const ChannelError& e);
+  // `id` as a handle of a reply, or a malformed reply (said, then exit code 1).
+  std::uint32_t CheckedHandle(std::uint32_t id, const char* what);
   RecordCopy& CopyOf(FileHandle file);
   void Forget(FileHandle file) {
     if (file.id < copies_.size()) {
@@ -210,6 +215,7 @@ class Dml {
 
   Channel& channel_;
   HostEngine* engine_;  // the channel's, when it has one
+  Diagnostics& diagnostics_;
   wire::Writer request_;
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
