@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/wire.h"
+
 namespace fand {
 
 using wire::Op;
@@ -31,10 +33,22 @@ std::uint32_t Dml::CheckedHandle(std::uint32_t id, const char* what) {
   return id;
 }
 
+Dml::Dml(Channel& channel, Diagnostics& diagnostics)
+    : channel_(channel),
+      engine_(channel.Engine()),
+      diagnostics_(diagnostics),
+      request_(std::make_unique<wire::Writer>()) {}
+
+Dml::~Dml() = default;
+
+void Dml::NoteLocal() {
+  if (observer_) observer_->Noted(request_->bytes(), {});
+}
+
 wire::Writer& Dml::Begin(Op op) {
-  request_.Clear();
-  request_.U8(static_cast<std::uint8_t>(op));
-  return request_;
+  request_->Clear();
+  request_->U8(static_cast<std::uint8_t>(op));
+  return *request_;
 }
 
 void Dml::Broken(const ChannelError& e) {
@@ -154,13 +168,13 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
       .U32(bytes_to_keep);
   std::span<const std::uint8_t> reply;
   try {
-    reply = channel_.Exchange(request_.bytes());
+    reply = channel_.Exchange(request_->bytes());
   } catch (const ChannelError& e) {
     diagnostics_.Line(std::string("the host cannot be reached: ") + e.what());
     broken_ = shown_ = true;
     return false;
   }
-  if (observer_) observer_->Noted(request_.bytes(), reply);
+  if (observer_) observer_->Noted(request_->bytes(), reply);
   if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) {
     refused_ = !reply.empty() && static_cast<wire::Status>(reply[0]) == wire::Status::kRefused;
     diagnostics_.Line("the host did not take the program over");
@@ -189,12 +203,12 @@ FileHandle Dml::FileByName(std::string_view name) {
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
   Begin(Op::kFieldByName).U32(file.id).Text(name);
   // The request names the file and the field: it is the key of the answer.
-  memo_key_.assign(reinterpret_cast<const char*>(request_.bytes().data()) + 1, request_.bytes().size() - 1);
+  memo_key_.assign(reinterpret_cast<const char*>(request_->bytes().data()) + 1, request_->bytes().size() - 1);
   if (auto it = known_fields_.find(memo_key_); it != known_fields_.end()) {
     NoteLocal();
     return FieldHandle{it->second};
   }
-  wire::Reader r = Call(request_);
+  wire::Reader r = Call(*request_);
   FieldHandle h{CheckedHandle(r.U32(), "field")};
   known_fields_.emplace(memo_key_, h.id);
   if (!r.AtEnd()) {  // where the field lies; a layout cut short does not decode
@@ -269,8 +283,8 @@ void Dml::ReadRecord(FileHandle file) {
   }
   Forget(file);
   Begin(Op::kReadRecord).U32(file.id);
-  if (channel_.Queues()) request_.U8(kReadAhead);
-  ReadCopy(file, Call(request_));
+  if (channel_.Queues()) request_->U8(kReadAhead);
+  ReadCopy(file, Call(*request_));
 }
 
 void Dml::SeekRecord(FileHandle file, std::int32_t n) {
@@ -417,7 +431,7 @@ KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
       return KeyHandle{k.key};
     }
   }
-  KeyHandle h{Call(request_).U32()};
+  KeyHandle h{Call(*request_).U32()};
   if (name.size() <= kMaxText) keys_.push_back({file.id, WholeText(name), h.id});
   return h;
 }
