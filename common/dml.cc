@@ -449,7 +449,8 @@ void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
 bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   Forget(file);
   if (HostEngine* e = Direct()) {
-    std::string_view parts[SearchValue::kMaxParts + 1];  // the spare slot too
+    // As many as the value may carry: one beyond any key, which the host refuses.
+    std::string_view parts[SearchValue::kMaxParts + 1];
     for (std::size_t i = 0; i < value.count_; ++i) parts[i] = value.parts_[i];
     HostEngine::Place place;
     bool found;

@@ -93,6 +93,16 @@ void Publish(std::atomic<std::uint32_t>& seq, std::uint32_t value,
   if (sleeping.load(std::memory_order_seq_cst) != 0) Futex(&seq, FUTEX_WAKE, 1, nullptr);
 }
 
+void Nudge(std::atomic<std::uint32_t>& seq, std::uint32_t value,
+           std::atomic<std::uint32_t>& sleeping) {
+  seq.store(value, std::memory_order_release);
+  // Taking the word back to 0 makes one wake-up per sleep, not one per request while
+  // the sleeper is still on its way back.
+  if (sleeping.load(std::memory_order_relaxed) != 0 && sleeping.exchange(0) != 0) {
+    Futex(&seq, FUTEX_WAKE, 1, nullptr);
+  }
+}
+
 void* CreateRegion(int* fd) {
   int m = static_cast<int>(syscall(SYS_memfd_create, "fandhost-channel", MFD_CLOEXEC));
   if (m < 0) return nullptr;
@@ -172,21 +182,24 @@ std::span<const std::uint8_t> ProcessChannel::ExchangeOverSocket(std::span<const
   return socket_reply_;
 }
 
-void ProcessChannel::Queue(std::span<const std::uint8_t> request) {
+void ProcessChannel::Queue(std::span<const std::uint8_t> request, bool ring) {
   std::uint8_t* area = shm::RequestArea(region_);
   auto n = static_cast<std::uint32_t>(request.size());
   std::memcpy(area + len_, &n, 4);
   std::memcpy(area + len_ + 4, request.data(), n);
   len_ += 4 + n;
-  // The host serves what this counts if the program dies before it sends the batch.
+  // The host serves what this counts as it comes, and also when the program dies
+  // before it sends the batch.
   header_->posted_len.store(static_cast<std::uint32_t>(len_), std::memory_order_release);
+  if (ring) shm::Nudge(header_->doorbell, ++bell_, header_->host_sleeping);
 }
 
 std::span<const std::uint8_t> ProcessChannel::SendBatch() {
   header_->request_len.store(static_cast<std::uint32_t>(len_), std::memory_order_relaxed);
   len_ = 0;
   std::uint32_t old = seq_++;
-  shm::Publish(header_->request_seq, seq_, header_->host_sleeping);
+  header_->request_seq.store(seq_, std::memory_order_release);
+  shm::Publish(header_->doorbell, ++bell_, header_->host_sleeping);
   if (!shm::AwaitChange(header_->reply_seq, old, header_->program_sleeping, fd_)) {
     throw ChannelError("the host has gone");
   }
@@ -203,7 +216,7 @@ std::span<const std::uint8_t> ProcessChannel::Exchange(std::span<const std::uint
     if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;
   }
   if (4 + request.size() > shm::kRequestArea) throw ChannelError("request too long for the channel");
-  Queue(request);
+  Queue(request, false);
   return SendBatch();
 }
 
@@ -215,7 +228,7 @@ std::span<const std::uint8_t> ProcessChannel::Post(std::span<const std::uint8_t>
     if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;
   }
   if (4 + request.size() > shm::kRequestArea) throw ChannelError("request too long for the channel");
-  Queue(request);
+  Queue(request, true);
   return {};
 }
 

@@ -8,17 +8,24 @@
 //
 // The region (kRegionSize bytes): a header page, the request area, the reply area.
 // The program writes a batch into the request area: requests one after the other,
-// each a u32 length and the request; posted requests are written there at once and
-// `posted_len` counts their bytes, the request whose reply the program waits for comes
-// last. It then stores `request_len` and bumps `request_seq`. The host serves the
-// requests in order, stops at the first host error, writes the reply of the last one
-// served into the reply area with `reply_len`, sets `posted_len` to 0 and sets
-// `reply_seq` to the batch's number. Each side waits for the other's number to change
-// by spinning a short while and then sleeping on the number as a futex; a side that
-// goes to sleep says so in its `*_sleeping` word, and the other wakes it only then.
-// A sleeper wakes every kPollMs to look at the socket. When the program has gone the
-// host still serves the posted requests that the program had written: what the
-// program appended is appended.
+// each a u32 length and the request, the request whose reply the program waits for
+// last. Each request is published as soon as it is written: `posted_len` counts the
+// bytes of whole requests in the area and `doorbell` changes, so that the host serves
+// posted requests while the program goes on. To send the batch the program stores
+// `request_len`, bumps `request_seq` and rings the doorbell. The host takes each
+// request out of the area into memory of its own before it checks and serves it (the
+// program may write to the region at any time), serves in order and stops at the
+// first host error: nothing after it is served. When the batch comes it checks what it
+// has not taken yet as a whole (a malformed rest is refused with nothing of it served),
+// serves it, writes the reply of the last request served into the reply area with
+// `reply_len`, sets `posted_len` to 0 and sets `reply_seq` to the batch's number; the
+// program starts its next batch at the start of the area only after that.
+// Each side waits for the other's word to change (the host for the doorbell, the
+// program for `reply_seq`) by spinning a short while and then sleeping on the word as
+// a futex; a side that goes to sleep says so in its `*_sleeping` word, and the other
+// wakes it only then. A sleeper wakes every kPollMs to look at the socket. When the
+// program has gone the host still serves the posted requests that the program had
+// written: what the program appended is appended.
 
 #ifndef FAND_COMMON_PROCESS_CHANNEL_H_
 #define FAND_COMMON_PROCESS_CHANNEL_H_
@@ -48,12 +55,13 @@ struct Header {
   std::uint32_t region_size;
   // Written by the program.
   alignas(64) std::atomic<std::uint32_t> request_seq;
-  std::atomic<std::uint32_t> host_sleeping;
   std::atomic<std::uint32_t> request_len;
-  std::atomic<std::uint32_t> posted_len;
+  std::atomic<std::uint32_t> posted_len;  // set to 0 by the host before its reply
+  std::atomic<std::uint32_t> doorbell;    // changes with every posted request and batch
+  std::atomic<std::uint32_t> program_sleeping;
   // Written by the host.
   alignas(64) std::atomic<std::uint32_t> reply_seq;
-  std::atomic<std::uint32_t> program_sleeping;
+  std::atomic<std::uint32_t> host_sleeping;
   std::atomic<std::uint32_t> reply_len;
 };
 static_assert(sizeof(Header) <= kHeaderSize);
@@ -75,6 +83,12 @@ bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
 // Sets `seq` to `value` and wakes the peer if `sleeping` says it sleeps.
 void Publish(std::atomic<std::uint32_t>& seq, std::uint32_t value,
              std::atomic<std::uint32_t>& sleeping);
+
+// As Publish, without the full fence: for the doorbell of a posted request, on every
+// request. A wake-up it misses (the peer went to sleep at the same moment) is made up
+// by the next Publish, at the latest that of the batch.
+void Nudge(std::atomic<std::uint32_t>& seq, std::uint32_t value,
+           std::atomic<std::uint32_t>& sleeping);
 
 // A new region in a memfd, mapped and initialised; the memfd in `*fd`. nullptr on
 // failure (errno set).
@@ -113,7 +127,9 @@ class ProcessChannel : public Channel {
 
  private:
   std::span<const std::uint8_t> ExchangeOverSocket(std::span<const std::uint8_t> request);
-  void Queue(std::span<const std::uint8_t> request);
+  // Writes the request into the request area and publishes it; with `ring`, tells the
+  // host too (not for the request that the batch sends at once).
+  void Queue(std::span<const std::uint8_t> request, bool ring);
   std::span<const std::uint8_t> SendBatch();
 
   void Count();  // the kill hook
@@ -125,6 +141,7 @@ class ProcessChannel : public Channel {
   void* region_ = nullptr;
   shm::Header* header_ = nullptr;
   std::uint32_t seq_ = 0;
+  std::uint32_t bell_ = 0;              // the doorbell's value
   std::size_t len_ = 0;                 // bytes queued in the request area
   std::vector<std::uint8_t> socket_reply_;  // replies before the region exists
 };

@@ -78,10 +78,9 @@ std::string BatchFault(std::span<const std::uint8_t> batch) {
   return {};
 }
 
-// Serves the requests of a well-formed batch in order up to the first that fails;
-// `out` holds the reply of the last one served. Returns whether a Disconnect was
-// served.
-bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Writer& out) {
+// Serves one request that the host holds in memory of its own; `out` holds its reply.
+// Returns whether the request succeeded.
+bool ServeOne(Session& session, std::span<const std::uint8_t> request, wire::Writer& out) {
   // FANDHOST_KILL_AFTER=n in the environment, for the kill tests: the host kills itself
   // (SIGKILL) once it has served n requests in the region.
   static const unsigned long kill_after = [] {
@@ -89,22 +88,57 @@ bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Wri
     return v ? std::strtoul(v, nullptr, 10) : 0ul;
   }();
   static unsigned long served = 0;
+  session.Serve(request, out);
+  if (kill_after > 0 && ++served >= kill_after) raise(SIGKILL);
+  return !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
+}
+
+bool IsDisconnect(std::span<const std::uint8_t> request) {
+  return !request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kDisconnect);
+}
+
+// Where the host stands in the batch that the program is writing.
+struct Stream {
+  std::uint32_t taken = 0;    // bytes of the request area taken out and served
+  bool failed = false;        // a request failed: nothing more of the batch is served
+  bool disconnected = false;  // a Disconnect was served
+};
+
+// Serves the requests of a well-formed batch in order up to the first that fails;
+// `out` holds the reply of the last one served.
+void ServeBatch(Session& session, std::span<const std::uint8_t> batch, Stream& s, wire::Writer& out) {
   std::size_t at = 0;
-  bool disconnected = false;
-  while (at < batch.size()) {
+  while (at < batch.size() && !s.failed) {
     std::uint32_t n;
     std::memcpy(&n, batch.data() + at, 4);
     std::span<const std::uint8_t> request = batch.subspan(at + 4, n);
     at += 4 + n;
-    session.Serve(request, out);
-    if (kill_after > 0 && ++served >= kill_after) raise(SIGKILL);
-    bool ok = !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
-    if (!ok) break;
-    if (!request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kDisconnect)) {
-      disconnected = true;
+    if (!ServeOne(session, request, out)) {
+      s.failed = true;
+    } else if (IsDisconnect(request)) {
+      s.disconnected = true;
     }
   }
-  return disconnected;
+}
+
+// Serves the whole requests that the program has posted in the area beyond what was
+// taken, up to `posted` bytes, each taken into `own` first; stops at the first that
+// fails. What is not a whole request within `posted` is left for the batch's check.
+void ServePosted(Session& session, const std::uint8_t* area, std::uint32_t posted, Stream& s,
+                 std::vector<std::uint8_t>& own, wire::Writer& out) {
+  if (posted > shm::kRequestArea) return;
+  while (!s.failed && posted > s.taken && posted - s.taken >= 4) {
+    std::uint32_t n;
+    std::memcpy(&n, area + s.taken, 4);
+    if (n > posted - s.taken - 4) return;
+    own.assign(area + s.taken + 4, area + s.taken + 4 + n);
+    s.taken += 4 + n;
+    if (!ServeOne(session, own, out)) {
+      s.failed = true;
+    } else if (IsDisconnect(own)) {
+      s.disconnected = true;
+    }
+  }
 }
 
 void ServeRegion(Session& session, int fd, void* region, int watch) {
@@ -112,29 +146,44 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
   const std::uint8_t* requests = shm::RequestArea(region);
   std::uint8_t* replies = shm::ReplyArea(region);
   wire::Writer out;
-  // The batch is checked and served from a copy of its own: the program can write to
+  // What is checked and served is a copy of the host's own: the program can write to
   // the region at any time, and what was checked must be what is served.
-  std::vector<std::uint8_t> batch;
-  auto take = [&](std::uint32_t n) {
-    batch.assign(requests, requests + n);
-    return std::span<const std::uint8_t>(batch);
-  };
+  std::vector<std::uint8_t> own;
+  std::vector<std::uint8_t> rest;
+  Stream s;
   std::uint32_t seq = 0;
+  std::uint32_t bell = 0;
   for (;;) {
-    if (!shm::AwaitChange(h->request_seq, seq, h->host_sleeping, fd, watch)) {
-      // The program has gone. What it posted and did not send yet still counts.
+    if (!shm::AwaitChange(h->doorbell, bell, h->host_sleeping, fd, watch)) {
+      // The program has gone. What it posted and the host did not take yet still
+      // counts, if it is whole requests.
       std::uint32_t n = h->posted_len.load(std::memory_order_acquire);
-      if (n > 0 && n <= shm::kRequestArea) {
-        std::span<const std::uint8_t> posted = take(n);
-        if (BatchFault(posted).empty()) ServeBatch(session, posted, out);
+      if (!s.failed && n > s.taken && n <= shm::kRequestArea) {
+        rest.assign(requests + s.taken, requests + n);
+        if (BatchFault(rest).empty()) ServeBatch(session, rest, s, out);
       }
       return;
     }
-    seq = h->request_seq.load(std::memory_order_acquire);
+    bell = h->doorbell.load(std::memory_order_acquire);
+    std::uint32_t now = h->request_seq.load(std::memory_order_acquire);
+    if (now == seq) {
+      ServePosted(session, requests, h->posted_len.load(std::memory_order_acquire), s, own, out);
+      continue;
+    }
+    seq = now;
+    // The batch: what was not taken yet is checked whole, then served.
     std::uint32_t len = h->request_len.load(std::memory_order_relaxed);
-    std::span<const std::uint8_t> requests_now = take(std::min<std::uint32_t>(len, shm::kRequestArea));
-    std::string fault = len > shm::kRequestArea ? "a batch longer than the request area"
-                                                : BatchFault(requests_now);
+    std::string fault;
+    if (len > shm::kRequestArea) {
+      fault = "a batch longer than the request area";
+    } else if (len == 0) {
+      fault = "an empty batch";
+    } else if (len < s.taken) {
+      fault = "a batch shorter than the requests posted in it";
+    } else if (!s.failed && len > s.taken) {
+      rest.assign(requests + s.taken, requests + len);
+      fault = BatchFault(rest);
+    }
     bool done = false;
     if (!fault.empty()) {
       // Nothing of it is served: a message that does not decode changes nothing.
@@ -144,7 +193,8 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
       out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text(message.substr(0, 255));
       done = true;
     } else {
-      done = ServeBatch(session, requests_now, out);
+      if (!s.failed && len > s.taken) ServeBatch(session, rest, s, out);
+      done = s.disconnected;
     }
     if (out.bytes().size() > shm::kReplyArea) {
       session.EndLink("a reply too long for the channel");
@@ -155,6 +205,7 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
     std::memcpy(replies, out.bytes().data(), out.bytes().size());
     h->reply_len.store(static_cast<std::uint32_t>(out.bytes().size()), std::memory_order_relaxed);
     h->posted_len.store(0, std::memory_order_relaxed);
+    s = Stream{};
     shm::Publish(h->reply_seq, seq, h->program_sleeping);
     if (done) return;
   }

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +198,52 @@ TEST(ProcessChannel, WhatADeadProgramPostedIsAppended) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2]["Hlaseni"], "third");
   EXPECT_TRUE(shown.empty()) << shown[0];
+}
+
+// The host serves posted requests as the program writes them, before the batch that
+// sends them: a failed one is shown while the program goes on, nothing posted after it
+// is served, and the program learns of it at its next operation that waits.
+TEST(ProcessChannel, PostedRequestsAreServedAsTheyComeAndNothingAfterAFailedOne) {
+  HostDb db;
+  Pair p;
+  ASSERT_GE(p.host, 0);
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::string> shown;
+  auto sink = [&](std::string_view l) {
+    std::lock_guard<std::mutex> lock(m);
+    shown.emplace_back(l);
+    changed.notify_all();
+  };
+  host::Session session(db.path(), sink);
+  std::thread serve([&] {
+    host::ServeChannel(session, p.host, sink);
+    close(p.host);
+  });
+  {
+    ProcessChannel channel(p.program);
+    Dml dml(channel);
+    ASSERT_TRUE(dml.Connect(0));
+    AppendError(dml, "before");
+    FileHandle f = dml.FileByName("KodChyba"_k);  // sends the posted ones
+    FieldHandle h = dml.FieldByName(f, "Hlaseni"_k);
+    dml.HostMessage("streamed");
+    dml.SetString(f, FieldHandle{999999}, "x");  // no such field: a host error
+    dml.SetString(f, h, "after");
+    dml.AppendRecord(f);
+    EXPECT_TRUE(dml.has_posted());
+    {
+      std::unique_lock<std::mutex> lock(m);
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return shown.size() >= 2; }))
+          << "the posted requests were not served before the batch";
+    }
+    EXPECT_THROW(dml.RecordCount(f), ProgramExit);
+  }
+  serve.join();
+  session.Finish();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "streamed");
+  EXPECT_EQ(db.Count("KodChyba"), 1u);
 }
 
 TEST(ProcessChannel, AMalformedBatchIsAHostErrorThatChangesNothing) {
