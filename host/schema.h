@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/catalogue.h"
+#include "host/catalogue.h"
 #include "host/sql.h"
 
 namespace fand::host {
