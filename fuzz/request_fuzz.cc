@@ -22,6 +22,7 @@
 #include "common/process_channel.h"
 #include "common/wire.h"
 #include "fuzz/fixture.h"
+#include "host/request_decoder.h"
 #include "host/server.h"
 #include "host/session.h"
 
@@ -83,7 +84,7 @@ bool HasDisconnect(std::span<const std::uint8_t> batch) {
 void ServeDirect(host::Session& session, fuzz::Pieces& in) {
   wire::Writer out;
   while (!in.empty()) {
-    session.Serve(in.Piece(), out);
+    host::Serve(session, in.Piece(), out);
     CheckReply(out.bytes());
   }
 }

@@ -1,5 +1,5 @@
 // The direct channel: the host engine called in the same process. Each request goes
-// straight to Session::Serve, exactly as one from the shared region would; nothing is
+// straight to the request decoder (request_decoder.h), exactly as one from the shared region would; nothing is
 // queued, so posted requests are served at once.
 
 #ifndef FAND_HOST_DIRECT_CHANNEL_H_
@@ -7,6 +7,7 @@
 
 #include "common/channel.h"
 #include "common/wire.h"
+#include "host/request_decoder.h"
 #include "host/session.h"
 
 namespace fand::host {
@@ -16,12 +17,12 @@ class DirectChannel : public fand::Channel {
   explicit DirectChannel(Session& session) : session_(session) {}
 
   std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override {
-    return session_.Serve(request);
+    return Serve(session_, request);
   }
 
   // The reply lives in reply_ until the next request.
   std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> request) override {
-    session_.Serve(request, reply_);
+    Serve(session_, request, reply_);
     return reply_.bytes();
   }
 

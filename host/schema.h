@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "host/catalogue.h"
-#include "host/sql.h"
 
 namespace fand::host {
+
+class Connection;  // sql.h
 
 using catalogue::Kind;
 

@@ -18,6 +18,7 @@
 #include "common/frame.h"
 #include "common/process_channel.h"
 #include "common/wire.h"
+#include "host/request_decoder.h"
 
 namespace fand::host {
 namespace {
@@ -96,7 +97,7 @@ bool ServeBatch(Session& session, std::span<const std::uint8_t> batch, wire::Wri
     std::memcpy(&n, batch.data() + at, 4);
     std::span<const std::uint8_t> request = batch.subspan(at + 4, n);
     at += 4 + n;
-    session.Serve(request, out);
+    Serve(session, request, out);
     if (kill_after > 0 && ++served >= kill_after) raise(SIGKILL);
     bool ok = !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
     if (!ok) break;
@@ -169,7 +170,7 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) 
   wait.watch = watch;
   try {
     while (ReadFrame(fd, request, wait)) {
-      session.Serve(request, reply);
+      Serve(session, request, reply);
       bool taken = !request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
                    !reply.bytes().empty() &&
                    reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
