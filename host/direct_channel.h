@@ -12,6 +12,7 @@
 
 namespace fand::host {
 
+// `session` must outlive the channel.
 class DirectChannel : public fand::Channel {
  public:
   explicit DirectChannel(Session& session) : session_(session) {}

@@ -61,7 +61,8 @@ void ShowLine(std::string_view line) {
 }
 
 // The percentage of a transfer on standard error, redrawn in place, when standard
-// error is a terminal and the transfer is large; nothing otherwise.
+// error is a terminal and the transfer is large; nothing otherwise. The object must
+// outlive every use of its callback().
 class TransferProgress {
  public:
   TransferProgress(std::string what, std::size_t large)

@@ -62,6 +62,7 @@ inline long long StoredFlag(const FieldSchema& f, const char* image) { return Im
 void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long rowid,
                std::size_t record_no, char* image);
 
+// `file` must outlive the table.
 class RecordTable {
  public:
   explicit RecordTable(const FileSchema& file) : file_(file), orders_(file.keys.size()) {}
@@ -94,6 +95,7 @@ class RecordTable {
   std::vector<std::vector<std::uint32_t>> orders_;  // per key: record numbers in key order
 };
 
+// `db` and `file` must outlive the stored file.
 class StoredFile {
  public:
   StoredFile(Connection& db, const FileSchema& file);

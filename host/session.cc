@@ -13,6 +13,7 @@
 
 namespace fand::host {
 
+// `s` and `a` are the session's schema_ and activity_ entries, which outlive it.
 struct Session::FileState {
   FileState(const FileSchema& s, FileActivity& a)
       : schema(s), buffer(1 + s.record_size, '\0'), activity(a) {}

@@ -25,6 +25,8 @@ std::string QuoteIdentifier(std::string_view name);
 
 class Statement;
 
+// Every Statement prepared on a connection must end before it; `waiting` of
+// WaitForever must stay callable while it is set.
 class Connection {
  public:
   enum class Mode { kExisting, kCreateNew };
@@ -70,6 +72,8 @@ class Connection {
   std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
 };
 
+// The connection must outlive the statement; a text bound in place must outlive the
+// statement's next reset.
 class Statement {
  public:
   Statement(Connection& conn, std::string_view sql);
