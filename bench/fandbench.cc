@@ -194,6 +194,8 @@ class Counting : public fand::Channel, public fand::DmlObserver {
     return {};
   }
   bool Queues() const override { return queues_; }
+  // The timed runs call the engine directly (they have no observer), past this count.
+  fand::HostEngine* Engine() override { return inner_.Engine(); }
   void Noted(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override { ++operations; }
   long operations = 0, exchanges = 0, posts = 0;
 
@@ -230,6 +232,7 @@ Figures InProcess(const std::string& db, const std::string& program, bool count_
         std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override { return c_.Exchange(r); }
         std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override { return c_.Post(r); }
         bool Queues() const override { return c_.Queues(); }
+        fand::HostEngine* Engine() override { return c_.Engine(); }
         fand::Channel& c_;
       };
       return std::make_unique<Borrowed>(counting);
@@ -264,7 +267,8 @@ Figures InProcess(const std::string& db, const std::string& program, bool count_
   f.host_kb = f.program_kb = ru.ru_maxrss;
   f.ops_per_record = static_cast<double>(ops);
   // Over the process channel a round trip is an exchange (posted operations travel
-  // with it); over the direct channel every operation is a call into the host.
+  // with it); over the direct channel every request is a call into the host (the
+  // operations on every record are typed calls, not counted here).
   f.trips_per_record = static_cast<double>(count_as_process ? exchanges : exchanges + posts);
   f.seconds = f.seconds > 0 ? f.seconds : 1e-9;
   return f;
@@ -389,7 +393,7 @@ int main(int argc, char** argv) {
       inproc.ops_per_record /= n;
       inproc.trips_per_record /= n;
       std::printf("%-11s %.1f DML operations per record; round trips per record: %.2f through fandhost "
-                  "(%.1f calls into the host in process); process/inprocess speed %.2f\n",
+                  "(%.1f requests into the host in process, the rest typed calls); process/inprocess speed %.2f\n",
                   program.c_str(), proc.ops_per_record, proc.trips_per_record, inproc.trips_per_record,
                   proc.per_second() / (inproc.per_second() > 0 ? inproc.per_second() : 1));
       all.push_back(proc);

@@ -63,6 +63,10 @@ std::string Fmt(const char* format, long v) {
 // Hundredths, as amounts are entered.
 double Cents(double v) { return std::round(v * 100) / 100; }
 
+constexpr const char* kOwnNodeStore = "19600";
+constexpr const char* kOtherNodeStore = "19700";
+constexpr const char* kRuleNineStore = "19500";
+
 struct Codes {
   const InstallationSize& size;
 
@@ -104,15 +108,27 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
       const char *nakup, *prodej;
       double overhead;
       const char* kd;
+      const char* aut = "";   // AutPřev: "S" a store transfer, "1"/"3" own production
+      const char* prev = "000";  // PřevDP: the type of the second side
+      bool own = false;       // VlVyr
     };
     for (const Type& y : {Type{"001", "P", true, "0", "N", 0, ""}, Type{"101", "P", false, "1", "N", 0, ""},
                           Type{"102", "P", false, "0", "N", 0, ""}, Type{"103", "P", false, "2", "N", 21, ""},
                           Type{"201", "V", false, "0", "N", 0, ""}, Type{"202", "V", false, "0", "S", 0, ""},
                           Type{"299", "V", false, "0", "N", 0, "J"}, Type{"301", "P", false, "3", "N", 0, ""},
-                          Type{"302", "P", false, "5", "N", 0, ""}}) {
-      t.Row({std::string(y.dp), std::string(y.pv), Flag{y.opening}, std::string(), Flag{false},
-             std::string("000"), std::string(y.nakup), Flag{false}, std::string(y.prodej),
-             std::string("N"), Flag{false}, y.overhead, std::string(y.kd)});
+                          Type{"302", "P", false, "5", "N", 0, ""}, Type{"203", "V", false, "0", "N", 0, ""},
+                          Type{"401", "V", false, "0", "N", 0, "", "S", "402"},
+                          Type{"402", "P", false, "0", "N", 0, ""},
+                          Type{"501", "P", false, "0", "N", 0, "", "1", "502", true},
+                          Type{"502", "P", false, "0", "N", 0, ""},
+                          Type{"503", "P", false, "0", "N", 0, "", "3", "504", true},
+                          Type{"504", "P", false, "0", "N", 0, ""}, Type{"121", "P", false, "0", "N", 0, ""},
+                          Type{"131", "V", false, "1", "N", 0, ""}, Type{"211", "V", false, "0", "N", 0, ""},
+                          Type{"212", "V", false, "0", "N", 0, ""}, Type{"213", "V", false, "0", "N", 0, ""},
+                          Type{"214", "V", false, "0", "N", 0, ""}, Type{"215", "V", false, "0", "N", 0, ""}}) {
+      t.Row({std::string(y.dp), std::string(y.pv), Flag{y.opening}, std::string(y.aut), Flag{false},
+             std::string(y.prev), std::string(y.nakup), Flag{false}, std::string(y.prodej),
+             std::string("N"), Flag{y.own}, y.overhead, std::string(y.kd)});
     }
   }
 
@@ -141,6 +157,17 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
              k % 4 == 0 ? 10.0 : 0.0, std::string("111900"), std::string("M")});
       w.Row({c.Store(k), std::string("001")});
     }
+    // The receiving stores of transfers, one in the own node and one in the other, and
+    // a store whose account is completed from the material account (rule 9).
+    s.Row({std::string(kOwnNodeStore), std::string("59600"), std::string("0000"), std::string("112000"), 0.0,
+           std::string("111900"), std::string("M")});
+    w.Row({std::string(kOwnNodeStore), std::string("001")});
+    s.Row({std::string(kOtherNodeStore), std::string("59700"), std::string("0000"), std::string("112000"), 0.0,
+           std::string("111900"), std::string("M")});
+    w.Row({std::string(kOtherNodeStore), std::string("002")});
+    s.Row({std::string(kRuleNineStore), std::string("59500"), std::string("0150"), std::string("XXX000"), 0.0,
+           std::string("111900"), std::string("M")});
+    w.Row({std::string(kRuleNineStore), std::string("001")});
     // A store that is not a material store: the skip rule passes its movements over.
     s.Row({std::string("19900"), std::string("59900"), std::string("0000"), std::string("112000"), 0.0,
            std::string("111900"), std::string("N")});
@@ -158,9 +185,11 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
     Table t(db, "BS1202P", {"DP", "MatSkup", "VykonOd", "VykonDo", "SuAuSvz", "SuAuRidIIUc",
                             "SuAuSvzIIUc", "VykonB", "SuAuNatur", "Priz1211", "DanSP"});
     auto rule = [&](const char* dp, int g, const std::string& v, const std::string& counter,
-                    const std::string& natur = "000000", const std::string& priz = "0") {
-      t.Row({std::string(dp), c.Group(g), v, v, counter, std::string("000000"), std::string("000000"),
-             std::string("0000"), natur, priz, std::string("0")});
+                    const std::string& natur = "000000", const std::string& priz = "0",
+                    const std::string& dan_sp = "0", const std::string& second = "000000",
+                    const std::string& second_counter = "000000") {
+      t.Row({std::string(dp), c.Group(g), v, v, counter, second, second_counter, std::string("0000"), natur,
+             priz, dan_sp});
     };
     for (int g = 0; g < size.groups; ++g) {
       rule("101", g, "0000", "321000");
@@ -168,7 +197,19 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
       for (int v = 0; v < size.performance_codes; ++v) {
         rule("102", g, c.Performance(v), c.ProductionCounter(v));
         rule("201", g, c.Performance(v), c.IssueCounter(v));
+        rule("203", g, c.Performance(v), c.IssueCounter(v), "998000", "1");
+        rule("131", g, c.Performance(v), c.IssueCounter(v));
+        // Second postings, one type per tax code.
+        static const char* const kSecond[][2] = {{"211", "8"}, {"212", "5"}, {"213", "6"}, {"214", "7"}, {"215", "0"}};
+        for (const auto& sp : kSecond) rule(sp[0], g, c.Performance(v), c.IssueCounter(v), "000000", "0", sp[1], "504000", "389000");
       }
+      rule("401", g, "0000", "389000", "998100", "1");
+      rule("402", g, "0000", "389000", "998100", "0");
+      rule("501", g, c.Performance(0), "321000");
+      rule("502", g, c.Performance(0), "389000");
+      rule("503", g, c.Performance(0), "321000");
+      rule("504", g, c.Performance(0), "389000");
+      rule("121", g, "0000", "321000", "000000", "0", "9");
       rule("202", g, sale_performance, "504000");
       rule("301", g, "0000", "389000", g % 3 == 0 ? "998100" : "000000", g % 3 == 0 ? "3" : "0");
       rule("302", g, "0000", "389000");
@@ -179,11 +220,20 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
   {
     Table t(db, "BS1204P", {"DP", "MatSkup", "ZaStrSklOd", "ZaStrSklDo", "ZavStrHosp", "VykDodav",
                             "VykOdber", "SpecVykDodav", "SpecVykOdb", "SuAuNakl", "SuAuVyn"});
-    for (int g = 0; g < size.groups; ++g) {
-      for (int s = 0; s < size.stores; ++s) {
-        t.Row({std::string("201"), c.Group(g), c.Store(s), c.Store(s), std::string("XXXXX"),
-               std::string("0000"), std::string("0000"), std::string("00"), std::string("00"),
-               std::string("548100"), std::string("648100")});
+    // Of transfers (by the sending store) and of own production (the second side's
+    // type for code "1", the own type for code "3") too.
+    for (const char* dp : {"201", "401", "502", "503"}) {
+      for (int g = 0; g < size.groups; ++g) {
+        std::vector<std::string> stores;
+        for (int s = 0; s < size.stores; ++s) stores.push_back(c.Store(s));
+        if (dp == std::string("401")) stores.insert(stores.end(), {kOwnNodeStore, kOtherNodeStore});  // side B
+        for (const std::string& store : stores) {
+          // Their profit-and-loss lines carry a performance code of the rule's.
+          const std::string perf = dp == std::string("201") ? "0000" : "0100";
+          t.Row({std::string(dp), c.Group(g), store, store, std::string("XXXXX"), perf, perf,
+                 std::string("00"), std::string("00"), std::string("548100"),
+                 std::string("648100")});
+        }
       }
     }
   }
@@ -195,6 +245,9 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
     for (int i = 0; i < size.items; ++i) {
       t.Row({c.Item(i), std::string(i % 50 == 49 ? "I" : "M"), std::string("11")});
       p.Row({c.Store(c.StoreOf(i)), c.Item15(i)});
+      // Every item can be transferred to the receiving stores and received into the
+      // rule-9 store.
+      for (const char* store : {kOwnNodeStore, kOtherNodeStore, kRuleNineStore}) p.Row({std::string(store), c.Item15(i)});
     }
   }
 
@@ -205,40 +258,60 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
              "Zakazka", "Stroj", "VykonB", "SpecVyk", "Pozemek", "MnozMatA", "MnozMatB", "CenaJed",
              "C_Prod", "CenaJedB", "Znak", "ZnakV", "Tecka", "poradi", "KodFA", "KodAlg", "ICODODO",
              "DOPLICODODO", "MS", "MSB"});
-    // Of every 20 movements: 5 purchases, 1 receipt with overhead, 8 issues (3 with a
+    // Of every 40 movements: 5 purchases, 1 receipt with overhead, 8 issues (3 with a
     // price difference), 2 production receipts, 2 sales, and one each of the kinds the
-    // skip rule passes over: an issue marked 9, a movement type with KD "J".
-    static const char* const kPattern[20] = {"101", "201", "201d", "102", "201", "101", "202", "201d",
-                                             "201", "101", "103", "201", "skip9", "101", "201d", "102",
-                                             "202", "201", "101", "299"};
+    // skip rule passes over (an issue marked 9, a movement type with KD "J"); then 2
+    // issues with natural units, 5 store transfers (into the own node and the other,
+    // with and without a price difference), 5 own productions (code "1" and "3", with
+    // and without a difference), 5 second postings (one per tax code), 1 rule-9
+    // receipt and 2 purchase issues with overhead.
+    static const char* const kPattern[40] = {
+        "101",  "201",  "201d", "102",  "201",  "101",  "202",  "201d", "201",  "101",
+        "103",  "201",  "skip9", "101", "201d", "102",  "202",  "201",  "101",  "299",
+        "203",  "401o", "401od", "401x", "401xd", "501", "501d", "503",  "503d", "211",
+        "212",  "213",  "214",  "215",  "121",  "131",  "131",  "203",  "401o", "501"};
     for (std::size_t n = 0; n < size.movements; ++n) {
       int i = static_cast<int>((n * 7919) % static_cast<std::size_t>(size.items));
-      std::string kind = kPattern[n % 20];
+      std::string kind = kPattern[n % 40];
       int g = c.GroupOf(i), s = c.StoreOf(i);
       int v = static_cast<int>(n % static_cast<std::size_t>(size.performance_codes));
       double qty = static_cast<double>(1 + n % 97);
       double price = c.PriceOf(i);
       double value = Cents(qty * price);
-      std::string dp = kind.substr(0, 3), store_b = "00000", perf = "0000", spec = "00", stroj = "000000";
-      std::string fakt, kodfa, kodalg, ico, dic, znak = "1";
-      double c_prod = 0;
-      if (kind == "101" || kind == "103") {
+      std::string dp = kind.substr(0, 3), store_a = c.Store(s), store_b = "00000", perf = "0000", spec = "00",
+                  stroj = "000000";
+      std::string fakt, kodfa, kodalg, ico, dic, znak = "1", item_b, group_b;
+      double c_prod = 0, qty_b = 0, price_b = 0;
+      if (kind == "101" || kind == "103" || kind == "121") {
         fakt = Fmt("%010ld", static_cast<long>(n % 10000000000));
         kodfa = "PF", kodalg = "01", ico = "45274649", dic = "CZ45274649";
+        if (kind == "121") store_a = kRuleNineStore, c_prod = Cents(value * 1.2);
       } else if (kind == "202") {
         store_b = "60100", perf = sale_performance, fakt = Fmt("20251%05ld", static_cast<long>(n % 100000));
         kodfa = "VF", kodalg = "02", ico = "27082440", dic = "CZ27082440";
         c_prod = Cents(price * 1.2);
+      } else if (kind.rfind("401", 0) == 0) {
+        // A transfer: side B is the same item in a receiving store.
+        store_b = kind[3] == 'o' ? kOwnNodeStore : kOtherNodeStore;
+        item_b = c.Item15(i), group_b = c.Group(g), qty_b = qty;
+        price_b = kind.size() == 5 ? Cents(price * 1.05) : price;
+      } else if (kind.rfind("50", 0) == 0) {
+        // Own production for a cost centre, priced otherwise with "d".
+        store_b = c.CostCentre(static_cast<int>(n % static_cast<std::size_t>(size.cost_centres)));
+        perf = c.Performance(0), spec = "01";
+        if (kind.size() == 4) c_prod = Cents(price * 1.1);
       } else {
         store_b = c.CostCentre(static_cast<int>(n % static_cast<std::size_t>(size.cost_centres)));
         perf = c.Performance(v), spec = "01", stroj = "T00012";
         if (kind == "201d") dp = "201", c_prod = Cents(price * 1.05);
         if (kind == "skip9") dp = "201", znak = "9";
+        if (kind.rfind("21", 0) == 0) price_b = Cents(price * 1.1);  // second posting of side B's price
+        if (kind == "131") value = Cents(value * 1.1);                 // the value with the overhead
       }
-      t.Row({c.Item15(i), std::string(), c.Store(s), store_b, Fmt("%06ld", static_cast<long>(n % 1000000)),
+      t.Row({c.Item15(i), item_b, store_a, store_b, Fmt("%06ld", static_cast<long>(n % 1000000)),
              739252.0 + static_cast<double>(n % 300), dp, fakt, value, std::string("0000000000"), stroj, perf,
-             spec, std::string("00000"), qty, 0.0, price, c_prod, 0.0, znak, std::string("0"), std::string(),
-             static_cast<double>(n + 1), kodfa, kodalg, ico, dic, c.Group(g), std::string()});
+             spec, std::string("00000"), qty, qty_b, price, c_prod, price_b, znak, std::string("0"), std::string(),
+             static_cast<double>(n + 1), kodfa, kodalg, ico, dic, c.Group(g), group_b});
     }
   }
 

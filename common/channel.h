@@ -20,6 +20,8 @@
 
 namespace fand {
 
+class HostEngine;
+
 // The host cannot be reached any more (it died, or the link broke).
 class ChannelError : public std::runtime_error {
  public:
@@ -50,6 +52,10 @@ class Channel {
 
   // Whether Post queues: only then is it worth answering a request in advance.
   virtual bool Queues() const { return false; }
+
+  // The host engine in the same process, called without requests; nullptr when the host
+  // is reached only through requests (host_engine.h).
+  virtual HostEngine* Engine() { return nullptr; }
 
  private:
   std::vector<std::uint8_t> last_reply_;

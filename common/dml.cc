@@ -160,6 +160,7 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
   }
   if (observer_) observer_->Noted(request_.bytes(), reply);
   if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) {
+    refused_ = !reply.empty() && static_cast<wire::Status>(reply[0]) == wire::Status::kRefused;
     std::fprintf(stderr, "the host did not take the program over\n");
     shown_ = true;
     return false;
@@ -184,8 +185,16 @@ FileHandle Dml::FileByName(std::string_view name) {
 }
 
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
-  wire::Reader r = Call(Begin(Op::kFieldByName).U32(file.id).Text(name));
+  Begin(Op::kFieldByName).U32(file.id).Text(name);
+  // The request names the file and the field: it is the key of the answer.
+  memo_key_.assign(reinterpret_cast<const char*>(request_.bytes().data()) + 1, request_.bytes().size() - 1);
+  if (auto it = known_fields_.find(memo_key_); it != known_fields_.end()) {
+    NoteLocal();
+    return FieldHandle{it->second};
+  }
+  wire::Reader r = Call(request_);
   FieldHandle h{CheckedHandle(r.U32(), "field")};
+  known_fields_.emplace(memo_key_, h.id);
   if (!r.AtEnd()) {  // where the field lies; a layout cut short does not decode
     FieldInfo info;
     info.file = file.id;
@@ -217,10 +226,35 @@ void Dml::CloseFile(FileHandle file) {
 }
 void Dml::AppendRecord(FileHandle file) {
   CopyOf(file).memo.clear();  // the file's records change: what was searched may not hold
+  if (HostEngine* e = Direct()) {
+    Forget(file);
+    try {
+      return e->AppendRecord(file.id);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   PostFile(Op::kAppendRecord, file);
 }
 
+void Dml::Placed(FileHandle file, const HostEngine::Place& place) {
+  RecordCopy& c = CopyOf(file);
+  c.current.position = place.position;
+  c.current.count = place.count;
+  c.current.at_end = place.position >= place.count;
+  c.known = true;
+}
+
 void Dml::ReadRecord(FileHandle file) {
+  if (HostEngine* e = Direct()) {
+    Forget(file);
+    try {
+      Placed(file, e->ReadRecord(file.id));
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+    return;
+  }
   if (file.id < copies_.size() && copies_[file.id].window_size > 0) {
     // A reply before brought this record: the host loads it when the request reaches it.
     RecordCopy& c = copies_[file.id];
@@ -248,6 +282,13 @@ bool Dml::AtEnd(FileHandle file) {
     NoteLocal();
     return copies_[file.id].current.at_end;
   }
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->AtEnd(file.id);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   return Call(Begin(Op::kAtEnd).U32(file.id)).Flag();
 }
 
@@ -257,6 +298,13 @@ std::int32_t Dml::RecordCount(FileHandle file) {
     NoteLocal();
     return copies_[file.id].current.count;
   }
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->RecordCount(file.id);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   return Call(Begin(Op::kRecordCount).U32(file.id)).I32();
 }
 
@@ -265,6 +313,13 @@ std::int32_t Dml::CurrentRecNo(FileHandle file) {
     if (observer_) Begin(Op::kCurrentRecNo).U32(file.id);
     NoteLocal();
     return copies_[file.id].current.position;
+  }
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->CurrentRecNo(file.id);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
   }
   return Call(Begin(Op::kCurrentRecNo).U32(file.id)).I32();
 }
@@ -284,6 +339,13 @@ WholeText Dml::GetString(FileHandle file, FieldHandle field) {
     NoteLocal();
     return WholeText(std::string_view(p, fields_[field.id].length));
   }
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->GetString(file.id, field.id);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   return WholeText(Call(Begin(Op::kGetString).U32(file.id).U32(field.id)).Text());
 }
 
@@ -295,6 +357,13 @@ Real Dml::GetReal(FileHandle file, FieldHandle field) {
     std::memcpy(&d, p, sizeof d);
     return Real(d);  // exact: the host holds 6-byte values only
   }
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->GetReal(file.id, field.id);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   return Call(Begin(Op::kGetReal).U32(file.id).U32(field.id)).RealValue();
 }
 
@@ -304,16 +373,37 @@ bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
     NoteLocal();
     return *p != 0;
   }
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->GetBoolean(file.id, field.id);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   return Call(Begin(Op::kGetBoolean).U32(file.id).U32(field.id)).Flag();
 }
 
 void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
   Forget(file);
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->SetString(file.id, field.id, text);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   Post(Begin(Op::kSetString).U32(file.id).U32(field.id).Text(text));
 }
 
 void Dml::SetReal(FileHandle file, FieldHandle field, Real value) {
   Forget(file);
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->SetReal(file.id, field.id, value);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   Post(Begin(Op::kSetReal).U32(file.id).U32(field.id).RealValue(value));
 }
 
@@ -342,6 +432,19 @@ void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
 
 bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   Forget(file);
+  if (HostEngine* e = Direct()) {
+    std::string_view parts[SearchValue::kMaxParts + 1];  // the spare slot too
+    for (std::size_t i = 0; i < value.count_; ++i) parts[i] = value.parts_[i];
+    HostEngine::Place place;
+    bool found;
+    try {
+      found = e->KeySearch(file.id, key.id, std::span<const std::string_view>(parts, value.count_), place);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+    Placed(file, place);
+    return found;
+  }
   wire::Writer& w = Begin(Op::kKeySearch).U32(file.id).U32(key.id);
   w.U8(static_cast<std::uint8_t>(value.count_));
   for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.parts_[i]);

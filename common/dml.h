@@ -20,7 +20,13 @@
 // change only by the program's own appends. The host still serves every operation, so
 // its positions and buffers are exactly those of a run without any of this; the copy
 // is only ever what the host's buffer holds once the posted operations are served.
-// KeyByName answers are kept: the host's keys are fixed for the session.
+// KeyByName and FieldByName answers are kept: the host's keys and fields are fixed for
+// the session.
+//
+// With a host engine in the same process (Channel::Engine) and no observer, the
+// operations on every record are typed calls into it instead of requests; what the
+// layer answers from its copy stays the same (the position and count after ReadRecord
+// and KeySearch; fields only after SeekRecord), so the host sees the same operations.
 
 #ifndef FAND_COMMON_DML_H_
 #define FAND_COMMON_DML_H_
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/host_engine.h"
 #include "common/real.h"
 #include "common/text.h"
 #include "common/wire.h"
@@ -80,13 +87,15 @@ class DmlObserver {
 // `channel` must outlive the layer; the observer must outlive it or be replaced first.
 class Dml {
  public:
-  explicit Dml(Channel& channel) : channel_(channel) {}
+  explicit Dml(Channel& channel) : channel_(channel), engine_(channel.Engine()) {}
 
   void set_observer(DmlObserver* observer) { observer_ = observer; }
   // Whether operations were posted that no reply has confirmed yet.
   bool has_posted() const { return posted_ > 0; }
   // Whether the channel has failed: the host cannot be reached any more.
   bool broken() const { return broken_; }
+  // Whether the host answered Connect with a refusal (not garbage, not silence).
+  bool refused() const { return refused_; }
 
   // Hands over the program's identity and interface version. Returns false when the
   // host does not take the program over or cannot be reached, after one message that
@@ -193,15 +202,25 @@ class Dml {
     if (observer_) observer_->Noted(request_.bytes(), {});
   }
 
+  // The engine to call, or nullptr when requests go through the channel.
+  HostEngine* Direct() const { return observer_ ? nullptr : engine_; }
+  // Notes where `file` stands after a typed ReadRecord or KeySearch, as the reply of
+  // the request would have told it.
+  void Placed(FileHandle file, const HostEngine::Place& place);
+
   Channel& channel_;
+  HostEngine* engine_;  // the channel's, when it has one
   wire::Writer request_;
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
   bool broken_ = false;  // the channel failed: the host is gone
+  bool refused_ = false;  // Connect was refused by a host that speaks the protocol
   bool shown_ = false;   // a failure of the run has been shown (by the host or here)
   std::vector<FieldInfo> fields_;   // by field handle
   std::vector<RecordCopy> copies_;  // by file handle
   std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session
+  // FieldByName answers, by the file handle's four bytes and the name as asked.
+  std::unordered_map<std::string, std::uint32_t> known_fields_;
   std::string memo_key_;            // scratch
   // Records a ReadRecord reply brings beyond the one read, over a channel that queues.
   static constexpr std::uint8_t kReadAhead = 16;

@@ -48,9 +48,19 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
   if (!channel) return kExitRefused;
   Dml dml(*channel);
   dml.set_observer(run.observer);
-  // A Connect that was refused or failed ends the run here, and nothing more is sent:
-  // a peer that did not take the program over may not answer anything else either.
-  if (!dml.Connect(0)) return kExitRefused;
+  // A Connect that failed ends the run here, and nothing more is sent: a peer that did
+  // not answer as a host may not answer anything else either. A host that refused the
+  // program is a host: the exit action disconnects from it as from any other, within
+  // the channel's time limits, and a failure of that is no news.
+  if (!dml.Connect(0)) {
+    if (dml.refused()) {
+      try {
+        dml.Disconnect();
+      } catch (const ProgramExit&) {
+      }
+    }
+    return kExitRefused;
+  }
   int code = kExitOk;
   try {
     program(dml, console);

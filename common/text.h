@@ -79,7 +79,11 @@ class Text {
  private:
   constexpr void Assign(std::string_view s) {
     len_ = static_cast<unsigned char>(std::min(s.size(), N));
-    for (std::size_t i = 0; i < len_; ++i) data_[i] = s[i];
+    if (std::is_constant_evaluated()) {
+      for (std::size_t i = 0; i < len_; ++i) data_[i] = s[i];
+    } else if (len_ > 0) {
+      std::memmove(data_.data(), s.data(), len_);  // s may be a view into this text itself
+    }
   }
 
   std::array<char, N> data_{};

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,10 @@ namespace {
 
 using namespace fand::host;
 
-const std::string& EmptyFile() {
-  static const std::string path = [] {
-    std::string p = fand::fuzz::ScratchDirectory() + "/empty.db";
-    std::ofstream(p).close();
-    return p;
-  }();
+// Where each input's database is opened: no file stays there, since the input replaces
+// the database in memory at once.
+const std::string& ScratchPath() {
+  static const std::string path = fand::fuzz::ScratchDirectory() + "/input.db";
   return path;
 }
 
@@ -60,7 +57,8 @@ void Load(Connection& db, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Connection db(EmptyFile(), Connection::Mode::kExisting);
+  std::remove(ScratchPath().c_str());
+  Connection db(ScratchPath(), Connection::Mode::kCreateNew);
   Load(db, data, size);
   try {
     db.Exec("BEGIN");

@@ -1,5 +1,5 @@
 // Fuzz target: the host's request decoder. A host Session over the fixture database
-// serves what the input holds, either request by request (Session::Serve, as the
+// serves what the input holds, either request by request (Serve of request_decoder.h, as the
 // direct channel calls it) or as batches in the shared region of the process channel,
 // checked and served by the host's server exactly as for a program.
 //

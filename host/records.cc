@@ -1,6 +1,7 @@
 #include "host/records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -237,24 +238,83 @@ std::uint64_t RowidSpan(long long first, long long last) {
   return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
 }
 
+// fand_suspect(kinds, v1, v2, ...): 1 when a value might not decode as the field of
+// its kind ('T' text, 'R' Real, 'F' flag) holds it: a BLOB anywhere, a text with a
+// byte outside ASCII (it needs the code-page conversion, which may fail), a number
+// field holding a text or a magnitude near the end of the Real range, a flag other
+// than 0 or 1. It may pick a good row (a Czech text), never a row that would fail.
+void SuspectFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const auto* kinds = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int suspect = 0;
+  for (int i = 1; i < argc && !suspect; ++i) {
+    sqlite3_value* v = argv[i];
+    int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) continue;
+    if (type == SQLITE_BLOB) {
+      suspect = 1;
+      break;
+    }
+    switch (kinds[i - 1]) {
+      case 'T':
+        if (type == SQLITE_TEXT) {
+          const unsigned char* t = sqlite3_value_text(v);
+          int n = sqlite3_value_bytes(v);
+          for (int k = 0; k < n; ++k) suspect |= t[k] >> 7;
+        }
+        break;
+      case 'R':
+        suspect = type == SQLITE_TEXT || (type == SQLITE_FLOAT && !(std::abs(sqlite3_value_double(v)) <= 1e38));
+        break;
+      default:
+        suspect = type != SQLITE_INTEGER || (sqlite3_value_int64(v) != 0 && sqlite3_value_int64(v) != 1);
+        break;
+    }
+  }
+  sqlite3_result_int(ctx, suspect);
+}
+
 }  // namespace
 
 void StoredFile::Check() {
-  Statement st = db_.Prepare(SelectSql(file_, "ORDER BY rowid"));
-  std::vector<char> image(file_.record_size);
-  std::size_t n = 0;
-  long long first = 1, last = 0;
-  while (st.Step()) {
-    long long rowid = st.ColumnInt(0);
-    if (n == 0) first = rowid;
-    last = rowid;
-    DecodeRow(st, 1, file_, rowid, n, image.data());
-    ++n;
+  // One pass in SQL picks the rows that might not decode (SuspectFunction); only those
+  // are decoded here, in rowid order, so that the first bad value found is the one a
+  // full decoding pass would have found.
+  std::string kinds, args;
+  for (const FieldSchema& f : file_.fields) {
+    kinds += f.kind == Kind::kText ? 'T' : f.kind == Kind::kReal ? 'R' : 'F';
+    args += ", " + QuoteIdentifier(f.name);
   }
-  count_ = n;
-  first_rowid_ = n > 0 ? first : 1;
-  dense_ = n == 0 || RowidSpan(first, last) == n;
+  sqlite3_create_function(db_.raw(), "fand_suspect", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          SuspectFunction, nullptr, nullptr);
+  {
+    Statement stats = db_.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+    stats.Step();
+    count_ = static_cast<std::size_t>(stats.ColumnInt(0));
+    first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
+    long long last = count_ > 0 ? stats.ColumnInt(2) : 0;
+    dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
+  }
   cursor_ = nullptr;
+  if (count_ == 0) return;
+  // A function takes at most 127 arguments: a wider file is decoded whole.
+  const bool all = file_.fields.size() + 1 > 127;
+  Statement st = db_.Prepare(SelectSql(file_, all ? "ORDER BY rowid" : "WHERE fand_suspect(?1" + args + ") ORDER BY rowid"));
+  if (!all) st.BindText(1, kinds);
+  std::vector<char> image(file_.record_size);
+  std::optional<Statement> before;
+  for (std::size_t seen = 0; st.Step(); ++seen) {
+    long long rowid = st.ColumnInt(0);
+    std::size_t n = all ? seen : static_cast<std::size_t>(rowid - first_rowid_);
+    if (!dense_ && !all) {
+      // The record number is the count of rows before it; asked only for rows that may fail.
+      if (!before) before.emplace(db_.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) + " WHERE rowid < ?"));
+      before->Reset();
+      before->BindInt(1, rowid);
+      before->Step();
+      n = static_cast<std::size_t>(before->ColumnInt(0));
+    }
+    DecodeRow(st, 1, file_, rowid, n, image.data());
+  }
 }
 
 void StoredFile::Position(std::size_t n) {
@@ -287,8 +347,9 @@ void StoredFile::Read(std::size_t n, char* image) {
     return;
   }
   const std::size_t size = file_.record_size;
+  // A file without fields has records of no bytes: nothing to copy (and no storage).
   if (n >= ring_first_ && n < ring_first_ + ring_count_) {
-    std::memcpy(image, ring_.data() + (n % kRing) * size, size);
+    if (size > 0) std::memcpy(image, ring_.data() + (n % kRing) * size, size);
     return;
   }
   if (pending_rows_ > 0) Flush();
@@ -303,7 +364,7 @@ void StoredFile::Read(std::size_t n, char* image) {
   char* slot = ring_.data() + (n % kRing) * size;
   DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), n, slot);
   ++ring_count_;
-  std::memcpy(image, slot, size);
+  if (size > 0) std::memcpy(image, slot, size);
   ++next_;
 }
 

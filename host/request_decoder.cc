@@ -40,7 +40,7 @@ void PutRecord(wire::Writer& out, std::size_t next, std::size_t count, std::stri
 
 // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
 void CopyOut(Session& session, std::uint32_t file, wire::Writer& out) {
-  Session::Place place = session.PlaceOf(file);
+  fand::HostEngine::Place place = session.PlaceOf(file);
   PutRecord(out, static_cast<std::size_t>(place.position), static_cast<std::size_t>(place.count),
             session.Buffer(file));
 }
@@ -48,7 +48,7 @@ void CopyOut(Session& session, std::uint32_t file, wire::Writer& out) {
 // The reply of KeySearch after the flag: the position and count, and what a
 // ReadRecord would load next, in the form of CopyOut.
 void CopyAhead(Session& session, std::uint32_t file, wire::Writer& out) {
-  Session::Place place = session.PlaceOf(file);
+  fand::HostEngine::Place place = session.PlaceOf(file);
   auto position = static_cast<std::size_t>(place.position);
   auto count = static_cast<std::size_t>(place.count);
   out.I32(place.position).I32(place.count);
@@ -59,7 +59,7 @@ void CopyAhead(Session& session, std::uint32_t file, wire::Writer& out) {
 // After the reply of ReadRecord: u8 n, then what the next n ReadRecords would load
 // (at most `wanted`, none past the last record), each in the form of CopyOut.
 void CopyNext(Session& session, std::uint32_t file, std::size_t wanted, wire::Writer& out) {
-  Session::Place place = session.PlaceOf(file);
+  fand::HostEngine::Place place = session.PlaceOf(file);
   auto position = static_cast<std::size_t>(place.position);
   auto count = static_cast<std::size_t>(place.count);
   std::size_t record_size = session.Buffer(file).size();
@@ -278,9 +278,10 @@ void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer
       return;
     }
     if (session.link() != Session::Link::kConnected) {
-      return fail(wire::kErrProtocol, session.link() == Session::Link::kWaiting
-                                          ? "operation " + std::to_string(op) + " before Connect"
-                                          : "operation " + std::to_string(op) + " after the end of the connection");
+      session.RefuseUnconnected(op);
+      out.Clear();
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text(CutUtf8(session.UnconnectedMessage(op), 255));
+      return;
     }
     out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
     Dispatch(session, op, in, out);

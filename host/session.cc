@@ -284,8 +284,12 @@ void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
 // --- The record buffer ---
 
 std::string Session::GetString(std::uint32_t file, std::uint32_t field) {
+  return std::string(GetText(file, field));
+}
+
+std::string_view Session::GetText(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return std::string(ImageText(FieldOfKind(f, field, Kind::kText), f.image()));
+  return ImageText(FieldOfKind(f, field, Kind::kText), f.image());
 }
 
 Real Session::GetReal(std::uint32_t file, std::uint32_t field) {
@@ -396,11 +400,6 @@ void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); 
 
 // --- What the replies carry ---
 
-Session::Place Session::PlaceOf(std::uint32_t file) {
-  FileState& f = OpenedFile(file);
-  return {static_cast<std::int32_t>(f.position), static_cast<std::int32_t>(f.records->count())};
-}
-
 std::string_view Session::Buffer(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   return {f.image(), f.schema.record_size};
@@ -437,6 +436,18 @@ void Session::Refuse(std::string_view reason) {
 
 void Session::ShowFailure(std::uint16_t code, std::string_view message) {
   Show("host error " + std::to_string(code) + ": " + std::string(message));
+}
+
+std::string Session::UnconnectedMessage(std::uint8_t op) const {
+  return link_ == Link::kWaiting ? "operation " + std::to_string(op) + " before Connect"
+                                 : "operation " + std::to_string(op) + " after the end of the connection";
+}
+
+void Session::RefuseUnconnected(std::uint8_t op) { ShowFailure(wire::kErrProtocol, UnconnectedMessage(op)); }
+
+fand::HostEngine::Place Session::PlaceOf(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  return {static_cast<std::int32_t>(f.position), static_cast<std::int32_t>(f.records->count())};
 }
 
 void Session::EndLink(std::string_view reason) {

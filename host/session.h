@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host_engine.h"
 #include "common/real.h"
 #include "host/database_error.h"
 #include "host/schema.h"
@@ -146,6 +147,8 @@ class Session {
   void SeekRecord(std::uint32_t file, std::int32_t n);
 
   std::string GetString(std::uint32_t file, std::uint32_t field);  // padded to the length
+  // The same as a view into the file's buffer, valid until the next operation.
+  std::string_view GetText(std::uint32_t file, std::uint32_t field);
   Real GetReal(std::uint32_t file, std::uint32_t field);
   bool GetBoolean(std::uint32_t file, std::uint32_t field);
   void SetString(std::uint32_t file, std::uint32_t field, std::string_view text);
@@ -160,14 +163,32 @@ class Session {
   void HostError(std::uint16_t code);     // shows "host error <code>"
   void HostMessage(std::string_view text);  // shows the text
 
+  // Runs a typed operation (`op`, its wire::Op, names it) as the request decoder serves
+  // its request: refused unless the program is connected, a failure shown as the
+  // decoder shows it. Returns what `run` returns; throws fand::HostFailed once the
+  // failure is shown.
+  template <class Op, class F>
+  auto Direct(Op op, F&& run) -> decltype(run()) {
+    if (link_ != Link::kConnected) {
+      RefuseUnconnected(static_cast<std::uint8_t>(op));
+      throw fand::HostFailed{};
+    }
+    try {
+      return run();
+    } catch (const HostFailure& e) {
+      ShowFailure(e.code(), e.what());
+      throw fand::HostFailed{};
+    }
+  }
+  // Shows the refusal of operation `op` before Connect or after the end of the link;
+  // UnconnectedMessage is its message.
+  void RefuseUnconnected(std::uint8_t op);
+  std::string UnconnectedMessage(std::uint8_t op) const;
+
   // What the replies of ReadRecord, SeekRecord and KeySearch tell of an open file
   // besides its buffer, read without counting as RecordCount or AtEnd: where it stands
   // (the record ReadRecord loads next, from 0) and its records.
-  struct Place {
-    std::int32_t position = 0;
-    std::int32_t count = 0;
-  };
-  Place PlaceOf(std::uint32_t file);
+  fand::HostEngine::Place PlaceOf(std::uint32_t file);
   // The record image in the buffer of an open file (the schema's record_size bytes);
   // valid until the next operation on the file.
   std::string_view Buffer(std::uint32_t file);

@@ -47,7 +47,8 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   if (mode == Mode::kExisting && S_ISREG(st.st_mode) && st.st_size == 0) {
     throw DatabaseError(path + " is an empty file, not a host database; create one with fandhost init");
   }
-  int flags = SQLITE_OPEN_READWRITE | (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
+  // A connection is used by one thread only: SQLite need not lock around each call.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -104,14 +104,14 @@ TEST(StartupTest, NotANumberGivesTheSecondMessage) {
   }
 }
 
-TEST(StartupTest, RefusalEndsWithOneAndSendsNothingMore) {
+TEST(StartupTest, RefusalEndsWithOneAfterTheExitActionDisconnects) {
   Started s;
   s.host.refuse = true;
   Start(s, "1234567");
   EXPECT_EQ(s.entry, 123456);
   EXPECT_EQ(s.code, kExitRefused);
   EXPECT_FALSE(s.body_ran);
-  EXPECT_EQ(s.host.ops.size(), 1u);  // Connect only: a peer that refused may answer nothing else
+  EXPECT_EQ(s.host.ops, (std::vector<wire::Op>{wire::Op::kConnect, wire::Op::kDisconnect}));
 }
 
 TEST(StartupTest, ExitActionDisconnectsOnEveryWayOut) {
