@@ -324,7 +324,9 @@ const CommandDef kCommands[] = {
      "Creates a new database file holding every host file of the posting programs,\n"
      "with their fields, keys and trace columns and no records, and the run log.\n"
      "An existing file is never overwritten.",
-     [](CLI::App& c, Args& a) { c.add_option("DATABASE", a.db, "the new database file")->required(); },
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the new database file")->required();
+     },
      [](const Args& a) {
        Init(a.db);
        return OutputChecked();

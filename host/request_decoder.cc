@@ -227,7 +227,9 @@ void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer
   auto fail = [&](std::uint16_t code, std::string_view message) {
     session.ShowFailure(code, message);
     out.Clear();
-    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(code).Text(CutUtf8(message, 255));
+    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+        .U16(code)
+        .Text(CutUtf8(message, 255));
   };
   if (request.empty()) return fail(wire::kErrProtocol, "empty request");
   std::uint8_t op = request[0];
@@ -258,8 +260,9 @@ void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer
                  ", the host " + std::to_string(wire::kProtocolVersion);
       } else if (version != wire::kInterfaceVersion) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "the program has interface version 0x%02X, the host serves 0x%02X",
-                      version, wire::kInterfaceVersion);
+        std::snprintf(buf, sizeof buf,
+                      "the program has interface version 0x%02X, the host serves 0x%02X", version,
+                      wire::kInterfaceVersion);
         reason = buf;
       }
       if (!reason.empty()) {
@@ -280,7 +283,9 @@ void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer
     if (session.link() != Session::Link::kConnected) {
       session.RefuseUnconnected(op);
       out.Clear();
-      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text(CutUtf8(session.UnconnectedMessage(op), 255));
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+          .U16(wire::kErrProtocol)
+          .Text(CutUtf8(session.UnconnectedMessage(op), 255));
       return;
     }
     out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
@@ -294,7 +299,8 @@ void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer
         .U16(wire::kErrDatabase)
         .Text(CutUtf8(session.failure(), 255));
   } catch (const wire::DecodeError& e) {
-    fail(wire::kErrProtocol, "malformed request of operation " + std::to_string(op) + ": " + e.what());
+    fail(wire::kErrProtocol,
+         "malformed request of operation " + std::to_string(op) + ": " + e.what());
   } catch (const RangeError& e) {
     fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
                                  " holds a value beyond the Real range");
