@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -431,6 +432,7 @@ void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
 }
 
 bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
+  assert(value.count_ <= SearchValue::kMaxParts + 1);  // within the parts' slots
   Forget(file);
   if (HostEngine* e = Direct()) {
     std::string_view parts[SearchValue::kMaxParts + 1];  // the spare slot too

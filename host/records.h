@@ -18,6 +18,7 @@
 #ifndef FAND_HOST_RECORDS_H_
 #define FAND_HOST_RECORDS_H_
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,7 +73,10 @@ class RecordTable {
   void Load(Connection& db);
 
   std::size_t count() const { return count_; }
-  const char* record(std::size_t n) const { return data_.data() + n * file_.record_size; }
+  const char* record(std::size_t n) const {
+    assert(n < count_);
+    return data_.data() + n * file_.record_size;
+  }
 
   // Adds a record image after the last one and places it in every key order.
   void Append(const char* image);

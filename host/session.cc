@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -149,6 +150,7 @@ const FieldSchema& Session::Field(FileState& f, std::uint32_t handle) {
   }
   const Ref& ref = fields_[handle - 1];
   const FileSchema& owner = schema_[ref.file];
+  assert(ref.index >= 0 && static_cast<std::size_t>(ref.index) < owner.fields.size());
   if (&owner != &f.schema) {
     throw HostFailure(wire::kErrBadHandle, "field " + owner.fields[ref.index].name + " of file " +
                                                owner.name + " used with file " + f.schema.name);
@@ -232,6 +234,7 @@ void Session::CloseFile(std::uint32_t file) { File(file).mode = FileState::Mode:
 // --- Records ---
 
 void Session::Load(FileState& f, std::size_t n) {
+  assert(n < f.records->count());
   try {
     f.records->Read(n, f.image());
   } catch (const StorageError&) {
@@ -352,6 +355,7 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                                                std::to_string(key));
   }
   int k = keys_[key - 1].index;
+  assert(k >= 0 && static_cast<std::size_t>(k) < f.schema.keys.size());
   const KeySchema& ks = f.schema.keys[k];
   if (parts.size() > ks.parts.size()) {
     throw HostFailure(wire::kErrKeyPart, "key search on " + f.schema.name + " with " +
@@ -362,6 +366,7 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
   std::string& value = search_value_;
   value.clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {
+    assert(ks.parts[i] >= 0 && static_cast<std::size_t>(ks.parts[i]) < f.schema.fields.size());
     const FieldSchema& field = f.schema.fields[ks.parts[i]];
     if (field.kind != Kind::kText) {
       throw HostFailure(wire::kErrKeyPart, "part " + std::to_string(i + 1) + " of key " +
