@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/wire.h"
+
 namespace fand {
 
 using wire::Op;
@@ -20,33 +22,47 @@ namespace {
 // program allocate for it.
 constexpr std::uint32_t kMaxHandle = 1u << 20;
 
-std::uint32_t CheckedHandle(std::uint32_t id, const char* what) {
+}  // namespace
+
+std::uint32_t Dml::CheckedHandle(std::uint32_t id, const char* what) {
   if (id > kMaxHandle) {
-    std::fprintf(stderr, "the host sent a malformed reply: %s handle %u\n", what, id);
+    diagnostics_.Line("the host sent a malformed reply: " + std::string(what) + " handle " +
+                      std::to_string(id));
+    shown_ = true;
     throw ProgramExit{1};
   }
   return id;
 }
 
-}  // namespace
+Dml::Dml(Channel& channel, Diagnostics& diagnostics)
+    : channel_(channel),
+      engine_(channel.Engine()),
+      diagnostics_(diagnostics),
+      request_(std::make_unique<wire::Writer>()) {}
+
+Dml::~Dml() = default;
+
+void Dml::NoteLocal() {
+  if (observer_) observer_->Noted(request_->bytes(), {});
+}
 
 wire::Writer& Dml::Begin(Op op) {
-  request_.Clear();
-  request_.U8(static_cast<std::uint8_t>(op));
-  return request_;
+  request_->Clear();
+  request_->U8(static_cast<std::uint8_t>(op));
+  return *request_;
 }
 
 void Dml::Broken(const ChannelError& e) {
   // One message per failure: the first cause. A break after a failure that was shown
   // (the host ends the link after a malformed message) is part of that failure.
-  if (!shown_) std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
+  if (!shown_) diagnostics_.Line(std::string("the host cannot be reached: ") + e.what());
   broken_ = shown_ = true;
   throw ProgramExit{1};
 }
 
 wire::Reader Dml::Checked(std::span<const std::uint8_t> reply) {
   if (reply.empty()) {
-    if (!shown_) std::fprintf(stderr, "the host sent an empty reply\n");
+    if (!shown_) diagnostics_.Line("the host sent an empty reply");
     shown_ = true;
     throw ProgramExit{1};
   }
@@ -153,23 +169,23 @@ bool Dml::Connect(std::uint32_t bytes_to_keep) {
       .U32(bytes_to_keep);
   std::span<const std::uint8_t> reply;
   try {
-    reply = channel_.Exchange(request_.bytes());
+    reply = channel_.Exchange(request_->bytes());
   } catch (const ChannelError& e) {
-    std::fprintf(stderr, "the host cannot be reached: %s\n", e.what());
+    diagnostics_.Line(std::string("the host cannot be reached: ") + e.what());
     broken_ = shown_ = true;
     return false;
   }
-  if (observer_) observer_->Noted(request_.bytes(), reply);
+  if (observer_) observer_->Noted(request_->bytes(), reply);
   if (reply.empty() || static_cast<wire::Status>(reply[0]) != wire::Status::kOk) {
     refused_ = !reply.empty() && static_cast<wire::Status>(reply[0]) == wire::Status::kRefused;
-    std::fprintf(stderr, "the host did not take the program over\n");
+    diagnostics_.Line("the host did not take the program over");
     shown_ = true;
     return false;
   }
   // The returned values are not used, but a reply cut short is no answer of a host.
   wire::Reader r(reply.subspan(1));
   if (r.remaining() < 2 + 4 + 1 + 4) {
-    std::fprintf(stderr, "the host sent a malformed reply: its answer to Connect ends early\n");
+    diagnostics_.Line("the host sent a malformed reply: its answer to Connect ends early");
     shown_ = true;
     return false;
   }
@@ -188,12 +204,12 @@ FileHandle Dml::FileByName(std::string_view name) {
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
   Begin(Op::kFieldByName).U32(file.id).Text(name);
   // The request names the file and the field: it is the key of the answer.
-  memo_key_.assign(reinterpret_cast<const char*>(request_.bytes().data()) + 1, request_.bytes().size() - 1);
+  memo_key_.assign(reinterpret_cast<const char*>(request_->bytes().data()) + 1, request_->bytes().size() - 1);
   if (auto it = known_fields_.find(memo_key_); it != known_fields_.end()) {
     NoteLocal();
     return FieldHandle{it->second};
   }
-  wire::Reader r = Call(request_);
+  wire::Reader r = Call(*request_);
   FieldHandle h{CheckedHandle(r.U32(), "field")};
   known_fields_.emplace(memo_key_, h.id);
   if (!r.AtEnd()) {  // where the field lies; a layout cut short does not decode
@@ -268,8 +284,8 @@ void Dml::ReadRecord(FileHandle file) {
   }
   Forget(file);
   Begin(Op::kReadRecord).U32(file.id);
-  if (channel_.Queues()) request_.U8(kReadAhead);
-  ReadCopy(file, Call(request_));
+  if (channel_.Queues()) request_->U8(kReadAhead);
+  ReadCopy(file, Call(*request_));
 }
 
 void Dml::SeekRecord(FileHandle file, std::int32_t n) {
@@ -416,7 +432,7 @@ KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
       return KeyHandle{k.key};
     }
   }
-  KeyHandle h{Call(request_).U32()};
+  KeyHandle h{Call(*request_).U32()};
   if (name.size() <= kMaxText) keys_.push_back({file.id, WholeText(name), h.id});
   return h;
 }

@@ -32,19 +32,27 @@
 #define FAND_COMMON_DML_H_
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/channel.h"
 #include "common/host_engine.h"
 #include "common/real.h"
+#include "common/diagnostics.h"
 #include "common/text.h"
-#include "common/wire.h"
 
 namespace fand {
+
+// The messages of the channel (common/wire.h) stay inside the layer.
+namespace wire {
+enum class Op : std::uint8_t;
+class Reader;
+class Writer;
+}  // namespace wire
 
 struct FileHandle {
   std::uint32_t id = 0;
@@ -87,7 +95,11 @@ class DmlObserver {
 // `channel` must outlive the layer; the observer must outlive it or be replaced first.
 class Dml {
  public:
-  explicit Dml(Channel& channel) : channel_(channel), engine_(channel.Engine()) {}
+  // `diagnostics` hears what goes wrong with the host link; it must outlive the Dml.
+  explicit Dml(Channel& channel, Diagnostics& diagnostics = StandardDiagnostics());
+  ~Dml();
+  Dml(const Dml&) = delete;
+  Dml& operator=(const Dml&) = delete;
 
   void set_observer(DmlObserver* observer) { observer_ = observer; }
   // Whether operations were posted that no reply has confirmed yet.
@@ -184,6 +196,8 @@ class Dml {
   void PostFile(wire::Op op, FileHandle file);
   wire::Reader Checked(std::span<const std::uint8_t> reply);
   [[noreturn]] void Broken(const ChannelError& e);
+  // `id` as a handle of a reply, or a malformed reply (said, then exit code 1).
+  std::uint32_t CheckedHandle(std::uint32_t id, const char* what);
   RecordCopy& CopyOf(FileHandle file);
   void Forget(FileHandle file) {
     if (file.id < copies_.size()) {
@@ -198,9 +212,8 @@ class Dml {
   bool Known(FileHandle file) const { return file.id < copies_.size() && copies_[file.id].known; }
   // The field's place in the copy of `file`, or nullptr when the host must answer.
   const char* CopiedValue(FileHandle file, FieldHandle field, std::uint8_t kind);
-  void NoteLocal() {
-    if (observer_) observer_->Noted(request_.bytes(), {});
-  }
+  // Tells the observer of an operation answered here, without the host.
+  void NoteLocal();
 
   // The engine to call, or nullptr when requests go through the channel.
   HostEngine* Direct() const { return observer_ ? nullptr : engine_; }
@@ -210,7 +223,8 @@ class Dml {
 
   Channel& channel_;
   HostEngine* engine_;  // the channel's, when it has one
-  wire::Writer request_;
+  Diagnostics& diagnostics_;
+  std::unique_ptr<wire::Writer> request_;  // the message being built; never null
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
   bool broken_ = false;  // the channel failed: the host is gone

@@ -226,13 +226,13 @@ std::span<const std::uint8_t> ProcessChannel::SendRawBatch(std::span<const std::
   return SendBatch();
 }
 
-std::unique_ptr<Channel> OpenProcessChannel(long entry) {
+std::unique_ptr<Channel> OpenProcessChannel(long entry, Diagnostics& diagnostics) {
   // A host that has gone must show up as an error of the call, not kill the program.
   std::signal(SIGPIPE, SIG_IGN);
   struct stat st {};
   if (entry > 0x7FFFFFFF || fcntl(static_cast<int>(entry), F_GETFD) < 0 ||
       fstat(static_cast<int>(entry), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    std::fprintf(stderr, "DMLADDR %ld leads to no host\n", entry);
+    diagnostics.Line("DMLADDR " + std::to_string(entry) + " leads to no host");
     return nullptr;
   }
   return std::make_unique<ProcessChannel>(static_cast<int>(entry));

@@ -30,6 +30,7 @@
 #include <span>
 
 #include "common/channel.h"
+#include "common/diagnostics.h"
 
 namespace fand {
 
@@ -128,9 +129,9 @@ class ProcessChannel : public Channel {
   std::vector<std::uint8_t> socket_reply_;  // replies before the region exists
 };
 
-// The channel at descriptor `entry`, or nullptr (with a message on standard error)
-// when no host is there: the descriptor is not open or is not a socket.
-std::unique_ptr<Channel> OpenProcessChannel(long entry);
+// The channel at descriptor `entry`, or nullptr (with a line on `diagnostics`) when no
+// host is there: the descriptor is not open or is not a socket.
+std::unique_ptr<Channel> OpenProcessChannel(long entry, Diagnostics& diagnostics);
 
 }  // namespace fand
 

@@ -24,7 +24,7 @@ long ParseDmlAddr(std::string_view raw) {
 HostedRun ProcessRun(Console& console) {
   HostedRun run;
   if (const char* v = std::getenv("DMLADDR")) run.dmladdr = v;
-  run.open_channel = [](long entry) { return OpenProcessChannel(entry); };
+  run.open_channel = [](long entry) { return OpenProcessChannel(entry, StandardDiagnostics()); };
   run.console = &console;
   return run;
 }
@@ -46,7 +46,7 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
   // From here on the entry is set.
   std::unique_ptr<Channel> channel = run.open_channel(entry);
   if (!channel) return kExitRefused;
-  Dml dml(*channel);
+  Dml dml(*channel, *run.diagnostics);
   dml.set_observer(run.observer);
   // A Connect that failed ends the run here, and nothing more is sent: a peer that did
   // not answer as a host may not answer anything else either. A host that refused the
@@ -67,7 +67,7 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
   } catch (const ProgramExit& e) {
     code = e.code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "program failure: %s\n", e.what());
+    run.diagnostics->Line(std::string("program failure: ") + e.what());
     code = kExitRefused;
   }
   bool posted = dml.has_posted();

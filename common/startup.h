@@ -20,6 +20,7 @@
 
 #include "common/channel.h"
 #include "common/console.h"
+#include "common/diagnostics.h"
 #include "common/dml.h"
 #include "common/exit_codes.h"
 
@@ -36,6 +37,8 @@ struct HostedRun {
   std::function<std::unique_ptr<Channel>(long entry)> open_channel;
   Console* console = nullptr;
   DmlObserver* observer = nullptr;  // sees every operation, for tests
+  // Hears what goes wrong with the host link and the program; outlives the run.
+  Diagnostics* diagnostics = &StandardDiagnostics();
 };
 
 // DMLADDR from the environment, the process channel, the terminal.

@@ -149,10 +149,10 @@ class Writer {
   std::vector<std::uint8_t> Take() { return std::move(buf_); }
 
  private:
+  // Byte by byte: the vector grows as for U8, which the compiler can see through.
   Writer& Le(std::uint32_t v, int n) {
-    std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    return Bytes(b, static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
   }
   std::vector<std::uint8_t> buf_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/exit_codes.h"
 #include "common/startup.h"
@@ -20,6 +21,7 @@ class FakeHost : public Channel {
  public:
   std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override {
     ops.push_back(static_cast<wire::Op>(request[0]));
+    if (fail) throw ChannelError("the peer has gone");
     if (refuse && ops.back() == wire::Op::kConnect) {
       return {static_cast<std::uint8_t>(wire::Status::kRefused)};
     }
@@ -29,6 +31,7 @@ class FakeHost : public Channel {
   int Count(wire::Op op) const { return static_cast<int>(std::count(ops.begin(), ops.end(), op)); }
 
   bool refuse = false;
+  bool fail = false;  // the link breaks at the first request
   std::vector<wire::Op> ops;
 };
 
@@ -38,6 +41,10 @@ struct Started {
   FakeHost host;
   long entry = -1;
   bool body_ran = false;
+  struct : Diagnostics {
+    void Line(std::string_view text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+  } diagnostics;
 };
 
 void Start(Started& s, std::optional<std::string> dmladdr,
@@ -45,6 +52,7 @@ void Start(Started& s, std::optional<std::string> dmladdr,
   HostedRun run;
   run.dmladdr = std::move(dmladdr);
   run.console = &s.console;
+  run.diagnostics = &s.diagnostics;
   run.open_channel = [&s](long entry) -> std::unique_ptr<Channel> {
     s.entry = entry;
     struct Borrowed : Channel {
@@ -112,6 +120,24 @@ TEST(StartupTest, RefusalEndsWithOneAfterTheExitActionDisconnects) {
   EXPECT_EQ(s.code, kExitRefused);
   EXPECT_FALSE(s.body_ran);
   EXPECT_EQ(s.host.ops, (std::vector<wire::Op>{wire::Op::kConnect, wire::Op::kDisconnect}));
+}
+
+// What goes wrong on the program's side is said through the run's diagnostics, once.
+TEST(StartupTest, FailuresAreSaidThroughTheDiagnosticsOnce) {
+  {
+    Started s;
+    s.host.fail = true;
+    Start(s, "5");
+    EXPECT_EQ(s.code, kExitRefused);
+    EXPECT_EQ(s.diagnostics.lines,
+              std::vector<std::string>{"the host cannot be reached: the peer has gone"});
+  }
+  {
+    Started s;
+    Start(s, "5", [](Dml&) { throw std::runtime_error("out of memory"); });
+    EXPECT_EQ(s.code, kExitRefused);
+    EXPECT_EQ(s.diagnostics.lines, std::vector<std::string>{"program failure: out of memory"});
+  }
 }
 
 TEST(StartupTest, ExitActionDisconnectsOnEveryWayOut) {

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The store follows Priznak as the caller set it, before the inversion.
         RecordCase{"OwnProductionZeroInverted", "401", "401", "401", "0", "401", "20100", "1"},
         RecordCase{"OwnProductionOneInverted", "401", "401", "401", "1", "401", "50111", "0"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(StockpostDifferenceRecord, SetsItsFieldsAndKeepsRozdil) {
   Real rozdil_after;

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleReadCase{"ZeroItem",
                      [](Installation& i) { i.movements[0]["SklPolA"] = "000000000000000"; },
                      {kRuleSearch}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // A field that the host does not know stops the run at its FieldByName: the trace
 // shows the host's refusal there, and nothing taken from the error reply as a handle.

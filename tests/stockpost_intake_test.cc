@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                    i.bc03n05.clear();
                  },
                  true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 struct StopCase {
   std::string name;
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                    i.bc03n05.clear();
                  },
                  "polozka neni v ceniku"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(StockpostStop, KeepsTheLinesOfEarlierMovements) {
   Installation inst;
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {Range("000000000000000", "099999999999999", "0")}, "Z000000001", true},
         TechCase{"NoRanges", {}, kNoOrder, false},
         TechCase{"NoRangesWithOrder", {}, "Z000000001", true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace fand

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Accounts missing from BS1006 count as ordinary, whatever digit.
                       KindCase{"Unknown", "999999", "0"},
                       KindCase{"UnknownFirstDigit5", "509999", "0"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 struct NodeCase {
   std::string name;
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A physical node missing from BC00D01 counts as logical node 99.
         NodeCase{"PhysicalNodeUnknown", {Centre("003")}, {}, "1", false},
         NodeCase{"PhysicalNodeUnknownKodp0", {Centre("003")}, {}, "0", true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace fand

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A zero item of side B is none, although BS1261 holds "000000" with unit 40.
         QuantityCase{"B_ZeroItem", 'B', "0", "40", "", "000000000000000", true, 4, 0},
         QuantityCase{"B_ZeroItem_Both", 'B', "3", "40", "", "000000000000000", false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // An issue whose rule has a natural-unit account, with MnozMatA 10.
 Installation IssueWithNaturalUnits() {
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     i.movements[1]["VykonB"] = "0200";
                   },
                   {"112100", "501100"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // Without a cost centre on side B the natural-unit line stops the run like any line:
 // a receipt's value lines are on store A, its natural-unit line on ZavStrB "00000".

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleNineCase{"XOnlyLater", "1120X0", "1120X0", false, 50},
         // With overhead C_Prod is set against the value without it.
         RuleNineCase{"AgainstTheValueWithoutOverhead", "112000", "112000", true, 40}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // --- overhead and remainder lines
 
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                               {"MnozMatB", "10"}});
                      },
                      11, 121 - 11, "111800", "50200"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // A manual transfer takes its percentage from store A, but the value posting leaves
 // store B current, which has none: no overhead lines, and remainder lines of the

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       i.bs1261 = {{{"SklPol", "100200"}, {"IM", "I"}, {"MJ1", "01"}}};
                     },
                     0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(StockpostPriceDifference, CompletesAccountsWithCostCentres) {
   Installation inst = PricedIssue("9.5", "38");
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"SecondLineAccountUnknown",
                  [](Installation& i) { i.accounts.erase("548100"); },
                  "Ucet 548100 neexistuje v ciselniku BS1006", 1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace fand

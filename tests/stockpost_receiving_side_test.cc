@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AmountCase{"JTransferPricesSideB", "J", "N", "2.5", 25},
                       AmountCase{"OrderPricesSideAQuantity", "J", "J", "2.5", 10},
                       AmountCase{"OrderOfATransfer", "S", "J", "8", 32}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 struct TechCase {
   std::string name;
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         TechCase{"InsideARangeEndingElsewhere",
                  {{{"TechOd", "200000000000000"}, {"TechDo", "299999999999999"}, {"OblZaj", "0"}}},
                  "000000000000000"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // Store B in another node: no price-list or rule check for side B (neither exists
 // here), no receiving lines and no natural-unit line of side B, although the rules of
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"UnknownReceivingCounterAccount",
                  [](Installation& i) { i.bs1202p.back()["SuAuSvz"] = "777000"; },
                  "Ucet 777000 neexistuje v ciselniku BS1006", 3}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // ---------------------------------------------------------------- store transfer
 
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferRunsCase{"NotOwnProduction", "1", "0", "20100", false},
                       // Store A's economic cost centre is the cost centre of side B.
                       TransferRunsCase{"SameCostCentre", "1", "1", "50100", false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // The kind of each line's deciding account is asked while that line is filled, so
 // BS1006 is searched for it right before the writer searches the line's account.

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         AmountCase{"SevenSideBPrice", "7", {{"MnozMatA", "2"}, {"CenaJedB", "4"}}, 8, "50100",
                    "50100"},
         AmountCase{"OtherCodeTakesTheValue", "1", {}, 100, "20100", "50100"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 struct LineAnalytics {
   std::string zav_str, vykon, spec_vyk, pozemek, stroj, zakazka;
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kMovements},
         AnalyticsCase{"AutomaticTransferOnStoreA", "501200", "112300", "0000", "A",
                       {"50100", "0100", "01", "00123", "T00001", "Z000000001"}, kNone}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // The overhead lines that follow see the movement's plot, machine and order, and no
 // quantity.

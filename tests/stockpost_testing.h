@@ -172,7 +172,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 // open, with the first BQ1121 record and a chosen BS1206 record current.
 class StockPostTestAccess {
  public:
-  explicit StockPostTestAccess(StockPost& p) : p(p) {}
+  explicit StockPostTestAccess(StockPost& program) : p(program) {}
 
   // Setup, opening, the first movement read and movement type `dp` current.
   void Start(std::string_view dp) {

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"649100", "548200", "50100", "0100", "05", "2302000042", 5, 0},
                      {"0", "302", "10200"},
                      {"1", "301", "50100"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // Without a performance code on the movement the supplying side takes the side-A
 // rule's; a placeholder cost centre of store B is replaced by store B itself.
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                             }},
         NoTransferLinesCase{"ReceivingTransfer",
                             [](Installation& i) { i.bs1206[4]["AutPřev"] = "P"; }}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 struct StopCase {
   std::string name;
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"ZeroSideBRevenueOfALoss", "9.5",
                  [](Installation& i) { i.bs1204p[1]["SuAuVyn"] = "000000"; },
                  "Nulovy ucet BS1204"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // --- own production
 
@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                          {"SuAuNakl", "548100"}});
                     },
                     "ZavStr je 00000", 1, 1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace fand

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A credit first line has no debit to reduce.
         OverheadCase{"PurchaseIssue", "V", "1", "0", "0", "10", 121, 0, 121, 6},
         OverheadCase{"PriceCompletionIssue", "V", "1", "1", "0", "10", 121, 110, 0, 4}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // Ucto "B" puts the stores in the plot: store B on lines against ordinary accounts,
 // store A's cost centre on profit-and-loss lines.

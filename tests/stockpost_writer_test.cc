@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Character2Kvyk2", "2", "201", "311000", "0000", 12, ""},
         CheckCase{"ProfitAndLossWithCode", "0", "201", "501100", "0100", 12, ""},
         CheckCase{"BalanceSheetKvyk0", "0", "201", "112100", "0000", 12, ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 struct RoundCase {
   std::string name;
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundCase{"HalfBelowOne", 0.125, 0, 0.13, 0},
                       RoundCase{"Negative", -1.237, 0, -1.24, 0},
                       RoundCase{"OneSideDropsToZero", 0.004, 5, 0, 5}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(StockpostWriter, CRuleTakesSpec09AndSpec09IsClearedOnlyByAnAppendedLine) {
   Installation inst;
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlotCase{"Object99NoPlot", true, "1", "00000", "00000", "3201000042"},
                       PlotCase{"NoObject99", true, "0", "12345", "12345", "3201000042"},
                       PlotCase{"ItemOutsideBS1261", false, "1", "12345", "12345", "2201000042"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(StockpostWriter, SetsTheTwentyFields) {
   Installation inst;

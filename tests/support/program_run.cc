@@ -35,9 +35,16 @@ RunResult RunInProcess(HostDb& db, const Program& program, std::optional<std::st
   host::Session session(db.path(), sink);
   Tracer tracer(result.trace);
 
+  struct Recorded : Diagnostics {
+    explicit Recorded(std::vector<std::string>& lines) : lines_(lines) {}
+    void Line(std::string_view text) override { lines_.emplace_back(text); }
+    std::vector<std::string>& lines_;
+  } diagnostics(result.diagnostics);
+
   HostedRun run;
   run.dmladdr = std::move(dmladdr);
   run.console = &console;
+  run.diagnostics = &diagnostics;
   if (trace) run.observer = &tracer;
 
   if (ChannelUnderTest() == TestChannel::kDirect) {

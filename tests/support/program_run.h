@@ -22,6 +22,7 @@ struct RunResult {
   std::vector<std::string> draws;          // progress display (in process only)
   int enters = 0;
   std::vector<std::string> host_messages;  // what the host showed, UTF-8, one per line
+  std::vector<std::string> diagnostics;    // what the program side said went wrong (in process)
   std::string output;                      // standard output + error (process runs only)
   std::vector<std::string> trace;          // host operations in order, when traced
 };
