@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -447,6 +448,7 @@ void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
 }
 
 bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
+  assert(value.count_ <= SearchValue::kMaxParts + 1);  // within the parts' slots
   Forget(file);
   if (HostEngine* e = Direct()) {
     // As many as the value may carry: one beyond any key, which the host refuses.

@@ -1,7 +1,7 @@
 // Fuzz target: the host's request decoder. A host Session over the fixture database
-// serves what the input holds, either request by request (Session::Serve, as the
-// direct channel calls it) or as batches in the shared region of the process channel,
-// checked and served by the host's server exactly as for a program.
+// serves what the input holds, either request by request (Serve of request_decoder.h,
+// as the direct channel calls it) or as batches in the shared region of the process
+// channel, checked and served by the host's server exactly as for a program.
 //
 // Input: one mode byte, then pieces (fixture.h): mode bit 0 clear, each piece is one
 // request; set, the host is first connected and each piece is the content of one
@@ -22,6 +22,7 @@
 #include "common/process_channel.h"
 #include "common/wire.h"
 #include "fuzz/fixture.h"
+#include "host/request_decoder.h"
 #include "host/server.h"
 #include "host/session.h"
 
@@ -83,7 +84,7 @@ bool HasDisconnect(std::span<const std::uint8_t> batch) {
 void ServeDirect(host::Session& session, fuzz::Pieces& in) {
   wire::Writer out;
   while (!in.empty()) {
-    session.Serve(in.Piece(), out);
+    host::Serve(session, in.Piece(), out);
     CheckReply(out.bytes());
   }
 }

@@ -50,7 +50,8 @@ std::string ForMessage(std::string_view text, std::size_t max_chars) {
 
 namespace {
 
-// A read-only stream buffer over a text in memory, without a copy.
+// A read-only stream buffer over a text in memory, without a copy; the text must
+// outlive the buffer.
 class ViewBuffer : public std::streambuf {
  public:
   explicit ViewBuffer(std::string_view text) {

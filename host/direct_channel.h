@@ -1,8 +1,9 @@
 // The direct channel: the host engine called in the same process. Each request goes
-// straight to Session::Serve, exactly as one from the shared region would; nothing is
-// queued, so posted requests are served at once. The operations on every record are
-// offered as typed calls too (common/host_engine.h), served by the same Session
-// methods that Serve calls, with the same checks and failures.
+// straight to the request decoder (request_decoder.h), exactly as one from the shared
+// region would; nothing is queued, so posted requests are served at once. The
+// operations on every record are offered as typed calls too (common/host_engine.h),
+// served by the same Session methods that the decoder calls, with the same checks and
+// failures.
 
 #ifndef FAND_HOST_DIRECT_CHANNEL_H_
 #define FAND_HOST_DIRECT_CHANNEL_H_
@@ -12,21 +13,23 @@
 #include "common/channel.h"
 #include "common/host_engine.h"
 #include "common/wire.h"
+#include "host/request_decoder.h"
 #include "host/session.h"
 
 namespace fand::host {
 
+// `session` must outlive the channel.
 class DirectChannel : public fand::Channel, public fand::HostEngine {
  public:
   explicit DirectChannel(Session& session) : session_(session) {}
 
   std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override {
-    return session_.Serve(request);
+    return Serve(session_, request);
   }
 
   // The reply lives in reply_ until the next request.
   std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> request) override {
-    session_.Serve(request, reply_);
+    Serve(session_, request, reply_);
     return reply_.bytes();
   }
 

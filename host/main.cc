@@ -2,6 +2,9 @@
 // database, creates such databases, moves records in and out as CSV, runs a program
 // served over the process channel, and keeps, reports and reverts its runs.
 //
+// The commands are one table (kCommands): name, help, the arguments each declares on
+// its CLI11 parser, and the handler that does the work.
+//
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
 // the usage); `run` passes the program's code on (see host/server.h and host/run.h).
 
@@ -36,6 +39,7 @@ namespace {
 using namespace fand::host;
 
 using fand::kExitFailure;
+using fand::kExitOk;
 using fand::kExitUsage;
 constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 1, DML interface 0x29)";
 
@@ -57,7 +61,8 @@ void ShowLine(std::string_view line) {
 }
 
 // The percentage of a transfer on standard error, redrawn in place, when standard
-// error is a terminal and the transfer is large; nothing otherwise.
+// error is a terminal and the transfer is large; nothing otherwise. The object must
+// outlive every use of its callback().
 class TransferProgress {
  public:
   TransferProgress(std::string what, std::size_t large)
@@ -282,12 +287,165 @@ class RunFormatter : public CLI::Formatter {
   }
 };
 
-CLI::App* Command(CLI::App& app, const char* name, const char* summary, const char* more) {
-  CLI::App* c = app.add_subcommand(name, summary);
-  c->footer(more);
-  c->set_version_flag("--version", kVersion);
-  return c;
+// What the commands' arguments fill in; each command reads only what it declares.
+struct Args {
+  std::string db, file, csv;
+  bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
+  bool as_csv = false;
+  std::optional<long long> run;      // --run N
+  std::vector<std::string> program;  // run: PROGRAM and its ARGS
+};
+
+// The exit code of a command that has done its work: what went to standard output (a
+// listing, an export) must have arrived whole, for a full disk or a closed pipe is a
+// failure, not a success with a short file.
+int OutputChecked() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    ShowLine("cannot write to standard output: " + Reason());
+    return kExitFailure;
+  }
+  return kExitOk;
 }
+
+// One command of fandhost: its name, its line in the list of commands, its help after
+// the options, what it takes (declared on its parser, filling in Args), and what it
+// does (returns the exit code; throws Failure or DatabaseError for exit code 1).
+struct CommandDef {
+  const char* name;
+  const char* summary;
+  const char* more;
+  void (*arguments)(CLI::App& command, Args& args);
+  int (*handler)(const Args& args);
+};
+
+const CommandDef kCommands[] = {
+    {"init", "create a database with every host file, empty",
+     "Creates a new database file holding every host file of the posting programs,\n"
+     "with their fields, keys and trace columns and no records, and the run log.\n"
+     "An existing file is never overwritten.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the new database file")->required();
+     },
+     [](const Args& a) {
+       Init(a.db);
+       return OutputChecked();
+     }},
+    {"import", "append the records of a CSV file to a host file",
+     "Appends the records of CSV (UTF-8, RFC 4180; - for standard input) to the host\n"
+     "file FILE, reading it as it goes. The first row names the fields, matched\n"
+     "without regard to case; fields not named stay empty (NULL). Texts must fit the\n"
+     "field and the code page, Reals are decimal numbers, flags 0 or 1; an empty Real\n"
+     "or flag is NULL. Empty lines hold no record. A bad row stops the import with its\n"
+     "line number, and then nothing is imported.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("FILE", a.file, "the host file")->required();
+       c.add_option("CSV", a.csv, "the CSV file, - for standard input")->required();
+       c.add_flag("--replace", a.replace, "empty the host file first, in the same transaction");
+     },
+     [](const Args& a) {
+       Import(a.db, a.file, a.csv, a.replace);
+       return OutputChecked();
+     }},
+    {"export", "write a host file as CSV",
+     "Writes the records of the host file FILE as CSV (UTF-8): a header row of field\n"
+     "names, then the records in their order. Texts lose their trailing blanks, Reals\n"
+     "are given as the shortest decimal that reads back, flags as 0 or 1, NULL as an\n"
+     "empty field. Without CSV, or with -, the records go to standard output.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("FILE", a.file, "the host file")->required();
+       c.add_option("CSV", a.csv, "the CSV file to write, - for standard output");
+       c.add_flag("--trace", a.trace, "also the host's trace columns _run and _input_rec");
+     },
+     [](const Args& a) {
+       Export(a.db, a.file, a.csv, a.trace);
+       return OutputChecked();
+     }},
+    {"run", "run a program served over the database",
+     "Starts PROGRAM (its ARGS after it) with DMLADDR naming its end of the host\n"
+     "channel and serves its operations over DATABASE. What the program appends,\n"
+     "and the run's row in the run log, are committed when it ends, whatever its exit\n"
+     "code; if the host itself dies, the database stays as it was. A summary follows\n"
+     "on standard error. The host refuses (exit code 3) to post an input that an\n"
+     "earlier run of the same program posted already, unless --again.\n"
+     "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
+     "executed, 125 when the host fails, 3 when refused as posted already.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_flag("--dry-run", a.dry_run, "run the program, then keep nothing; print the report");
+       c.add_flag("--again", a.again, "post an input that was posted already");
+       c.add_flag("-q,--quiet", a.quiet, "no summary");
+       c.prefix_command();  // PROGRAM and everything after it belong to the program
+       c.formatter(std::make_shared<RunFormatter>());
+       // After the options: the program is required, and an option of the host's that
+       // the parser does not know is no program.
+       c.callback([&c, &a] {
+         a.program = c.remaining();
+         if (a.program.empty()) throw CLI::RequiredError("PROGRAM");
+         if (a.program.front().size() > 1 && a.program.front()[0] == '-') {
+           throw CLI::ExtrasError("run", std::vector<std::string>{a.program.front()});
+         }
+       });
+     },
+     [](const Args& a) {
+       RunOptions o;
+       o.db_path = a.db;
+       o.argv = a.program;
+       o.dry_run = a.dry_run;
+       o.again = a.again;
+       o.quiet = a.quiet;
+       // The program's exit code passes on as it is.
+       return RunLogged(o, ShowLine, stderr, stdout);
+     }},
+    {"runs", "list the runs of the run log",
+     "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"
+     "outcome, the input file and its records read, and the records appended per file\n"
+     "with their record numbers.",
+     [](CLI::App& c, Args& a) { c.add_option("DATABASE", a.db, "the database")->required(); },
+     [](const Args& a) {
+       Runs(a.db);
+       return OutputChecked();
+     }},
+    {"report", "report what a run appended",
+     "For what run N (the last by default) appended: the trial balance per account,\n"
+     "the totals per document, the balance check per movement and per document, the\n"
+     "quantities of natural-unit lines apart, and the error record of an error stop.\n"
+     "Amounts in hundredths; dates as dates.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("--run", a.run, "the run (default: the last)");
+       c.add_flag("--csv", a.as_csv, "CSV in place of aligned text");
+     },
+     [](const Args& a) {
+       Report(a.db, a.run, a.as_csv);
+       return OutputChecked();
+     }},
+    {"revert", "take a run back",
+     "Removes exactly the records that run N appended (its KodChyba record too), in\n"
+     "one transaction, and marks the run as reverted in the run log. Refused while a\n"
+     "later run that is not reverted appended to one of the same files.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("--run", a.run, "the run to revert")->required();
+     },
+     [](const Args& a) {
+       Revert(a.db, *a.run);
+       return OutputChecked();
+     }},
+    {"files", "list the host files, or the fields and keys of one",
+     "Without FILE: every host file with its number of records. With FILE: its fields\n"
+     "with their types, its keys and its trace columns.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("FILE", a.file, "the host file");
+     },
+     [](const Args& a) {
+       Files(a.db, a.file);
+       return OutputChecked();
+     }},
+};
 
 }  // namespace
 
@@ -305,96 +463,23 @@ int main(int argc, char** argv) {
   app.footer("fandhost COMMAND --help tells more about a command. A FILE or CSV of \"-\" is\n"
              "standard input or output.");
 
-  std::string db, file, csv;
-  bool replace = false, trace = false, dry_run = false, again = false, quiet = false, as_csv = false;
-  long long run_number = 0;
+  Args args;
+  for (const CommandDef& def : kCommands) {
+    CLI::App* c = app.add_subcommand(def.name, def.summary);
+    c->footer(def.more);
+    c->set_version_flag("--version", kVersion);
+    def.arguments(*c, args);
+  }
 
-  CLI::App* init = Command(app, "init", "create a database with every host file, empty",
-                           "Creates a new database file holding every host file of the posting programs,\n"
-                           "with their fields, keys and trace columns and no records, and the run log.\n"
-                           "An existing file is never overwritten.");
-  init->add_option("DATABASE", db, "the new database file")->required();
-
-  CLI::App* import = Command(app, "import", "append the records of a CSV file to a host file",
-                             "Appends the records of CSV (UTF-8, RFC 4180; - for standard input) to the host\n"
-                             "file FILE, reading it as it goes. The first row names the fields, matched\n"
-                             "without regard to case; fields not named stay empty (NULL). Texts must fit the\n"
-                             "field and the code page, Reals are decimal numbers, flags 0 or 1; an empty Real\n"
-                             "or flag is NULL. Empty lines hold no record. A bad row stops the import with its\n"
-                             "line number, and then nothing is imported.");
-  import->add_option("DATABASE", db, "the database")->required();
-  import->add_option("FILE", file, "the host file")->required();
-  import->add_option("CSV", csv, "the CSV file, - for standard input")->required();
-  import->add_flag("--replace", replace, "empty the host file first, in the same transaction");
-
-  CLI::App* exp = Command(app, "export", "write a host file as CSV",
-                          "Writes the records of the host file FILE as CSV (UTF-8): a header row of field\n"
-                          "names, then the records in their order. Texts lose their trailing blanks, Reals\n"
-                          "are given as the shortest decimal that reads back, flags as 0 or 1, NULL as an\n"
-                          "empty field. Without CSV, or with -, the records go to standard output.");
-  exp->add_option("DATABASE", db, "the database")->required();
-  exp->add_option("FILE", file, "the host file")->required();
-  exp->add_option("CSV", csv, "the CSV file to write, - for standard output");
-  exp->add_flag("--trace", trace, "also the host's trace columns _run and _input_rec");
-
-  CLI::App* run = Command(app, "run", "run a program served over the database",
-                          "Starts PROGRAM (its ARGS after it) with DMLADDR naming its end of the host\n"
-                          "channel and serves its operations over DATABASE. What the program appends,\n"
-                          "and the run's row in the run log, are committed when it ends, whatever its exit\n"
-                          "code; if the host itself dies, the database stays as it was. A summary follows\n"
-                          "on standard error. The host refuses (exit code 3) to post an input that an\n"
-                          "earlier run of the same program posted already, unless --again.\n"
-                          "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
-                          "executed, 125 when the host fails, 3 when refused as posted already.");
-  run->add_option("DATABASE", db, "the database")->required();
-  run->add_flag("--dry-run", dry_run, "run the program, then keep nothing; print the report");
-  run->add_flag("--again", again, "post an input that was posted already");
-  run->add_flag("-q,--quiet", quiet, "no summary");
-  run->prefix_command();  // PROGRAM and everything after it belong to the program
-  run->formatter(std::make_shared<RunFormatter>());
-
-  CLI::App* runs = Command(app, "runs", "list the runs of the run log",
-                           "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"
-                           "outcome, the input file and its records read, and the records appended per file\n"
-                           "with their record numbers.");
-  runs->add_option("DATABASE", db, "the database")->required();
-
-  CLI::App* report = Command(app, "report", "report what a run appended",
-                             "For what run N (the last by default) appended: the trial balance per account,\n"
-                             "the totals per document, the balance check per movement and per document, the\n"
-                             "quantities of natural-unit lines apart, and the error record of an error stop.\n"
-                             "Amounts in hundredths; dates as dates.");
-  report->add_option("DATABASE", db, "the database")->required();
-  CLI::Option* report_run = report->add_option("--run", run_number, "the run (default: the last)");
-  report->add_flag("--csv", as_csv, "CSV in place of aligned text");
-
-  CLI::App* revert = Command(app, "revert", "take a run back",
-                             "Removes exactly the records that run N appended (its KodChyba record too), in\n"
-                             "one transaction, and marks the run as reverted in the run log. Refused while a\n"
-                             "later run that is not reverted appended to one of the same files.");
-  revert->add_option("DATABASE", db, "the database")->required();
-  revert->add_option("--run", run_number, "the run to revert")->required();
-
-  CLI::App* files = Command(app, "files", "list the host files, or the fields and keys of one",
-                            "Without FILE: every host file with its number of records. With FILE: its fields\n"
-                            "with their types, its keys and its trace columns.");
-  files->add_option("DATABASE", db, "the database")->required();
-  files->add_option("FILE", file, "the host file");
-
-  CLI::App* current = nullptr;
   auto help_of = [&]() -> std::string {
     for (CLI::App* c : app.get_subcommands()) return c->help("fandhost");
     return app.help();
   };
+  const CommandDef* command = nullptr;
   try {
     app.parse(argc, argv);
-    current = app.get_subcommands().front();
-    if (current == run) {
-      std::vector<std::string> rest = run->remaining();
-      if (rest.empty()) throw CLI::RequiredError("PROGRAM");
-      if (rest.front().size() > 1 && rest.front()[0] == '-') {
-        throw CLI::ExtrasError("run", std::vector<std::string>{rest.front()});
-      }
+    for (const CommandDef& def : kCommands) {
+      if (app.get_subcommands().front()->get_name() == def.name) command = &def;
     }
   } catch (const CLI::CallForHelp&) {
     std::fputs(help_of().c_str(), stdout);
@@ -415,29 +500,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (current == init) {
-      Init(db);
-    } else if (current == import) {
-      Import(db, file, csv, replace);
-    } else if (current == exp) {
-      Export(db, file, csv, trace);
-    } else if (current == run) {
-      RunOptions o;
-      o.db_path = db;
-      o.argv = run->remaining();
-      o.dry_run = dry_run;
-      o.again = again;
-      o.quiet = quiet;
-      return RunLogged(o, ShowLine, stderr, stdout);
-    } else if (current == runs) {
-      Runs(db);
-    } else if (current == report) {
-      Report(db, report_run->count() ? std::optional<long long>(run_number) : std::nullopt, as_csv);
-    } else if (current == revert) {
-      Revert(db, run_number);
-    } else if (current == files) {
-      Files(db, file);
-    }
+    return command->handler(args);
   } catch (const Failure& f) {
     ShowLine(f.message);
     return kExitFailure;
@@ -445,12 +508,4 @@ int main(int argc, char** argv) {
     ShowLine(e.what());
     return kExitFailure;
   }
-  // What went to standard output (a listing, an export) must have arrived whole: a
-  // full disk or a closed pipe is a failure, not a success with a short file.
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    ShowLine("cannot write to standard output: " + Reason());
-    return kExitFailure;
-  }
-  return 0;
 }

@@ -1,6 +1,7 @@
 #include "host/records.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -203,6 +204,7 @@ int RecordTable::Compare(int key, const char* image, std::string_view value,
   for (std::size_t i = 0; i < parts; ++i) {
     const FieldSchema& f = file_.fields[file_.keys[key].parts[i]];
     auto n = static_cast<std::size_t>(f.length);
+    assert(at + n <= value.size());  // the value holds each part at its field's length
     int c = std::memcmp(image + f.offset, value.data() + at, n);
     if (c != 0) return c;
     at += n;
@@ -212,6 +214,8 @@ int RecordTable::Compare(int key, const char* image, std::string_view value,
 
 std::size_t RecordTable::Search(int key, std::string_view value, std::size_t value_parts,
                                 bool& found) const {
+  assert(key >= 0 && static_cast<std::size_t>(key) < orders_.size());
+  assert(value_parts <= file_.keys[key].parts.size());
   const std::vector<std::uint32_t>& order = orders_[key];
   auto at = std::partition_point(order.begin(), order.end(), [&](std::uint32_t n) {
     return Compare(key, record(n), value, value_parts) < 0;
@@ -342,6 +346,7 @@ void StoredFile::Position(std::size_t n) {
 }
 
 void StoredFile::Read(std::size_t n, char* image) {
+  assert(n < count_);
   if (table_) {
     std::memcpy(image, table_->record(n), file_.record_size);
     return;
@@ -378,6 +383,7 @@ void StoredFile::Append(const char* image, const Trace& trace) {
 }
 
 std::size_t StoredFile::Search(int key, std::string_view value, std::size_t value_parts, bool& found) {
+  assert(key >= 0 && static_cast<std::size_t>(key) < file_.keys.size());
   if (!table_) {
     Flush();
     auto table = std::make_unique<RecordTable>(file_);

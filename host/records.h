@@ -18,6 +18,7 @@
 #ifndef FAND_HOST_RECORDS_H_
 #define FAND_HOST_RECORDS_H_
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,7 @@ inline long long StoredFlag(const FieldSchema& f, const char* image) { return Im
 void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long rowid,
                std::size_t record_no, char* image);
 
+// `file` must outlive the table.
 class RecordTable {
  public:
   explicit RecordTable(const FileSchema& file) : file_(file), orders_(file.keys.size()) {}
@@ -71,7 +73,10 @@ class RecordTable {
   void Load(Connection& db);
 
   std::size_t count() const { return count_; }
-  const char* record(std::size_t n) const { return data_.data() + n * file_.record_size; }
+  const char* record(std::size_t n) const {
+    assert(n < count_);
+    return data_.data() + n * file_.record_size;
+  }
 
   // Adds a record image after the last one and places it in every key order.
   void Append(const char* image);
@@ -94,6 +99,7 @@ class RecordTable {
   std::vector<std::vector<std::uint32_t>> orders_;  // per key: record numbers in key order
 };
 
+// `db` and `file` must outlive the stored file.
 class StoredFile {
  public:
   StoredFile(Connection& db, const FileSchema& file);

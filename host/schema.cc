@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/kamenicky.h"
+#include "host/sql.h"
 
 namespace fand::host {
 namespace {

@@ -17,10 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/catalogue.h"
-#include "host/sql.h"
+#include "host/catalogue.h"
 
 namespace fand::host {
+
+class Connection;  // sql.h
 
 using catalogue::Kind;
 

@@ -18,6 +18,7 @@
 #include "common/frame.h"
 #include "common/process_channel.h"
 #include "common/wire.h"
+#include "host/request_decoder.h"
 
 namespace fand::host {
 namespace {
@@ -88,7 +89,7 @@ bool ServeOne(Session& session, std::span<const std::uint8_t> request, wire::Wri
     return v ? std::strtoul(v, nullptr, 10) : 0ul;
   }();
   static unsigned long served = 0;
-  session.Serve(request, out);
+  Serve(session, request, out);
   if (kill_after > 0 && ++served >= kill_after) raise(SIGKILL);
   return !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
 }
@@ -220,7 +221,7 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) 
   wait.watch = watch;
   try {
     while (ReadFrame(fd, request, wait)) {
-      session.Serve(request, reply);
+      Serve(session, request, reply);
       bool taken = !request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
                    !reply.bytes().empty() &&
                    reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);

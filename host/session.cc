@@ -1,19 +1,20 @@
 #include "host/session.h"
 
 #include <algorithm>
-#include <array>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "common/kamenicky.h"
+#include "common/wire.h"
 #include "host/csv.h"
 #include "host/records.h"
+#include "host/sql.h"
 
 namespace fand::host {
 
-using wire::Op;
-
+// `s` and `a` are the session's schema_ and activity_ entries, which outlive it.
 struct Session::FileState {
   FileState(const FileSchema& s, FileActivity& a)
       : schema(s), buffer(1 + s.record_size, '\0'), activity(a) {}
@@ -51,25 +52,18 @@ namespace {
 
 std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + "\""; }
 
-// A UTF-8 message cut to what a wire text holds, at a character boundary.
-std::string_view CutUtf8(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 }  // namespace
 
 Session::Session(const std::string& db_path, MessageSink sink)
-    : db_(db_path, Connection::Mode::kExisting), sink_(std::move(sink)) {
+    : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
+      sink_(std::move(sink)) {
   // Refused before anything starts: a run that cannot write would fail at its end.
-  db_.RequireWritable();
-  db_.UseWriteAheadLog();
+  db_->RequireWritable();
+  db_->UseWriteAheadLog();
   // Immediate: the run holds the write lock from the start, so that its appends
   // cannot fail at the end because someone else wrote meanwhile.
-  db_.Exec("BEGIN IMMEDIATE");
-  schema_ = ReadSchema(db_);
+  db_->Exec("BEGIN IMMEDIATE");
+  schema_ = ReadSchema(*db_);
   activity_.resize(schema_.size());
   for (std::size_t i = 0; i < schema_.size(); ++i) {
     activity_[i].name = schema_[i].name;
@@ -87,7 +81,7 @@ Session::Session(const std::string& db_path, MessageSink sink)
 Session::~Session() {
   if (!finished_) {
     try {
-      db_.Exec("ROLLBACK");
+      db_->Exec("ROLLBACK");
     } catch (const DatabaseError&) {
       // Closing the connection rolls back as well.
     }
@@ -109,7 +103,7 @@ void Session::Finish() {
     FailRun(e.what());
     throw;
   }
-  if (sqlite3_get_autocommit(db_.raw()) != 0) {
+  if (sqlite3_get_autocommit(db_->raw()) != 0) {
     FailRun("SQLite has rolled the run's transaction back");
     throw DatabaseError(failure_);
   }
@@ -117,11 +111,11 @@ void Session::Finish() {
   for (auto& f : files_) f->records.reset();
   // A reader of a database that is not in WAL mode holds the commit up: the run's
   // output is worth waiting for, however long.
-  db_.WaitForever([this] {
-    Show("waiting for another connection to " + db_.path() +
+  db_->WaitForever([this] {
+    Show("waiting for another connection to " + db_->path() +
          " to end its reading or writing, to commit the run");
   });
-  db_.Exec("COMMIT");
+  db_->Exec("COMMIT");
   finished_ = true;
 }
 
@@ -156,6 +150,7 @@ const FieldSchema& Session::Field(FileState& f, std::uint32_t handle) {
   }
   const Ref& ref = fields_[handle - 1];
   const FileSchema& owner = schema_[ref.file];
+  assert(ref.index >= 0 && static_cast<std::size_t>(ref.index) < owner.fields.size());
   if (&owner != &f.schema) {
     throw HostFailure(wire::kErrBadHandle, "field " + owner.fields[ref.index].name + " of file " +
                                                owner.name + " used with file " + f.schema.name);
@@ -214,7 +209,7 @@ std::uint32_t Session::KeyByName(std::uint32_t file, std::string_view name) {
 
 void Session::Open(FileState& f, bool writing) {
   if (!f.records) {
-    auto records = std::make_unique<StoredFile>(db_, f.schema);
+    auto records = std::make_unique<StoredFile>(*db_, f.schema);
     try {
       records->Check();
     } catch (const StorageError&) {
@@ -239,6 +234,7 @@ void Session::CloseFile(std::uint32_t file) { File(file).mode = FileState::Mode:
 // --- Records ---
 
 void Session::Load(FileState& f, std::size_t n) {
+  assert(n < f.records->count());
   try {
     f.records->Read(n, f.image());
   } catch (const StorageError&) {
@@ -359,6 +355,7 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                                                std::to_string(key));
   }
   int k = keys_[key - 1].index;
+  assert(k >= 0 && static_cast<std::size_t>(k) < f.schema.keys.size());
   const KeySchema& ks = f.schema.keys[k];
   if (parts.size() > ks.parts.size()) {
     throw HostFailure(wire::kErrKeyPart, "key search on " + f.schema.name + " with " +
@@ -369,6 +366,7 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
   std::string& value = search_value_;
   value.clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {
+    assert(ks.parts[i] >= 0 && static_cast<std::size_t>(ks.parts[i]) < f.schema.fields.size());
     const FieldSchema& field = f.schema.fields[ks.parts[i]];
     if (field.kind != Kind::kText) {
       throw HostFailure(wire::kErrKeyPart, "part " + std::to_string(i + 1) + " of key " +
@@ -405,301 +403,40 @@ void Session::HostError(std::uint16_t code) { Show("host error " + std::to_strin
 
 void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); }
 
-// --- The channel protocol ---
+// --- What the replies carry ---
 
-void Session::CopyNext(FileState& f, std::size_t wanted, wire::Writer& out) {
-  std::size_t count = f.records->count();
-  std::size_t n = std::min(wanted, count - std::min(count, f.position));
-  // However wide the records, what comes ahead stays a small part of any reply.
-  constexpr std::size_t kAheadBytes = 64 * 1024;
-  n = std::min(n, kAheadBytes / (f.schema.record_size + 16));
-  out.U8(static_cast<std::uint8_t>(n));
-  f.ahead.resize(f.schema.record_size);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t rec = f.position + i;
-    try {
-      f.records->Read(rec, f.ahead.data());
-    } catch (const StorageError&) {
-    throw;  // the run's end, not a refusal of this operation
-  } catch (const DatabaseError& e) {
-      throw HostFailure(wire::kErrDatabase, e.what());
-    }
-    out.Flag(rec + 1 >= count)
-        .I32(static_cast<std::int32_t>(rec + 1))
-        .I32(static_cast<std::int32_t>(count))
-        .U32(static_cast<std::uint32_t>(f.schema.record_size))
-        .Bytes(f.ahead.data(), f.schema.record_size);
-  }
+std::string_view Session::Buffer(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  return {f.image(), f.schema.record_size};
 }
 
-void Session::CopyAhead(FileState& f, wire::Writer& out) {
-  std::size_t count = f.records->count();
-  out.I32(static_cast<std::int32_t>(f.position)).I32(static_cast<std::int32_t>(count));
+std::string_view Session::Peek(std::uint32_t file, std::size_t n) {
+  FileState& f = OpenedFile(file);
   f.ahead.resize(f.schema.record_size);
-  std::size_t next = f.position;
-  if (f.position < count) {
-    try {
-      f.records->Read(f.position, f.ahead.data());
-    } catch (const StorageError&) {
-    throw;  // the run's end, not a refusal of this operation
-  } catch (const DatabaseError& e) {
-      throw HostFailure(wire::kErrDatabase, e.what());
-    }
-    ++next;
-  } else {
+  if (n >= f.records->count()) {
     BlankImage(f.schema, f.ahead.data());
+    return f.ahead;
   }
-  out.Flag(next >= count)
-      .I32(static_cast<std::int32_t>(next))
-      .I32(static_cast<std::int32_t>(count))
-      .U32(static_cast<std::uint32_t>(f.schema.record_size))
-      .Bytes(f.ahead.data(), f.schema.record_size);
-}
-
-void Session::CopyOut(FileState& f, wire::Writer& out) {
-  std::size_t count = f.records->count();
-  out.Flag(f.position >= count)
-      .I32(static_cast<std::int32_t>(f.position))
-      .I32(static_cast<std::int32_t>(count))
-      .U32(static_cast<std::uint32_t>(f.schema.record_size))
-      .Bytes(f.image(), f.schema.record_size);
-}
-
-namespace {
-
-// A request is decoded whole before anything is done: a request with bytes left over
-// is refused without effect, like one that ends early.
-void Whole(const wire::Reader& in) {
-  if (!in.AtEnd()) throw wire::DecodeError("bytes after the last argument");
-}
-
-}  // namespace
-
-void Session::Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out) {
-  switch (static_cast<Op>(op)) {
-    case Op::kFileByName: {
-      std::string_view name = in.Text();
-      Whole(in);
-      out.U32(FileByName(name));
-      return;
-    }
-    case Op::kFieldByName: {
-      std::uint32_t file = in.U32();
-      std::string_view name = in.Text();
-      Whole(in);
-      std::uint32_t h = FieldByName(file, name);
-      const FieldSchema& f = Field(File(file), h);
-      out.U32(h)
-          .U8(static_cast<std::uint8_t>(f.kind))
-          .U32(static_cast<std::uint32_t>(f.offset))
-          .U8(static_cast<std::uint8_t>(f.length));
-      return;
-    }
-    case Op::kKeyByName: {
-      std::uint32_t file = in.U32();
-      std::string_view name = in.Text();
-      Whole(in);
-      out.U32(KeyByName(file, name));
-      return;
-    }
-    case Op::kOpenFile: {
-      std::uint32_t file = in.U32();
-      std::uint8_t mode = in.U8();
-      Whole(in);
-      OpenFile(file, mode);
-      return;
-    }
-    case Op::kOpenFileDefault:
-    case Op::kOpenForWriting:
-    case Op::kCloseFile:
-    case Op::kAppendRecord:
-    case Op::kAtEnd:
-    case Op::kRecordCount:
-    case Op::kHandleRecordCount:
-    case Op::kCurrentRecNo: {
-      std::uint32_t file = in.U32();
-      Whole(in);
-      switch (static_cast<Op>(op)) {
-        case Op::kOpenFileDefault: OpenFileDefault(file); return;
-        case Op::kOpenForWriting: OpenForWriting(file); return;
-        case Op::kCloseFile: CloseFile(file); return;
-        case Op::kAppendRecord: AppendRecord(file); return;
-        case Op::kAtEnd: out.Flag(AtEnd(file)); return;
-        case Op::kCurrentRecNo: out.I32(CurrentRecNo(file)); return;
-        default: out.I32(RecordCount(file)); return;
-      }
-    }
-    case Op::kReadRecord: {
-      std::uint32_t file = in.U32();
-      std::uint8_t ahead = in.AtEnd() ? 0 : in.U8();
-      Whole(in);
-      ReadRecord(file);
-      FileState& f = File(file);
-      CopyOut(f, out);
-      if (ahead > 0) CopyNext(f, ahead, out);
-      return;
-    }
-    case Op::kSeekRecord: {
-      std::uint32_t file = in.U32();
-      std::int32_t n = in.I32();
-      Whole(in);
-      SeekRecord(file, n);
-      CopyOut(File(file), out);
-      return;
-    }
-    case Op::kGetString:
-    case Op::kGetReal:
-    case Op::kGetBoolean: {
-      std::uint32_t file = in.U32();
-      std::uint32_t field = in.U32();
-      Whole(in);
-      if (static_cast<Op>(op) == Op::kGetString) {
-        out.Text(GetString(file, field));
-      } else if (static_cast<Op>(op) == Op::kGetReal) {
-        out.RealValue(GetReal(file, field));
-      } else {
-        out.Flag(GetBoolean(file, field));
-      }
-      return;
-    }
-    case Op::kSetString: {
-      std::uint32_t file = in.U32();
-      std::uint32_t field = in.U32();
-      std::string_view text = in.Text();
-      Whole(in);
-      SetString(file, field, text);
-      return;
-    }
-    case Op::kSetReal: {
-      std::uint32_t file = in.U32();
-      std::uint32_t field = in.U32();
-      Real value = in.RealValue();
-      Whole(in);
-      SetReal(file, field, value);
-      return;
-    }
-    case Op::kKeySearch: {
-      std::uint32_t file = in.U32();
-      std::uint32_t key = in.U32();
-      std::size_t n = in.U8();
-      std::array<std::string_view, 255> parts;
-      for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
-      Whole(in);
-      bool found = KeySearch(file, key, std::span(parts).first(n));
-      out.Flag(found);
-      CopyAhead(File(file), out);
-      return;
-    }
-    case Op::kHostError: {
-      std::uint16_t code = in.U16();
-      Whole(in);
-      HostError(code);
-      return;
-    }
-    case Op::kHostMessage: {
-      std::string_view text = in.Text();
-      Whole(in);
-      HostMessage(text);
-      return;
-    }
-    case Op::kSetBufferFirstByte: {
-      std::uint32_t file = in.U32();
-      std::uint8_t value = in.U8();
-      Whole(in);
-      SetBufferFirstByte(file, value);
-      return;
-    }
-    case Op::kConnect:
-    case Op::kDisconnect:
-      break;  // handled by Serve
-  }
-  throw HostFailure(wire::kErrProtocol, "unknown operation " + std::to_string(op));
-}
-
-std::vector<std::uint8_t> Session::Serve(std::span<const std::uint8_t> request) {
-  wire::Writer out;
-  Serve(request, out);
-  return out.Take();
-}
-
-void Session::Serve(std::span<const std::uint8_t> request, wire::Writer& out) {
-  out.Clear();
-  auto fail = [&](std::uint16_t code, std::string_view message) {
-    ShowFailure(code, message);
-    out.Clear();
-    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(code).Text(CutUtf8(message, 255));
-  };
-  if (request.empty()) return fail(wire::kErrProtocol, "empty request");
-  std::uint8_t op = request[0];
-  if (failed() && op != static_cast<std::uint8_t>(Op::kDisconnect)) {
-    // Said once already: every later request gets the same answer, quietly.
-    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
-        .U16(wire::kErrDatabase)
-        .Text(CutUtf8(failure_, 255));
-    return;
-  }
-  wire::Reader in(request.subspan(1));
   try {
-    if (op == static_cast<std::uint8_t>(Op::kConnect)) {
-      if (link_ != Link::kWaiting) return fail(wire::kErrProtocol, "Connect on a connected channel");
-      std::string_view magic = in.Raw(4);
-      std::uint16_t protocol = in.U16();
-      std::uint8_t version = in.U8();
-      in.U32();  // the program's process id
-      in.U32();  // bytes to keep: the host needs none of the program's memory
-      Whole(in);
-      std::string reason;
-      if (magic != wire::kMagic) {
-        reason = "the program does not speak the channel protocol";
-      } else if (protocol != wire::kProtocolVersion) {
-        reason = "the program speaks channel protocol " + std::to_string(protocol) +
-                 ", the host " + std::to_string(wire::kProtocolVersion);
-      } else if (version != wire::kInterfaceVersion) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "the program has interface version 0x%02X, the host serves 0x%02X",
-                      version, wire::kInterfaceVersion);
-        reason = buf;
-      }
-      if (!reason.empty()) {
-        link_ = Link::kEnded;
-        refused_ = true;
-        Show("program refused: " + reason);
-        out.U8(static_cast<std::uint8_t>(wire::Status::kRefused)).Text(CutUtf8(reason, 255));
-        return;
-      }
-      link_ = Link::kConnected;
-      out.U8(static_cast<std::uint8_t>(wire::Status::kOk)).U16(0).U32(0).U8(0).U32(0);
-      return;
-    }
-    if (op == static_cast<std::uint8_t>(Op::kDisconnect)) {
-      Whole(in);
-      // Also after a refusal: the program's exit action disconnects on every way out.
-      link_ = Link::kEnded;
-      out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
-      return;
-    }
-    if (link_ != Link::kConnected) {
-      RefuseUnconnected(op);
-      out.Clear();
-      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text(CutUtf8(UnconnectedMessage(op), 255));
-      return;
-    }
-    out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
-    Dispatch(op, in, out);
-  } catch (const HostFailure& e) {
-    fail(e.code(), e.what());
-  } catch (const StorageError& e) {
-    FailRun(e.what());
-    out.Clear();
-    out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
-        .U16(wire::kErrDatabase)
-        .Text(CutUtf8(failure_, 255));
-  } catch (const wire::DecodeError& e) {
-    fail(wire::kErrProtocol, "malformed request of operation " + std::to_string(op) + ": " + e.what());
-  } catch (const RangeError& e) {
-    fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
-                                 " holds a value beyond the Real range");
+    f.records->Read(n, f.ahead.data());
+  } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, e.what());
   }
+  return f.ahead;
+}
+
+const FieldSchema& Session::FieldOf(std::uint32_t file, std::uint32_t field) {
+  return Field(File(file), field);
+}
+
+// --- The link ---
+
+void Session::Refuse(std::string_view reason) {
+  link_ = Link::kEnded;
+  refused_ = true;
+  Show("program refused: " + std::string(reason));
 }
 
 void Session::ShowFailure(std::uint16_t code, std::string_view message) {

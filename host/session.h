@@ -7,9 +7,9 @@
 // a file that is searched is held in memory (records.h). Appends are visible within
 // the run at once and reach the database in batches, all before the commit.
 //
-// Serve() speaks the channel protocol of common/wire.h. The typed operations below
-// are what Serve calls; names and texts are Kamenický. A failed operation throws
-// HostFailure; Serve shows it on the message sink and answers with a host error.
+// The operations below are typed; names and texts are Kamenický. A failed operation
+// throws HostFailure; the request decoder (request_decoder.h), which speaks the channel
+// protocol, shows it on the message sink and answers with a host error.
 //
 // For the run log the session counts, per file, the records read and appended and
 // whether the file was counted or positioned (Activity); an append to a table with the
@@ -34,11 +34,12 @@
 
 #include "common/host_engine.h"
 #include "common/real.h"
-#include "common/wire.h"
+#include "host/database_error.h"
 #include "host/schema.h"
-#include "host/sql.h"
 
 namespace fand::host {
+
+class Connection;  // sql.h
 
 // A failed operation: a host error code of wire.h and a message in UTF-8.
 class HostFailure : public std::runtime_error {
@@ -71,6 +72,7 @@ struct FileActivity {
 // one read last. Returns its index in `files`, or -1 when there is none.
 int InputFile(std::span<const FileActivity> files);
 
+// The sink must stay callable while the session lives.
 class Session {
  public:
   // Opens the database at `db_path` (it must exist and be writable), keeps it in
@@ -106,16 +108,28 @@ class Session {
   bool refused() const { return refused_; }
 
   // The database of the run, inside the run's transaction; the schema as read at start.
-  Connection& connection() { return db_; }
+  Connection& connection() { return *db_; }
   const std::vector<FileSchema>& schema() const { return schema_; }
 
-  // One request in, its reply out. Never throws on a bad request.
-  std::vector<std::uint8_t> Serve(std::span<const std::uint8_t> request);
-  // The same into `out` (emptied first), whose storage is kept from call to call.
-  void Serve(std::span<const std::uint8_t> request, wire::Writer& out);
+  // The program's link: operations are served only while it is connected, from a
+  // Connect taken to its end (Disconnect, a refused Connect, a protocol error, a failed
+  // run), after which everything is refused.
+  enum class Link { kWaiting, kConnected, kEnded };
+  Link link() const { return link_; }
+  void Connect() { link_ = Link::kConnected; }
+  // Connect refused: shows `reason` and ends the link before it began.
+  void Refuse(std::string_view reason);
+  // Also after a refusal: the program's exit action disconnects on every way out.
+  void Disconnect() { link_ = Link::kEnded; }
   // The channel carried something that is no request at all: shows `reason` as a
   // protocol error and ends the connection (what follows is refused).
   void EndLink(std::string_view reason);
+
+  // Shows a failed operation: "host error <code>: <message>".
+  void ShowFailure(std::uint16_t code, std::string_view message);
+  // Notes the first failure of the run's transaction (a StorageError's message) and
+  // ends the connection.
+  void FailRun(const std::string& what);
 
   std::uint32_t FileByName(std::string_view name);
   std::uint32_t FieldByName(std::uint32_t file, std::string_view name);
@@ -149,11 +163,12 @@ class Session {
   void HostError(std::uint16_t code);     // shows "host error <code>"
   void HostMessage(std::string_view text);  // shows the text
 
-  // Runs a typed operation (`op` names it) as Serve serves its request: refused unless
-  // the program is connected, a failure shown as Serve shows it. Returns what `run`
-  // returns; throws fand::HostFailed once the failure is shown.
-  template <class F>
-  auto Direct(wire::Op op, F&& run) -> decltype(run()) {
+  // Runs a typed operation (`op`, its wire::Op, names it) as the request decoder serves
+  // its request: refused unless the program is connected, a failure shown as the
+  // decoder shows it. Returns what `run` returns; throws fand::HostFailed once the
+  // failure is shown.
+  template <class Op, class F>
+  auto Direct(Op op, F&& run) -> decltype(run()) {
     if (link_ != Link::kConnected) {
       RefuseUnconnected(static_cast<std::uint8_t>(op));
       throw fand::HostFailed{};
@@ -165,13 +180,26 @@ class Session {
       throw fand::HostFailed{};
     }
   }
-  // The position and record count of an open file, as the replies of ReadRecord and
-  // KeySearch carry them (counts as neither RecordCount nor AtEnd in the activity).
+  // Shows the refusal of operation `op` before Connect or after the end of the link;
+  // UnconnectedMessage is its message.
+  void RefuseUnconnected(std::uint8_t op);
+  std::string UnconnectedMessage(std::uint8_t op) const;
+
+  // What the replies of ReadRecord, SeekRecord and KeySearch tell of an open file
+  // besides its buffer, read without counting as RecordCount or AtEnd: where it stands
+  // (the record ReadRecord loads next, from 0) and its records.
   fand::HostEngine::Place PlaceOf(std::uint32_t file);
+  // The record image in the buffer of an open file (the schema's record_size bytes);
+  // valid until the next operation on the file.
+  std::string_view Buffer(std::uint32_t file);
+  // Record `n` (below the count) of an open file as a ReadRecord would load it, without
+  // moving the file or counting a read; valid until the next Peek of the file.
+  std::string_view Peek(std::uint32_t file, std::size_t n);
+  // The description of a field of `file`, as FieldByName found it.
+  const FieldSchema& FieldOf(std::uint32_t file, std::uint32_t field);
 
  private:
   struct FileState;
-  enum class Link { kWaiting, kConnected, kEnded };
 
   FileState& File(std::uint32_t handle);
   FileState& OpenedFile(std::uint32_t handle);
@@ -180,23 +208,8 @@ class Session {
   void Open(FileState& f, bool writing);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
   void Show(std::string_view message);  // one line, cut, control characters escaped
-  // Notes the first failure of the run's transaction and ends the connection.
-  void FailRun(const std::string& what);
-  // Shows a failed operation as Serve does.
-  void ShowFailure(std::uint16_t code, std::string_view message);
-  void RefuseUnconnected(std::uint8_t op);
-  std::string UnconnectedMessage(std::uint8_t op) const;
-  void Dispatch(std::uint8_t op, wire::Reader& in, wire::Writer& out);
-  // The reply of ReadRecord and SeekRecord: position, count and the buffer's image.
-  void CopyOut(FileState& f, wire::Writer& out);
-  // The reply of KeySearch after the flag: the position and count, and what a
-  // ReadRecord would load next, in the form of CopyOut.
-  void CopyAhead(FileState& f, wire::Writer& out);
-  // After the reply of ReadRecord: u8 n, then what the next n ReadRecords would load
-  // (at most `wanted`, none past the last record), each in the form of CopyOut.
-  void CopyNext(FileState& f, std::size_t wanted, wire::Writer& out);
 
-  Connection db_;
+  std::unique_ptr<Connection> db_;
   MessageSink sink_;
   bool finished_ = false;
   Link link_ = Link::kWaiting;

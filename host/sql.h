@@ -1,6 +1,7 @@
 // A thin RAII layer over the SQLite C API: a connection, prepared statements, and the
-// quoting of identifiers. Every failure of SQLite throws StorageError with SQLite's
-// message (and the system's reason where there is one: "No space left on device").
+// quoting of identifiers. Every failure of SQLite throws StorageError (database_error.h)
+// with SQLite's message (and the system's reason where there is one: "No space left on
+// device").
 //
 // Connections wait for the locks of others through one busy handler: a bounded wait by
 // default, or (WaitForever) as long as it takes, saying once that they wait.
@@ -12,31 +13,20 @@
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace fand::host {
+#include "host/database_error.h"
 
-// The database cannot be used: it is missing, it breaks the format, or SQLite failed.
-// what() is a complete message in UTF-8 that names what is wrong.
-class DatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace fand::host {
 
 // `name` as an SQL identifier: in double quotes, inner double quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
 
-// SQLite itself failed (disk full, a file too large, an I/O error, a lock not given):
-// what was being written may be lost, and a transaction in progress may be gone.
-class StorageError : public DatabaseError {
- public:
-  using DatabaseError::DatabaseError;
-};
-
 class Statement;
 
+// Every Statement prepared on a connection must end before it; `waiting` of
+// WaitForever must stay callable while it is set.
 class Connection {
  public:
   enum class Mode { kExisting, kCreateNew };
@@ -82,6 +72,8 @@ class Connection {
   std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
 };
 
+// The connection must outlive the statement; a text bound in place must outlive the
+// statement's next reset.
 class Statement {
  public:
   Statement(Connection& conn, std::string_view sql);

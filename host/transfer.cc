@@ -8,9 +8,9 @@
 #include <sstream>
 #include <vector>
 
-#include "common/catalogue.h"
 #include "common/kamenicky.h"
 #include "common/real.h"
+#include "host/catalogue.h"
 #include "host/csv.h"
 #include "host/records.h"
 #include "host/run_log.h"

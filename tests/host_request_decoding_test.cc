@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "common/wire.h"
+#include "host/request_decoder.h"
 #include "host/session.h"
 #include "tests/support/fixture.h"
 
@@ -78,7 +79,7 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
     wire::Writer w;
     w.U8(static_cast<std::uint8_t>(Op::kConnect)).Raw(wire::kMagic).U16(wire::kProtocolVersion)
         .U8(wire::kInterfaceVersion).U32(1).U32(0);
-    ASSERT_TRUE(Ok(session.Serve(w.bytes())));
+    ASSERT_TRUE(Ok(Serve(session, w.bytes())));
     handles[kod] = session.FileByName("KodChyba"_k);
     handles[bs] = session.FileByName("BS1206"_k);
     handles[hlaseni] = session.FieldByName(handles[kod], "Hlaseni"_k);
@@ -92,13 +93,13 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
       // Without the extra byte the request is served: the cases are well formed.
       Session session(db.path(), [](std::string_view) {});
       set_up(session);
-      ASSERT_TRUE(Ok(session.Serve(Request(c.op, c.args, false)))) << c.name;
+      ASSERT_TRUE(Ok(Serve(session, Request(c.op, c.args, false)))) << c.name;
     }  // rolled back
     std::vector<std::string> shown;
     {
       Session session(db.path(), [&](std::string_view l) { shown.emplace_back(l); });
       set_up(session);
-      std::vector<std::uint8_t> reply = session.Serve(Request(c.op, c.args, true));
+      std::vector<std::uint8_t> reply = Serve(session, Request(c.op, c.args, true));
       ASSERT_FALSE(Ok(reply)) << c.name;
       EXPECT_EQ(Code(reply), wire::kErrProtocol) << c.name;
 
@@ -109,7 +110,7 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
       session.AppendRecord(handles[kod]);
       wire::Writer w;
       w.U8(static_cast<std::uint8_t>(Op::kRecordCount)).U32(handles[bs]);
-      EXPECT_TRUE(Ok(session.Serve(w.bytes()))) << c.name;
+      EXPECT_TRUE(Ok(Serve(session, w.bytes()))) << c.name;
       session.Finish();
     }
     ASSERT_EQ(shown.size(), 1u) << c.name;  // only the protocol error was shown

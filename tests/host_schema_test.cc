@@ -32,13 +32,16 @@ TEST(HostSchema, BadFilesAreRefusedWhereUsedNamingWhatIsWrongAndLeftUnchanged) {
     const char* sql;
     const char* bad;                 // the file that breaks the format
     std::vector<const char*> named;  // parts of the message
+    bool sqlite_refuses = false;     // a layout SQLite does not take at all
   } cases[] = {
       {"CREATE TABLE T1 (a VARCHAR(5))", "T1", {"T1.a", "VARCHAR(5)"}},
       {"CREATE TABLE T1 (a INTEGER)", "T1", {"T1.a", "INTEGER"}},
       {"CREATE TABLE T1 (a)", "T1", {"T1.a"}},
       {"CREATE TABLE T1 (a CHAR(0))", "T1", {"T1.a", "CHAR(0)"}},
       {"CREATE TABLE T1 (a CHAR(256))", "T1", {"T1.a", "CHAR(256)"}},
-      {"CREATE TABLE T1 (a CHAR(x))", "T1", {"T1.a"}},
+      {"CREATE TABLE T1 (a \"CHAR(x)\")", "T1", {"T1.a", "CHAR(x)"}},
+      {"CREATE TABLE T1 (a CHAR(1.5))", "T1", {"T1.a", "CHAR(1.5)"}},
+      {"CREATE TABLE T1 (a CHAR(x))", "T1", {}, true},  // no type name SQLite parses
       {"CREATE TABLE T1 (a REAL); CREATE INDEX \"T1:\" ON T1 (a)", "T1", {"T1:", "a", "CHAR"}},
       {"CREATE TABLE T1 (a BOOLEAN); CREATE INDEX \"T1:k\" ON T1 (a)", "T1", {"T1:k", "a"}},
       {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"T1:\" ON T1 (lower(a))", "T1", {"T1:", "expression"}},
@@ -46,17 +49,24 @@ TEST(HostSchema, BadFilesAreRefusedWhereUsedNamingWhatIsWrongAndLeftUnchanged) {
       {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"BS1206:x\" ON T1 (a)", "T1", {"BS1206:x", "T1"}},
       {"CREATE TABLE T1 (a CHAR(2) PRIMARY KEY) WITHOUT ROWID", "T1", {"T1", "ROWID"}},
       {"ALTER TABLE BS1206 ADD COLUMN Extra NUMERIC", "BS1206", {"BS1206.Extra", "NUMERIC"}},
-      {"CREATE TABLE T1 (a CHAR(2), \"A\" CHAR(2))", "T1", {"T1"}},  // SQLite refuses it itself
+      {"CREATE TABLE T1 (a CHAR(2), \"A\" CHAR(2))", "T1", {"T1"}, true},
       {"CREATE TABLE T1 (\"č\" CHAR(2), \"Č\" CHAR(2))", "T1", {"T1", "case"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     HostDb db;
     db.Add("BS1206", {{"DP", "310"}});
+    bool taken = true;
     try {
       db.Exec(c.sql);
     } catch (const DatabaseError&) {
-      continue;  // a layout SQLite does not take at all
+      taken = false;
+    }
+    if (c.sqlite_refuses || !taken) {
+      // Either way the row checks something: a layout expected to be refused by SQLite
+      // must be, and every other layout must reach the host.
+      EXPECT_EQ(taken, !c.sqlite_refuses) << (taken ? "SQLite took it" : "SQLite refused it");
+      continue;
     }
     std::string before = FileBytes(db.path());
     std::vector<std::string> messages;

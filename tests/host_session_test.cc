@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/wire.h"
 #include "host/direct_channel.h"
+#include "host/request_decoder.h"
 #include "host/session.h"
 #include "tests/support/fixture.h"
 
@@ -515,7 +516,7 @@ TEST(HostProtocol, ConnectRefusesAWrongVersionOrProtocolAndShowsWhy) {
   for (const Case& c : cases) {
     HostDb db;
     HostRun run(db);
-    std::vector<std::uint8_t> reply = run.session.Serve(ConnectRequest(c.magic, c.protocol, c.version));
+    std::vector<std::uint8_t> reply = Serve(run.session, ConnectRequest(c.magic, c.protocol, c.version));
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kRefused)) << c.shown;
     ASSERT_EQ(run.shown.size(), 1u);
@@ -523,10 +524,10 @@ TEST(HostProtocol, ConnectRefusesAWrongVersionOrProtocolAndShowsWhy) {
     // After a refusal only the disconnect of the program's exit action is taken.
     wire::Writer w;
     w.U8(static_cast<std::uint8_t>(wire::Op::kFileByName)).Text("BS1206");
-    EXPECT_EQ(run.session.Serve(w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kHostError));
+    EXPECT_EQ(Serve(run.session, w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kHostError));
     w.bytes().clear();
     w.U8(static_cast<std::uint8_t>(wire::Op::kDisconnect));
-    EXPECT_EQ(run.session.Serve(w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kOk));
+    EXPECT_EQ(Serve(run.session, w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kOk));
   }
 }
 
@@ -539,11 +540,11 @@ TEST(HostProtocol, OperationsBeforeConnectAndMalformedRequestsAreProtocolErrors)
   };
   wire::Writer w;
   w.U8(static_cast<std::uint8_t>(wire::Op::kFileByName)).Text("BS1206");
-  std::vector<std::uint8_t> reply = run.session.Serve(w.bytes());
+  std::vector<std::uint8_t> reply = Serve(run.session, w.bytes());
   EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kHostError));
   EXPECT_EQ(code(reply), wire::kErrProtocol);
 
-  ASSERT_EQ(run.session.Serve(ConnectRequest("FDML", wire::kProtocolVersion, 0x29))[0],
+  ASSERT_EQ(Serve(run.session, ConnectRequest("FDML", wire::kProtocolVersion, 0x29))[0],
             static_cast<std::uint8_t>(wire::Status::kOk));
   const std::vector<std::vector<std::uint8_t>> bad = {
       {},                                                                // empty
@@ -552,7 +553,7 @@ TEST(HostProtocol, OperationsBeforeConnectAndMalformedRequestsAreProtocolErrors)
       {static_cast<std::uint8_t>(wire::Op::kCloseFile), 1, 0, 0, 0, 9},  // bytes left over
   };
   for (const auto& request : bad) {
-    reply = run.session.Serve(request);
+    reply = Serve(run.session, request);
     EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kHostError));
     EXPECT_EQ(code(reply), wire::kErrProtocol);
   }

@@ -26,6 +26,7 @@
 #include "common/exit_codes.h"
 #include "host/run.h"
 #include "host/server.h"
+#include "host/request_decoder.h"
 #include "host/session.h"
 #include "host/sql.h"
 #include "tests/support/fixture.h"
@@ -276,7 +277,7 @@ TEST(HostStorageFaults, AWriteThatFailsMidRunStopsTheRunAndLaterAppendsAreNotKep
     w.Raw(wire::kMagic).U16(wire::kProtocolVersion).U8(wire::kInterfaceVersion).U32(1).U32(0);
     std::vector<std::uint8_t> bytes = w.Take();
     connect.insert(connect.end(), bytes.begin(), bytes.end());
-    ASSERT_EQ(s.Serve(connect)[0], static_cast<std::uint8_t>(wire::Status::kOk));
+    ASSERT_EQ(Serve(s, connect)[0], static_cast<std::uint8_t>(wire::Status::kOk));
     std::uint32_t f = s.FileByName("BS1206");
     std::uint32_t dp = s.FieldByName(f, "DP");
     s.OpenForWriting(f);
@@ -285,7 +286,7 @@ TEST(HostStorageFaults, AWriteThatFailsMidRunStopsTheRunAndLaterAppendsAreNotKep
     auto append = [&] {
       wire::Writer req;
       req.U8(static_cast<std::uint8_t>(wire::Op::kAppendRecord)).U32(f);
-      return s.Serve(req.Take());
+      return Serve(s, req.Take());
     };
     int refused = 0, first = -1;
     for (int i = 0; i < 400; ++i) {

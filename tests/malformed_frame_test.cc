@@ -31,6 +31,7 @@
 #include "host/records.h"
 #include "host/schema.h"
 #include "host/server.h"
+#include "host/request_decoder.h"
 #include "host/session.h"
 #include "tests/support/fixture.h"
 #include "tests/support/recording_console.h"
@@ -119,7 +120,7 @@ struct ServedRun {
   explicit ServedRun(HostDb& db)
       : session(db.path(), [this](std::string_view line) { shown.emplace_back(line); }) {}
 
-  Bytes Serve(const Bytes& request) { return session.Serve(request); }
+  Bytes Serve(const Bytes& request) { return host::Serve(session, request); }
   Bytes Call(Op op, const std::function<void(wire::Writer&)>& args) {
     wire::Writer w;
     w.U8(static_cast<std::uint8_t>(op));

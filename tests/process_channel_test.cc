@@ -25,6 +25,7 @@
 #include "common/frame.h"
 #include "common/process_channel.h"
 #include "common/startup.h"
+#include "common/wire.h"
 #include "host/server.h"
 #include "host/session.h"
 #include "tests/support/fixture.h"

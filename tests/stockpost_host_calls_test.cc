@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/exit_codes.h"
+#include "common/wire.h"
 #include "tests/stockpost_testing.h"
 #include "tests/support/program_run.h"
 
@@ -81,6 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Installation& i) { i.movements[0]["SklPolA"] = "000000000000000"; },
                      {kRuleSearch}}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A field that the host does not know stops the run at its FieldByName: the trace
+// shows the host's refusal there, and nothing taken from the error reply as a handle.
+TEST(StockpostHostCalls, AFieldTheHostRefusesIsTracedAsRefused) {
+  testing::HostDb db;
+  Installation{}.Fill(db);
+  db.Exec("ALTER TABLE BS1202P RENAME COLUMN SuAuSvz TO Elsewhere");
+  testing::RunResult r = testing::RunInProcess(
+      db, [](Dml& d, Console& c) { StockPost(d, c).Run(); }, std::string("7"), /*trace=*/true);
+  EXPECT_NE(r.exit_code, kExitOk);
+  std::vector<std::string> refused;
+  for (const std::string& line : r.trace) {
+    if (line.find(" -> ") != std::string::npos) refused.push_back(line);
+  }
+  EXPECT_EQ(refused, std::vector<std::string>{"FieldByName BS1202P.SuAuSvz -> host error " +
+                                              std::to_string(wire::kErrUnknownField)});
+}
 
 // The handles of a run before its first movement: the two parameter files and their
 // fields, then the fifteen files of the run and their fields, each in a fixed order.

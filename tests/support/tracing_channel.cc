@@ -7,6 +7,11 @@ namespace fand::testing {
 
 void Tracer::Noted(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) {
   wire::Reader in(request.subspan(1));
+  // An error reply holds a code and a message, no results: its handle is none, and the
+  // line says that the host refused the operation.
+  const bool refused =
+      !reply.empty() && reply[0] != static_cast<std::uint8_t>(wire::Status::kOk);
+  const bool answered = !reply.empty() && !refused;
   wire::Reader out(reply.empty() ? reply : reply.subspan(1));
   using wire::Op;
   auto file = [&] { return files_[in.U32()]; };
@@ -20,14 +25,14 @@ void Tracer::Noted(std::span<const std::uint8_t> request, std::span<const std::u
     case Op::kDisconnect: line = "Disconnect"; break;
     case Op::kFileByName: {
       std::string name = KamenickyToUtf8(in.Text());
-      files_[out.U32()] = name;
+      if (answered) files_[out.U32()] = name;
       line = "FileByName " + name;
       break;
     }
     case Op::kFieldByName: {
       std::string f = file();
       std::string name = f + "." + KamenickyToUtf8(in.Text());
-      fields_[out.U32()] = name;
+      if (answered) fields_[out.U32()] = name;
       line = "FieldByName " + name;
       break;
     }
@@ -74,6 +79,13 @@ void Tracer::Noted(std::span<const std::uint8_t> request, std::span<const std::u
     }
     case Op::kHostMessage: line = "HostMessage " + KamenickyToUtf8(in.Text()); break;
     case Op::kHostError: line = "HostError " + std::to_string(in.U16()); break;
+  }
+  if (refused) {
+    if (reply[0] == static_cast<std::uint8_t>(wire::Status::kHostError)) {
+      line += " -> host error " + std::to_string(out.U16());
+    } else {
+      line += " -> refused";
+    }
   }
   trace_.push_back(line);
 }

@@ -18,7 +18,9 @@ namespace fand::testing {
 
 // Notes every operation as one line: the operation, the file or "file.field" it
 // names, and the arguments that matter for order (open mode, seek position, key parts,
-// message). Values that go into fields are left out; the journal rows show them.
+// message). Values that go into fields are left out; the journal rows show them. An
+// operation that the host answered with an error ends in " -> host error <code>".
+// `trace` must outlive the tracer.
 class Tracer : public DmlObserver {
  public:
   explicit Tracer(std::vector<std::string>& trace) : trace_(trace) {}

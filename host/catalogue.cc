@@ -1,6 +1,6 @@
-#include "common/catalogue.h"
+#include "host/catalogue.h"
 
-namespace fand::catalogue {
+namespace fand::host::catalogue {
 namespace {
 
 constexpr Kind S = Kind::kText;
@@ -121,4 +121,4 @@ const FileDef* FindFile(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace fand::catalogue
+}  // namespace fand::host::catalogue

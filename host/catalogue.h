@@ -3,15 +3,16 @@
 // programs search by (the key with the empty name).
 //
 // Names here are UTF-8, as the database stores them; the programs pass the same names
-// to the host in Kamenický. `fandhost init` creates exactly these files.
+// to the host in Kamenický. `fandhost init` creates exactly these files. Only the host
+// and the tests read it: a program knows its files by the names in its own code.
 
-#ifndef FAND_COMMON_CATALOGUE_H_
-#define FAND_COMMON_CATALOGUE_H_
+#ifndef FAND_HOST_CATALOGUE_H_
+#define FAND_HOST_CATALOGUE_H_
 
 #include <span>
 #include <string_view>
 
-namespace fand::catalogue {
+namespace fand::host::catalogue {
 
 enum class Kind { kText, kReal, kFlag };
 
@@ -30,6 +31,6 @@ struct FileDef {
 std::span<const FileDef> Files();
 const FileDef* FindFile(std::string_view name);
 
-}  // namespace fand::catalogue
+}  // namespace fand::host::catalogue
 
-#endif  // FAND_COMMON_CATALOGUE_H_
+#endif  // FAND_HOST_CATALOGUE_H_
