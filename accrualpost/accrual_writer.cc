@@ -20,12 +20,11 @@ void AccrualPost::WriteAccrualLine() {
   dml_.ReadRecord(file_.BS1006);
   WholeText charsuau = Str(file_.BS1006, BS1006_.CHARSUAU);
   std::string_view kind = Copy(charsuau, 1, 1);
-  bool profit_and_loss = kind == "2"_k || kind == "3"_k || SuAuRid.Char(1) == "5"_k ||
-                         SuAuRid.Char(1) == "6"_k;
+  bool profit_and_loss =
+      kind == "2"_k || kind == "3"_k || SuAuRid.Char(1) == "5"_k || SuAuRid.Char(1) == "6"_k;
   bool needs_vykon = KVyk.Char(1) == "0"_k || KVyk.Char(1) == "3"_k;
   if (profit_and_loss && needs_vykon && Vykon == "0000"_k) {
-    ReportError(
-        Concat("Ucet "_k, SuAuRid, " je vysledkovy ucet musi byt u nich vyplnen vykon"_k));
+    ReportError(Concat("Ucet "_k, SuAuRid, " je vysledkovy ucet musi byt u nich vyplnen vykon"_k));
   }
 
   KcsDal = RoundHundredthsFraction(KcsDal);

@@ -66,8 +66,8 @@ class AccrualPost : public PostingProgram {
 
   // --- file handles, resolved once at start
   struct {
-    FileHandle BC00S06V, BC04D02, BS1202P, BS1203, BS1012, BS1201, BC06W01, BSB0A01, BS1206,
-        BS1006, BC00A02;
+    FileHandle BC00S06V, BC04D02, BS1202P, BS1203, BS1012, BS1201, BC06W01, BSB0A01, BS1206, BS1006,
+        BC00A02;
   } file_;
   // --- field handles, resolved once at start; the ones marked "resolved only" must
   // exist in the host's files but their values are never used
@@ -89,15 +89,15 @@ class AccrualPost : public PostingProgram {
     FieldHandle ZavStrHosp, VykonB, SuAu;
   } BS1203_;
   struct {
-    FieldHandle ZavStr, Pozemek, Vykon, SpecVyk, Stroj, Zakazka, Doklad, DatSplat, FaktDod,
-        SklPol, SuAuRid, SuAuSvz, MnozMat, KcsMD, KcsDal;
+    FieldHandle ZavStr, Pozemek, Vykon, SpecVyk, Stroj, Zakazka, Doklad, DatSplat, FaktDod, SklPol,
+        SuAuRid, SuAuSvz, MnozMat, KcsMD, KcsDal;
   } BC00S06V_;
   struct {
     FieldHandle TechOd, TechDo;
   } BS1012_;
   struct {
-    FieldHandle SklPolA, FaktDodNova, ZavStrA, Doklad, DatumIII, FaktDod, FaktCast, MnozMatA,
-        Kc, Znak, NovyMes, DP, MS;
+    FieldHandle SklPolA, FaktDodNova, ZavStrA, Doklad, DatumIII, FaktDod, FaktCast, MnozMatA, Kc,
+        Znak, NovyMes, DP, MS;
   } BC04D02_;
   struct {
     FieldHandle SuAuRid;
@@ -127,7 +127,7 @@ class AccrualPost : public PostingProgram {
   Text<10> FaktDodNova;
   Text<5> ZavStrA;  // the store as fetched; after the store lookup its cost centre
   Text<6> Doklad;
-  Real DatumIII;  // date as a Real; the difference and natural-unit lines set it to 0
+  Real DatumIII;        // date as a Real; the difference and natural-unit lines set it to 0
   Text<10> RecFaktDod;  // BC04D02.FaktDod; the line's FaktDod is set from it
   Real FaktCast;        // invoiced amount
   Real MnozMatA;

@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
     return fand::kExitOk;
   }
   fand::TerminalConsole console;
-  return fand::RunHosted(fand::ProcessRun(console), [](fand::Dml& dml, fand::Console& c) {
-    fand::AccrualPost(dml, c).Run();
-  });
+  return fand::RunHosted(fand::ProcessRun(console),
+                         [](fand::Dml& dml, fand::Console& c) { fand::AccrualPost(dml, c).Run(); });
 }

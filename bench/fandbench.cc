@@ -88,7 +88,8 @@ void Copy(const std::string& from, const std::string& to) {
 
 std::size_t Count(const std::string& db, const std::string& table) {
   fand::host::Connection c(db, fand::host::Connection::Mode::kExisting);
-  fand::host::Statement st = c.Prepare("SELECT count(*) FROM " + fand::host::QuoteIdentifier(table));
+  fand::host::Statement st =
+      c.Prepare("SELECT count(*) FROM " + fand::host::QuoteIdentifier(table));
   st.Step();
   return static_cast<std::size_t>(st.ColumnInt(0));
 }
@@ -178,7 +179,9 @@ class NullConsole : public fand::Console {
 class Counting : public fand::Channel, public fand::DmlObserver {
  public:
   Counting(fand::Channel& inner, bool queues) : inner_(inner), queues_(queues) {}
-  std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override { return inner_.Call(r); }
+  std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override {
+    return inner_.Call(r);
+  }
   std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override {
     ++exchanges;
     if (queued_ + 4 + r.size() > fand::shm::kRequestArea) ++exchanges;
@@ -196,7 +199,9 @@ class Counting : public fand::Channel, public fand::DmlObserver {
   bool Queues() const override { return queues_; }
   // The timed runs call the engine directly (they have no observer), past this count.
   fand::HostEngine* Engine() override { return inner_.Engine(); }
-  void Noted(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override { ++operations; }
+  void Noted(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
+    ++operations;
+  }
   long operations = 0, exchanges = 0, posts = 0;
 
  private:
@@ -205,7 +210,8 @@ class Counting : public fand::Channel, public fand::DmlObserver {
   std::size_t queued_ = 0;
 };
 
-Figures InProcess(const std::string& db, const std::string& program, bool count_as_process = false) {
+Figures InProcess(const std::string& db, const std::string& program,
+                  bool count_as_process = false) {
   Figures f;
   f.program = program;
   f.channel = "inprocess";
@@ -228,9 +234,15 @@ Figures InProcess(const std::string& db, const std::string& program, bool count_
     run.open_channel = [&](long) -> std::unique_ptr<fand::Channel> {
       struct Borrowed : fand::Channel {
         explicit Borrowed(fand::Channel& c) : c_(c) {}
-        std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override { return c_.Call(r); }
-        std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override { return c_.Exchange(r); }
-        std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override { return c_.Post(r); }
+        std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override {
+          return c_.Call(r);
+        }
+        std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override {
+          return c_.Exchange(r);
+        }
+        std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override {
+          return c_.Post(r);
+        }
         bool Queues() const override { return c_.Queues(); }
         fand::HostEngine* Engine() override { return c_.Engine(); }
         fand::Channel& c_;
@@ -247,8 +259,9 @@ Figures InProcess(const std::string& db, const std::string& program, bool count_
     session.Finish();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::string out = std::to_string(code) + " " + std::to_string(seconds) + " " +
-                      std::to_string(counting.operations) + " " + std::to_string(counting.exchanges) + " " +
-                      std::to_string(counting.posts) + "\n";
+                      std::to_string(counting.operations) + " " +
+                      std::to_string(counting.exchanges) + " " + std::to_string(counting.posts) +
+                      "\n";
     if (write(fds[1], out.data(), out.size()) < 0) _exit(1);
     _exit(0);
   }
@@ -304,7 +317,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return Measure(argv[2], argv + 3);
   std::size_t records = 100000, small = 10000, large = 1000000;
   std::string dir_arg;
-  std::string profile;  // a program to run in process only, under a profiler
+  std::string profile;   // a program to run in process only, under a profiler
   std::string generate;  // only write the installation to this new database
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -353,7 +366,8 @@ int main(int argc, char** argv) {
     std::string base = Generate(dir, "base", records, records);
     if (!profile.empty()) {
       Figures f = InProcess(base, profile);
-      std::printf("%s in process: %.0f records/s\n", profile.c_str(), static_cast<double>(records) / f.seconds);
+      std::printf("%s in process: %.0f records/s\n", profile.c_str(),
+                  static_cast<double>(records) / f.seconds);
       RemoveDb(base);
       if (dir_arg.empty()) rmdir(dir.c_str());
       return f.exit_code;
@@ -368,17 +382,21 @@ int main(int argc, char** argv) {
       for (int channel = 0; channel < 2; ++channel) {
         RemoveDb(run_db);
         Copy(base, run_db);
-        Figures f = channel == 0 ? ThroughHost(bin, run_db, program, dir) : InProcess(run_db, program);
+        Figures f =
+            channel == 0 ? ThroughHost(bin, run_db, program, dir) : InProcess(run_db, program);
         f.records = Count(run_db, input);
         std::size_t lines = Count(run_db, journal);
         if (f.exit_code != 0 || Count(run_db, "KodChyba") != 0) {
-          std::fprintf(stderr, "fandbench: %s %s ended with %d\n", program.c_str(), f.channel.c_str(), f.exit_code);
+          std::fprintf(stderr, "fandbench: %s %s ended with %d\n", program.c_str(),
+                       f.channel.c_str(), f.exit_code);
           failed = true;
         }
         (channel == 0 ? proc : inproc) = f;
-        std::printf("%-11s %-9s %8zu records %9.0f records/s  %zu journal lines  peak host %.1f MB, program %.1f MB\n",
-                    program.c_str(), f.channel.c_str(), f.records, f.per_second(), lines, Mb(f.host_kb),
-                    Mb(f.program_kb));
+        std::printf(
+            "%-11s %-9s %8zu records %9.0f records/s  %zu journal lines  peak host %.1f MB, "
+            "program %.1f MB\n",
+            program.c_str(), f.channel.c_str(), f.records, f.per_second(), lines, Mb(f.host_kb),
+            Mb(f.program_kb));
         std::fflush(stdout);
       }
       // Operations and round trips are a property of the program and the layer: the
@@ -392,10 +410,12 @@ int main(int argc, char** argv) {
       proc.trips_per_record = counted.trips_per_record / n;
       inproc.ops_per_record /= n;
       inproc.trips_per_record /= n;
-      std::printf("%-11s %.1f DML operations per record; round trips per record: %.2f through fandhost "
-                  "(%.1f requests into the host in process, the rest typed calls); process/inprocess speed %.2f\n",
-                  program.c_str(), proc.ops_per_record, proc.trips_per_record, inproc.trips_per_record,
-                  proc.per_second() / (inproc.per_second() > 0 ? inproc.per_second() : 1));
+      std::printf(
+          "%-11s %.1f DML operations per record; round trips per record: %.2f through fandhost "
+          "(%.1f requests into the host in process, the rest typed calls); process/inprocess speed "
+          "%.2f\n",
+          program.c_str(), proc.ops_per_record, proc.trips_per_record, inproc.trips_per_record,
+          proc.per_second() / (inproc.per_second() > 0 ? inproc.per_second() : 1));
       all.push_back(proc);
       all.push_back(inproc);
     }
@@ -412,17 +432,19 @@ int main(int argc, char** argv) {
         at[k] = ThroughHost(bin, db, "stockpost", dir);
         at[k].records = sizes[k];
         if (at[k].exit_code != 0) failed = true;
-        std::printf("  %zu movements: %.2f us per movement, peak host %.1f MB, program %.1f MB\n", sizes[k],
-                    1e6 * at[k].seconds / static_cast<double>(sizes[k]), Mb(at[k].host_kb), Mb(at[k].program_kb));
+        std::printf("  %zu movements: %.2f us per movement, peak host %.1f MB, program %.1f MB\n",
+                    sizes[k], 1e6 * at[k].seconds / static_cast<double>(sizes[k]),
+                    Mb(at[k].host_kb), Mb(at[k].program_kb));
         std::fflush(stdout);
         RemoveDb(db);
       }
       std::printf("stockpost time per movement, %zu against %zu: %.2f\n", large, small,
-                  (at[1].seconds / static_cast<double>(large)) / (at[0].seconds / static_cast<double>(small)));
+                  (at[1].seconds / static_cast<double>(large)) /
+                      (at[0].seconds / static_cast<double>(small)));
     }
     for (const Figures& f : all) {
-      std::printf("bench: %s %s %.0f %.1f %.1f\n", f.program.c_str(), f.channel.c_str(), f.per_second(),
-                  Mb(f.host_kb), Mb(f.program_kb));
+      std::printf("bench: %s %s %.0f %.1f %.1f\n", f.program.c_str(), f.channel.c_str(),
+                  f.per_second(), Mb(f.host_kb), Mb(f.program_kb));
     }
     unlink((dir + "/program.rss").c_str());
     if (dir_arg.empty()) rmdir(dir.c_str());

@@ -70,11 +70,11 @@ constexpr const char* kRuleNineStore = "19500";
 struct Codes {
   const InstallationSize& size;
 
-  std::string Store(int s) const { return Fmt("1%02d00", s + 1); }        // 10100, 10200, ...
-  std::string Economic(int s) const { return Fmt("5%02d00", s + 1); }     // its cost centre
-  std::string Group(int g) const { return Fmt("%02d", g + 1); }           // 01 .. (never 97, 99)
-  std::string Material(int g) const { return Fmt("112%03d", g + 1); }     // group's account
-  std::string Performance(int v) const { return Fmt("%02d00", v + 1); }   // 0100, 0200, ...
+  std::string Store(int s) const { return Fmt("1%02d00", s + 1); }       // 10100, 10200, ...
+  std::string Economic(int s) const { return Fmt("5%02d00", s + 1); }    // its cost centre
+  std::string Group(int g) const { return Fmt("%02d", g + 1); }          // 01 .. (never 97, 99)
+  std::string Material(int g) const { return Fmt("112%03d", g + 1); }    // group's account
+  std::string Performance(int v) const { return Fmt("%02d00", v + 1); }  // 0100, 0200, ...
   std::string IssueCounter(int v) const { return Fmt("50%02d00", v + 1); }
   std::string ProductionCounter(int v) const { return Fmt("58%02d00", v + 1); }
   std::string CostCentre(int c) const { return Fmt("2%02d00", c + 1); }
@@ -95,37 +95,48 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
   const std::string sale_performance = "0500";
 
   Table(db, "BSB0A01", {"KVyk"}).Row({std::string("0")});
-  Table(db, "BC00A02", {"Ucto", "UzelFyz", "KODP", "Objekt99"}).Row({std::string("A"), std::string("001"), std::string("1"), Flag{false}});
+  Table(db, "BC00A02", {"Ucto", "UzelFyz", "KODP", "Objekt99"})
+      .Row({std::string("A"), std::string("001"), std::string("1"), Flag{false}});
   Table(db, "BC06W01", {"Kod"}).Row({std::string("1")});
 
   // Movement types: those of the example installation.
   {
-    Table t(db, "BS1206", {"DP", "Příj_výdej", "PočStav", "AutPřev", "RucPrev", "PřevDP", "Nákup",
-                           "DoúčtCeny", "Prodej", "OBJ", "VlVyr", "ProcRozvrNP", "KD"});
+    Table t(db, "BS1206",
+            {"DP", "Příj_výdej", "PočStav", "AutPřev", "RucPrev", "PřevDP", "Nákup", "DoúčtCeny",
+             "Prodej", "OBJ", "VlVyr", "ProcRozvrNP", "KD"});
     struct Type {
       const char *dp, *pv;
       bool opening;
       const char *nakup, *prodej;
       double overhead;
       const char* kd;
-      const char* aut = "";   // AutPřev: "S" a store transfer, "1"/"3" own production
+      const char* aut = "";      // AutPřev: "S" a store transfer, "1"/"3" own production
       const char* prev = "000";  // PřevDP: the type of the second side
-      bool own = false;       // VlVyr
+      bool own = false;          // VlVyr
     };
-    for (const Type& y : {Type{"001", "P", true, "0", "N", 0, ""}, Type{"101", "P", false, "1", "N", 0, ""},
-                          Type{"102", "P", false, "0", "N", 0, ""}, Type{"103", "P", false, "2", "N", 21, ""},
-                          Type{"201", "V", false, "0", "N", 0, ""}, Type{"202", "V", false, "0", "S", 0, ""},
-                          Type{"299", "V", false, "0", "N", 0, "J"}, Type{"301", "P", false, "3", "N", 0, ""},
-                          Type{"302", "P", false, "5", "N", 0, ""}, Type{"203", "V", false, "0", "N", 0, ""},
+    for (const Type& y : {Type{"001", "P", true, "0", "N", 0, ""},
+                          Type{"101", "P", false, "1", "N", 0, ""},
+                          Type{"102", "P", false, "0", "N", 0, ""},
+                          Type{"103", "P", false, "2", "N", 21, ""},
+                          Type{"201", "V", false, "0", "N", 0, ""},
+                          Type{"202", "V", false, "0", "S", 0, ""},
+                          Type{"299", "V", false, "0", "N", 0, "J"},
+                          Type{"301", "P", false, "3", "N", 0, ""},
+                          Type{"302", "P", false, "5", "N", 0, ""},
+                          Type{"203", "V", false, "0", "N", 0, ""},
                           Type{"401", "V", false, "0", "N", 0, "", "S", "402"},
                           Type{"402", "P", false, "0", "N", 0, ""},
                           Type{"501", "P", false, "0", "N", 0, "", "1", "502", true},
                           Type{"502", "P", false, "0", "N", 0, ""},
                           Type{"503", "P", false, "0", "N", 0, "", "3", "504", true},
-                          Type{"504", "P", false, "0", "N", 0, ""}, Type{"121", "P", false, "0", "N", 0, ""},
-                          Type{"131", "V", false, "1", "N", 0, ""}, Type{"211", "V", false, "0", "N", 0, ""},
-                          Type{"212", "V", false, "0", "N", 0, ""}, Type{"213", "V", false, "0", "N", 0, ""},
-                          Type{"214", "V", false, "0", "N", 0, ""}, Type{"215", "V", false, "0", "N", 0, ""}}) {
+                          Type{"504", "P", false, "0", "N", 0, ""},
+                          Type{"121", "P", false, "0", "N", 0, ""},
+                          Type{"131", "V", false, "1", "N", 0, ""},
+                          Type{"211", "V", false, "0", "N", 0, ""},
+                          Type{"212", "V", false, "0", "N", 0, ""},
+                          Type{"213", "V", false, "0", "N", 0, ""},
+                          Type{"214", "V", false, "0", "N", 0, ""},
+                          Type{"215", "V", false, "0", "N", 0, ""}}) {
       t.Row({std::string(y.dp), std::string(y.pv), Flag{y.opening}, std::string(y.aut), Flag{false},
              std::string(y.prev), std::string(y.nakup), Flag{false}, std::string(y.prodej),
              std::string("N"), Flag{y.own}, y.overhead, std::string(y.kd)});
@@ -135,7 +146,8 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
   // Accounts: every one that a rule, group or store names, and the rest of a chart.
   {
     Table t(db, "BS1006", {"SuAu", "CHARSUAU"});
-    for (const char* a : {"111900", "112000", "321000", "389000"}) t.Row({std::string(a), std::string("1")});
+    for (const char* a : {"111900", "112000", "321000", "389000"})
+      t.Row({std::string(a), std::string("1")});
     for (const char* a : {"504000", "548100", "648100"}) t.Row({std::string(a), std::string("2")});
     for (const char* a : {"911000", "998000", "998100"}) t.Row({std::string(a), std::string("9")});
     for (int g = 0; g < size.groups; ++g) t.Row({c.Material(g), std::string("1")});
@@ -150,7 +162,9 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
   {
     Table g(db, "BS1201", {"MatSkup", "SuAuRid", "Druh_MS"});
     for (int k = 0; k < size.groups; ++k) g.Row({c.Group(k), c.Material(k), c.Group(k % 3)});
-    Table s(db, "BS1203", {"ZavStrSkl", "ZavStrHosp", "VykonB", "SuAu", "ProcRozvrNP", "UcetRozvrNP", "TypSklad"});
+    Table s(
+        db, "BS1203",
+        {"ZavStrSkl", "ZavStrHosp", "VykonB", "SuAu", "ProcRozvrNP", "UcetRozvrNP", "TypSklad"});
     Table w(db, "BC00W01", {"ZavStr", "UzelFyz"});
     for (int k = 0; k < size.stores; ++k) {
       s.Row({c.Store(k), c.Economic(k), std::string("0000"), std::string("112000"),
@@ -159,18 +173,18 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
     }
     // The receiving stores of transfers, one in the own node and one in the other, and
     // a store whose account is completed from the material account (rule 9).
-    s.Row({std::string(kOwnNodeStore), std::string("59600"), std::string("0000"), std::string("112000"), 0.0,
-           std::string("111900"), std::string("M")});
+    s.Row({std::string(kOwnNodeStore), std::string("59600"), std::string("0000"),
+           std::string("112000"), 0.0, std::string("111900"), std::string("M")});
     w.Row({std::string(kOwnNodeStore), std::string("001")});
-    s.Row({std::string(kOtherNodeStore), std::string("59700"), std::string("0000"), std::string("112000"), 0.0,
-           std::string("111900"), std::string("M")});
+    s.Row({std::string(kOtherNodeStore), std::string("59700"), std::string("0000"),
+           std::string("112000"), 0.0, std::string("111900"), std::string("M")});
     w.Row({std::string(kOtherNodeStore), std::string("002")});
-    s.Row({std::string(kRuleNineStore), std::string("59500"), std::string("0150"), std::string("XXX000"), 0.0,
-           std::string("111900"), std::string("M")});
+    s.Row({std::string(kRuleNineStore), std::string("59500"), std::string("0150"),
+           std::string("XXX000"), 0.0, std::string("111900"), std::string("M")});
     w.Row({std::string(kRuleNineStore), std::string("001")});
     // A store that is not a material store: the skip rule passes its movements over.
-    s.Row({std::string("19900"), std::string("59900"), std::string("0000"), std::string("112000"), 0.0,
-           std::string("111900"), std::string("N")});
+    s.Row({std::string("19900"), std::string("59900"), std::string("0000"), std::string("112000"),
+           0.0, std::string("111900"), std::string("N")});
     w.Row({std::string("19900"), std::string("001")});
     Table d(db, "BC00D01", {"UzelFyz", "UzelLog"});
     d.Row({std::string("001"), std::string("01")});
@@ -182,14 +196,15 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
 
   // Posting rules: every (type, group, performance code) a movement or purchase carries.
   {
-    Table t(db, "BS1202P", {"DP", "MatSkup", "VykonOd", "VykonDo", "SuAuSvz", "SuAuRidIIUc",
-                            "SuAuSvzIIUc", "VykonB", "SuAuNatur", "Priz1211", "DanSP"});
+    Table t(db, "BS1202P",
+            {"DP", "MatSkup", "VykonOd", "VykonDo", "SuAuSvz", "SuAuRidIIUc", "SuAuSvzIIUc",
+             "VykonB", "SuAuNatur", "Priz1211", "DanSP"});
     auto rule = [&](const char* dp, int g, const std::string& v, const std::string& counter,
                     const std::string& natur = "000000", const std::string& priz = "0",
                     const std::string& dan_sp = "0", const std::string& second = "000000",
                     const std::string& second_counter = "000000") {
-      t.Row({std::string(dp), c.Group(g), v, v, counter, second, second_counter, std::string("0000"), natur,
-             priz, dan_sp});
+      t.Row({std::string(dp), c.Group(g), v, v, counter, second, second_counter,
+             std::string("0000"), natur, priz, dan_sp});
     };
     for (int g = 0; g < size.groups; ++g) {
       rule("101", g, "0000", "321000");
@@ -200,8 +215,11 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
         rule("203", g, c.Performance(v), c.IssueCounter(v), "998000", "1");
         rule("131", g, c.Performance(v), c.IssueCounter(v));
         // Second postings, one type per tax code.
-        static const char* const kSecond[][2] = {{"211", "8"}, {"212", "5"}, {"213", "6"}, {"214", "7"}, {"215", "0"}};
-        for (const auto& sp : kSecond) rule(sp[0], g, c.Performance(v), c.IssueCounter(v), "000000", "0", sp[1], "504000", "389000");
+        static const char* const kSecond[][2] = {
+            {"211", "8"}, {"212", "5"}, {"213", "6"}, {"214", "7"}, {"215", "0"}};
+        for (const auto& sp : kSecond)
+          rule(sp[0], g, c.Performance(v), c.IssueCounter(v), "000000", "0", sp[1], "504000",
+               "389000");
       }
       rule("401", g, "0000", "389000", "998100", "1");
       rule("402", g, "0000", "389000", "998100", "0");
@@ -218,15 +236,17 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
 
   // Price-difference rules of issues: every group in every store.
   {
-    Table t(db, "BS1204P", {"DP", "MatSkup", "ZaStrSklOd", "ZaStrSklDo", "ZavStrHosp", "VykDodav",
-                            "VykOdber", "SpecVykDodav", "SpecVykOdb", "SuAuNakl", "SuAuVyn"});
+    Table t(db, "BS1204P",
+            {"DP", "MatSkup", "ZaStrSklOd", "ZaStrSklDo", "ZavStrHosp", "VykDodav", "VykOdber",
+             "SpecVykDodav", "SpecVykOdb", "SuAuNakl", "SuAuVyn"});
     // Of transfers (by the sending store) and of own production (the second side's
     // type for code "1", the own type for code "3") too.
     for (const char* dp : {"201", "401", "502", "503"}) {
       for (int g = 0; g < size.groups; ++g) {
         std::vector<std::string> stores;
         for (int s = 0; s < size.stores; ++s) stores.push_back(c.Store(s));
-        if (dp == std::string("401")) stores.insert(stores.end(), {kOwnNodeStore, kOtherNodeStore});  // side B
+        if (dp == std::string("401"))
+          stores.insert(stores.end(), {kOwnNodeStore, kOtherNodeStore});  // side B
         for (const std::string& store : stores) {
           // Their profit-and-loss lines carry a performance code of the rule's.
           const std::string perf = dp == std::string("201") ? "0000" : "0100";
@@ -247,17 +267,18 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
       p.Row({c.Store(c.StoreOf(i)), c.Item15(i)});
       // Every item can be transferred to the receiving stores and received into the
       // rule-9 store.
-      for (const char* store : {kOwnNodeStore, kOtherNodeStore, kRuleNineStore}) p.Row({std::string(store), c.Item15(i)});
+      for (const char* store : {kOwnNodeStore, kOtherNodeStore, kRuleNineStore})
+        p.Row({std::string(store), c.Item15(i)});
     }
   }
 
   // Movements: the patterns of the example installation, cycled over the items.
   {
-    Table t(db, "BQ1121",
-            {"SklPolA", "SklPolB", "ZavStrA", "ZavStrB", "Doklad", "DatumIII", "DP", "FaktDod", "CenaU",
-             "Zakazka", "Stroj", "VykonB", "SpecVyk", "Pozemek", "MnozMatA", "MnozMatB", "CenaJed",
-             "C_Prod", "CenaJedB", "Znak", "ZnakV", "Tecka", "poradi", "KodFA", "KodAlg", "ICODODO",
-             "DOPLICODODO", "MS", "MSB"});
+    Table t(db, "BQ1121", {"SklPolA",  "SklPolB", "ZavStrA",     "ZavStrB",  "Doklad",  "DatumIII",
+                           "DP",       "FaktDod", "CenaU",       "Zakazka",  "Stroj",   "VykonB",
+                           "SpecVyk",  "Pozemek", "MnozMatA",    "MnozMatB", "CenaJed", "C_Prod",
+                           "CenaJedB", "Znak",    "ZnakV",       "Tecka",    "poradi",  "KodFA",
+                           "KodAlg",   "ICODODO", "DOPLICODODO", "MS",       "MSB"});
     // Of every 40 movements: 5 purchases, 1 receipt with overhead, 8 issues (3 with a
     // price difference), 2 production receipts, 2 sales, and one each of the kinds the
     // skip rule passes over (an issue marked 9, a movement type with KD "J"); then 2
@@ -266,10 +287,10 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
     // and without a difference), 5 second postings (one per tax code), 1 rule-9
     // receipt and 2 purchase issues with overhead.
     static const char* const kPattern[40] = {
-        "101",  "201",  "201d", "102",  "201",  "101",  "202",  "201d", "201",  "101",
-        "103",  "201",  "skip9", "101", "201d", "102",  "202",  "201",  "101",  "299",
-        "203",  "401o", "401od", "401x", "401xd", "501", "501d", "503",  "503d", "211",
-        "212",  "213",  "214",  "215",  "121",  "131",  "131",  "203",  "401o", "501"};
+        "101", "201",  "201d",  "102",  "201",   "101", "202",  "201d", "201",  "101",
+        "103", "201",  "skip9", "101",  "201d",  "102", "202",  "201",  "101",  "299",
+        "203", "401o", "401od", "401x", "401xd", "501", "501d", "503",  "503d", "211",
+        "212", "213",  "214",   "215",  "121",   "131", "131",  "203",  "401o", "501"};
     for (std::size_t n = 0; n < size.movements; ++n) {
       int i = static_cast<int>((n * 7919) % static_cast<std::size_t>(size.items));
       std::string kind = kPattern[n % 40];
@@ -278,8 +299,8 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
       double qty = static_cast<double>(1 + n % 97);
       double price = c.PriceOf(i);
       double value = Cents(qty * price);
-      std::string dp = kind.substr(0, 3), store_a = c.Store(s), store_b = "00000", perf = "0000", spec = "00",
-                  stroj = "000000";
+      std::string dp = kind.substr(0, 3), store_a = c.Store(s), store_b = "00000", perf = "0000",
+                  spec = "00", stroj = "000000";
       std::string fakt, kodfa, kodalg, ico, dic, znak = "1", item_b, group_b;
       double c_prod = 0, qty_b = 0, price_b = 0;
       if (kind == "101" || kind == "103" || kind == "121") {
@@ -287,7 +308,8 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
         kodfa = "PF", kodalg = "01", ico = "45274649", dic = "CZ45274649";
         if (kind == "121") store_a = kRuleNineStore, c_prod = Cents(value * 1.2);
       } else if (kind == "202") {
-        store_b = "60100", perf = sale_performance, fakt = Fmt("20251%05ld", static_cast<long>(n % 100000));
+        store_b = "60100", perf = sale_performance,
+        fakt = Fmt("20251%05ld", static_cast<long>(n % 100000));
         kodfa = "VF", kodalg = "02", ico = "27082440", dic = "CZ27082440";
         c_prod = Cents(price * 1.2);
       } else if (kind.rfind("401", 0) == 0) {
@@ -305,20 +327,47 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
         perf = c.Performance(v), spec = "01", stroj = "T00012";
         if (kind == "201d") dp = "201", c_prod = Cents(price * 1.05);
         if (kind == "skip9") dp = "201", znak = "9";
-        if (kind.rfind("21", 0) == 0) price_b = Cents(price * 1.1);  // second posting of side B's price
-        if (kind == "131") value = Cents(value * 1.1);                 // the value with the overhead
+        if (kind.rfind("21", 0) == 0)
+          price_b = Cents(price * 1.1);                 // second posting of side B's price
+        if (kind == "131") value = Cents(value * 1.1);  // the value with the overhead
       }
-      t.Row({c.Item15(i), item_b, store_a, store_b, Fmt("%06ld", static_cast<long>(n % 1000000)),
-             739252.0 + static_cast<double>(n % 300), dp, fakt, value, std::string("0000000000"), stroj, perf,
-             spec, std::string("00000"), qty, qty_b, price, c_prod, price_b, znak, std::string("0"), std::string(),
-             static_cast<double>(n + 1), kodfa, kodalg, ico, dic, c.Group(g), group_b});
+      t.Row({c.Item15(i),
+             item_b,
+             store_a,
+             store_b,
+             Fmt("%06ld", static_cast<long>(n % 1000000)),
+             739252.0 + static_cast<double>(n % 300),
+             dp,
+             fakt,
+             value,
+             std::string("0000000000"),
+             stroj,
+             perf,
+             spec,
+             std::string("00000"),
+             qty,
+             qty_b,
+             price,
+             c_prod,
+             price_b,
+             znak,
+             std::string("0"),
+             std::string(),
+             static_cast<double>(n + 1),
+             kodfa,
+             kodalg,
+             ico,
+             dic,
+             c.Group(g),
+             group_b});
     }
   }
 
   // Purchases (estimated): the patterns of the example, cycled over the items.
   {
-    Table t(db, "BC04D02", {"SklPolA", "FaktDodNova", "ZavStrA", "Doklad", "DatumIII", "FaktDod", "FaktCast",
-                            "MnozMatA", "Kc", "Znak", "NovyMes", "DP", "MS"});
+    Table t(db, "BC04D02",
+            {"SklPolA", "FaktDodNova", "ZavStrA", "Doklad", "DatumIII", "FaktDod", "FaktCast",
+             "MnozMatA", "Kc", "Znak", "NovyMes", "DP", "MS"});
     for (std::size_t n = 0; n < size.purchases; ++n) {
       int i = static_cast<int>((n * 104729) % static_cast<std::size_t>(size.items));
       int g = c.GroupOf(i), s = c.StoreOf(i);
@@ -329,8 +378,9 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
       bool later = n % 6 == 1;
       t.Row({c.Item15(i), Fmt("FN%08ld", static_cast<long>(n % 100000000)), c.Store(s),
              Fmt("%06ld", static_cast<long>(n % 1000000)), 739255.0 + static_cast<double>(n % 300),
-             Fmt("FD%08ld", static_cast<long>(n % 100000000)), fakt, qty, kc, std::string(later ? "1" : "0"),
-             std::string(later ? "6" : "0"), std::string(n % 4 == 3 ? "302" : "301"), c.Group(g)});
+             Fmt("FD%08ld", static_cast<long>(n % 100000000)), fakt, qty, kc,
+             std::string(later ? "1" : "0"), std::string(later ? "6" : "0"),
+             std::string(n % 4 == 3 ? "302" : "301"), c.Group(g)});
     }
   }
   db.Exec("COMMIT");

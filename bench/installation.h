@@ -26,7 +26,7 @@ struct InstallationSize {
   int items = 3000;
   int performance_codes = 40;
   int cost_centres = 20;
-  int extra_accounts = 200;  // accounts that no rule names, as a real chart has them
+  int extra_accounts = 200;   // accounts that no rule names, as a real chart has them
   std::size_t movements = 0;  // BQ1121
   std::size_t purchases = 0;  // BC04D02
 };

@@ -40,7 +40,12 @@ void TerminalConsole::WaitForEnter() {
 std::string TopLeftDrawing(std::string_view text) {
   // Save the cursor (DECSC), draw at row 1, column 1, and put the cursor back (DECRC), so
   // that whatever the terminal shows below keeps its place.
-  return "\x1b" "7" "\x1b[1;1H" + TerminalText(text) + "\x1b" "8";
+  return "\x1b"
+         "7"
+         "\x1b[1;1H" +
+         TerminalText(text) +
+         "\x1b"
+         "8";
 }
 
 void TerminalConsole::DrawTopLeft(std::string_view text) {

@@ -125,7 +125,8 @@ Dml::Loaded& Dml::WindowSlot(RecordCopy& c) {
   std::size_t at = c.window_first + c.window_size;
   if (c.window_size == c.window.size()) {
     // Full (or never used): grow the ring, keeping its order from the start.
-    std::rotate(c.window.begin(), c.window.begin() + static_cast<long>(c.window_first), c.window.end());
+    std::rotate(c.window.begin(), c.window.begin() + static_cast<long>(c.window_first),
+                c.window.end());
     c.window_first = 0;
     c.window.emplace_back();
     at = c.window_size;
@@ -204,7 +205,8 @@ FileHandle Dml::FileByName(std::string_view name) {
 FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
   Begin(Op::kFieldByName).U32(file.id).Text(name);
   // The request names the file and the field: it is the key of the answer.
-  memo_key_.assign(reinterpret_cast<const char*>(request_->bytes().data()) + 1, request_->bytes().size() - 1);
+  memo_key_.assign(reinterpret_cast<const char*>(request_->bytes().data()) + 1,
+                   request_->bytes().size() - 1);
   if (auto it = known_fields_.find(memo_key_); it != known_fields_.end()) {
     NoteLocal();
     return FieldHandle{it->second};
@@ -457,7 +459,8 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
     HostEngine::Place place;
     bool found;
     try {
-      found = e->KeySearch(file.id, key.id, std::span<const std::string_view>(parts, value.count_), place);
+      found = e->KeySearch(file.id, key.id, std::span<const std::string_view>(parts, value.count_),
+                           place);
     } catch (const HostFailed&) {
       throw ProgramExit{1};
     }

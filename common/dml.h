@@ -40,9 +40,9 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/diagnostics.h"
 #include "common/host_engine.h"
 #include "common/real.h"
-#include "common/diagnostics.h"
 #include "common/text.h"
 
 namespace fand {
@@ -89,7 +89,8 @@ struct ProgramExit {
 class DmlObserver {
  public:
   virtual ~DmlObserver() = default;
-  virtual void Noted(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) = 0;
+  virtual void Noted(std::span<const std::uint8_t> request,
+                     std::span<const std::uint8_t> reply) = 0;
 };
 
 // `channel` must outlive the layer; the observer must outlive it or be replaced first.
@@ -227,15 +228,15 @@ class Dml {
   std::unique_ptr<wire::Writer> request_;  // the message being built; never null
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
-  bool broken_ = false;  // the channel failed: the host is gone
-  bool refused_ = false;  // Connect was refused by a host that speaks the protocol
-  bool shown_ = false;   // a failure of the run has been shown (by the host or here)
+  bool broken_ = false;             // the channel failed: the host is gone
+  bool refused_ = false;            // Connect was refused by a host that speaks the protocol
+  bool shown_ = false;              // a failure of the run has been shown (by the host or here)
   std::vector<FieldInfo> fields_;   // by field handle
   std::vector<RecordCopy> copies_;  // by file handle
   std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session
   // FieldByName answers, by the file handle's four bytes and the name as asked.
   std::unordered_map<std::string, std::uint32_t> known_fields_;
-  std::string memo_key_;            // scratch
+  std::string memo_key_;  // scratch
   // Records a ReadRecord reply brings beyond the one read, over a channel that queues.
   static constexpr std::uint8_t kReadAhead = 16;
   // Searches kept per file before the memo starts over: memory stays bounded.

@@ -12,7 +12,7 @@
 namespace fand {
 
 // --- the posting programs
-inline constexpr int kExitOk = 0;  // done; also after a start-up message without a host
+inline constexpr int kExitOk = 0;       // done; also after a start-up message without a host
 inline constexpr int kExitRefused = 1;  // the host refused the program, failed or went
 // accrualpost: a movement type that is not an estimated purchase (the host showed it).
 inline constexpr int kExitNotEstimated = 1;

@@ -43,8 +43,8 @@ class HostEngine {
   virtual void SetReal(std::uint32_t file, std::uint32_t field, Real value) = 0;
   virtual void AppendRecord(std::uint32_t file) = 0;
   // Returns whether a record has the key; `place` is where the file stands after it.
-  virtual bool KeySearch(std::uint32_t file, std::uint32_t key, std::span<const std::string_view> parts,
-                         Place& place) = 0;
+  virtual bool KeySearch(std::uint32_t file, std::uint32_t key,
+                         std::span<const std::string_view> parts, Place& place) = 0;
 };
 
 }  // namespace fand

@@ -37,9 +37,11 @@ inline void CpuRelax() {
 #endif
 }
 
-long Futex(const std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
+long Futex(const std::atomic<std::uint32_t>* word, int op, std::uint32_t value,
+           const timespec* timeout) {
   // The region is shared between processes: no FUTEX_PRIVATE_FLAG.
-  return syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(word), op, value, timeout, nullptr, 0);
+  return syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(word), op, value, timeout,
+                 nullptr, 0);
 }
 
 bool Readable(int fd) {
@@ -147,7 +149,8 @@ void UnmapRegion(void* base) {
 
 ProcessChannel::ProcessChannel(int fd, int answer_timeout_ms)
     : fd_(fd), answer_timeout_ms_(answer_timeout_ms) {
-  if (const char* v = std::getenv("FAND_PROGRAM_KILL_AFTER")) kill_after_ = std::strtoul(v, nullptr, 10);
+  if (const char* v = std::getenv("FAND_PROGRAM_KILL_AFTER"))
+    kill_after_ = std::strtoul(v, nullptr, 10);
 }
 
 void ProcessChannel::Count() {
@@ -164,19 +167,22 @@ std::vector<std::uint8_t> ProcessChannel::Call(std::span<const std::uint8_t> req
   return std::vector<std::uint8_t>(r.begin(), r.end());
 }
 
-std::span<const std::uint8_t> ProcessChannel::ExchangeOverSocket(std::span<const std::uint8_t> request) {
+std::span<const std::uint8_t> ProcessChannel::ExchangeOverSocket(
+    std::span<const std::uint8_t> request) {
   WriteFrame(fd_, request);
   int passed = -1;
   FrameWait wait;
   wait.timeout_ms = answer_timeout_ms_;
-  if (!ReadFrameWithFd(fd_, socket_reply_, &passed, wait)) throw ChannelError("the host closed the channel");
+  if (!ReadFrameWithFd(fd_, socket_reply_, &passed, wait))
+    throw ChannelError("the host closed the channel");
   if (passed >= 0) {
     region_ = shm::MapRegion(passed);
     close(passed);
     if (!region_) throw ChannelError("the host passed no usable channel region");
     header_ = static_cast<shm::Header*>(region_);
   } else if (!request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
-             !socket_reply_.empty() && socket_reply_[0] == static_cast<std::uint8_t>(wire::Status::kOk)) {
+             !socket_reply_.empty() &&
+             socket_reply_[0] == static_cast<std::uint8_t>(wire::Status::kOk)) {
     throw ChannelError("the host took the program over without a channel region");
   }
   return socket_reply_;
@@ -215,7 +221,8 @@ std::span<const std::uint8_t> ProcessChannel::Exchange(std::span<const std::uint
     std::span<const std::uint8_t> r = SendBatch();
     if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;
   }
-  if (4 + request.size() > shm::kRequestArea) throw ChannelError("request too long for the channel");
+  if (4 + request.size() > shm::kRequestArea)
+    throw ChannelError("request too long for the channel");
   Queue(request, false);
   return SendBatch();
 }
@@ -227,7 +234,8 @@ std::span<const std::uint8_t> ProcessChannel::Post(std::span<const std::uint8_t>
     std::span<const std::uint8_t> r = SendBatch();
     if (r.empty() || r[0] != static_cast<std::uint8_t>(wire::Status::kOk)) return r;
   }
-  if (4 + request.size() > shm::kRequestArea) throw ChannelError("request too long for the channel");
+  if (4 + request.size() > shm::kRequestArea)
+    throw ChannelError("request too long for the channel");
   Queue(request, true);
   return {};
 }

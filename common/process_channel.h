@@ -67,7 +67,9 @@ struct Header {
 static_assert(sizeof(Header) <= kHeaderSize);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
-inline std::uint8_t* RequestArea(void* base) { return static_cast<std::uint8_t*>(base) + kHeaderSize; }
+inline std::uint8_t* RequestArea(void* base) {
+  return static_cast<std::uint8_t*>(base) + kHeaderSize;
+}
 inline std::uint8_t* ReplyArea(void* base) { return RequestArea(base) + kRequestArea; }
 
 // Whether the peer at the other end of socket `fd` has gone (closed its end or died).
@@ -141,8 +143,8 @@ class ProcessChannel : public Channel {
   void* region_ = nullptr;
   shm::Header* header_ = nullptr;
   std::uint32_t seq_ = 0;
-  std::uint32_t bell_ = 0;              // the doorbell's value
-  std::size_t len_ = 0;                 // bytes queued in the request area
+  std::uint32_t bell_ = 0;                  // the doorbell's value
+  std::size_t len_ = 0;                     // bytes queued in the request area
   std::vector<std::uint8_t> socket_reply_;  // replies before the region exists
 };
 

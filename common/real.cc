@@ -32,9 +32,7 @@ Real Int(Real x) { return Real(std::trunc(x.value())); }
 Real Frac(Real x) { return x - Int(x); }
 Real Round(Real x) { return Real(std::round(x.value())); }
 
-Real RoundHundredthsFraction(Real x) {
-  return Int(x) + Round(Frac(x) * Real(100)) / Real(100);
-}
+Real RoundHundredthsFraction(Real x) { return Int(x) + Round(Frac(x) * Real(100)) / Real(100); }
 
 Real RoundHundredthsWhole(Real x) { return Round(x * Real(100)) / Real(100); }
 
@@ -56,14 +54,14 @@ std::string FormatReal(Real x) {
   if (a == 0) return "0";
   if (a >= 1e-6 && a < 1e15) {
     for (int decimals = 0; decimals <= 24; ++decimals) {
-      char* end = std::to_chars(buf, buf + sizeof buf, x.value(), std::chars_format::fixed,
-                                decimals).ptr;
+      char* end =
+          std::to_chars(buf, buf + sizeof buf, x.value(), std::chars_format::fixed, decimals).ptr;
       if (reads_back(end)) return std::string(buf, end);
     }
   }
   for (int digits = 1; digits <= 17; ++digits) {
-    char* end = std::to_chars(buf, buf + sizeof buf, x.value(), std::chars_format::general,
-                              digits).ptr;
+    char* end =
+        std::to_chars(buf, buf + sizeof buf, x.value(), std::chars_format::general, digits).ptr;
     if (reads_back(end)) return std::string(buf, end);
   }
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, x.value()).ptr);

@@ -45,12 +45,12 @@ class Text {
   constexpr Text() = default;
   // From any text (literal, std::string, another Text): cut to N.
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   constexpr Text(const S& s) {  // NOLINT: cutting on assignment is the point
     Assign(std::string_view(s));
   }
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   constexpr Text& operator=(const S& s) {
     Assign(std::string_view(s));
     return *this;

@@ -56,8 +56,8 @@
 #define FAND_COMMON_WIRE_H_
 
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>

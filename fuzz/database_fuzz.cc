@@ -71,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t n = 0; n < records.count() && n < 256; ++n) records.Read(n, image.data());
         for (std::size_t k = 0; k < f.keys.size(); ++k) {
           std::string value;
-          for (int part : f.keys[k].parts) value.append(static_cast<std::size_t>(f.fields[part].length), 'A');
+          for (int part : f.keys[k].parts)
+            value.append(static_cast<std::size_t>(f.fields[part].length), 'A');
           bool found = false;
-          std::size_t at = records.Search(static_cast<int>(k), value, f.keys[k].parts.size(), found);
+          std::size_t at =
+              records.Search(static_cast<int>(k), value, f.keys[k].parts.size(), found);
           if (at > records.count()) std::abort();
         }
       } catch (const DatabaseError&) {

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refused = true;
   }
   std::size_t count = Records(work);
-  Require(count == 3 + (refused ? 0 : imported), refused ? "a refused import changed the file"
-                                                         : "the import appended other than it says");
+  Require(count == 3 + (refused ? 0 : imported),
+          refused ? "a refused import changed the file" : "the import appended other than it says");
   return 0;
 }

@@ -71,28 +71,72 @@ void Script(Dml& dml, fuzz::Pieces& in) {
     FileHandle file{in.Byte() % 4u};
     FieldHandle field{in.Byte() % 8u};
     switch (op % 22) {
-      case 0: dml.FileByName("Stock"_k); break;
-      case 1: dml.FieldByName(file, "Příjem"_k); break;
-      case 2: dml.OpenFile(file, 0); break;
-      case 3: dml.OpenForWriting(file); break;
-      case 4: dml.CloseFile(file); break;
-      case 5: dml.ReadRecord(file); break;
-      case 6: dml.SeekRecord(file, static_cast<std::int8_t>(in.Byte())); break;
-      case 7: dml.AtEnd(file); break;
-      case 8: dml.RecordCount(file); break;
-      case 9: dml.CurrentRecNo(file); break;
-      case 10: dml.HandleRecordCount(file); break;
-      case 11: dml.GetString(file, field); break;
-      case 12: dml.GetReal(file, field); break;
-      case 13: dml.GetBoolean(file, field); break;
-      case 14: dml.SetString(file, field, "Šroub"_k); break;
-      case 15: dml.SetReal(file, field, Real(2.5)); break;
-      case 16: dml.AppendRecord(file); break;
-      case 17: dml.KeyByName(file, ""_k); break;
-      case 18: dml.KeySetString(search, "A1"_k, 1 + in.Byte() % 9); break;
-      case 19: dml.KeySearch(file, KeyHandle{in.Byte() % 3u}, search); break;
-      case 20: dml.HostMessage("zpráva"_k); break;
-      case 21: dml.SetBufferFirstByte(file, in.Byte()); break;
+      case 0:
+        dml.FileByName("Stock"_k);
+        break;
+      case 1:
+        dml.FieldByName(file, "Příjem"_k);
+        break;
+      case 2:
+        dml.OpenFile(file, 0);
+        break;
+      case 3:
+        dml.OpenForWriting(file);
+        break;
+      case 4:
+        dml.CloseFile(file);
+        break;
+      case 5:
+        dml.ReadRecord(file);
+        break;
+      case 6:
+        dml.SeekRecord(file, static_cast<std::int8_t>(in.Byte()));
+        break;
+      case 7:
+        dml.AtEnd(file);
+        break;
+      case 8:
+        dml.RecordCount(file);
+        break;
+      case 9:
+        dml.CurrentRecNo(file);
+        break;
+      case 10:
+        dml.HandleRecordCount(file);
+        break;
+      case 11:
+        dml.GetString(file, field);
+        break;
+      case 12:
+        dml.GetReal(file, field);
+        break;
+      case 13:
+        dml.GetBoolean(file, field);
+        break;
+      case 14:
+        dml.SetString(file, field, "Šroub"_k);
+        break;
+      case 15:
+        dml.SetReal(file, field, Real(2.5));
+        break;
+      case 16:
+        dml.AppendRecord(file);
+        break;
+      case 17:
+        dml.KeyByName(file, ""_k);
+        break;
+      case 18:
+        dml.KeySetString(search, "A1"_k, 1 + in.Byte() % 9);
+        break;
+      case 19:
+        dml.KeySearch(file, KeyHandle{in.Byte() % 3u}, search);
+        break;
+      case 20:
+        dml.HostMessage("zpráva"_k);
+        break;
+      case 21:
+        dml.SetBufferFirstByte(file, in.Byte());
+        break;
     }
   }
 }
@@ -113,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     peer = fds[0];
     std::span<const std::uint8_t> stream = in.Rest();
-    if (!stream.empty() && write(peer, stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) {
+    if (!stream.empty() &&
+        write(peer, stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) {
       std::abort();
     }
     shutdown(peer, SHUT_WR);
@@ -133,8 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     struct Forward : Channel {
       explicit Forward(Channel& c) : c(c) {}
       std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override { return c.Call(r); }
-      std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override { return c.Exchange(r); }
-      std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override { return c.Post(r); }
+      std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override {
+        return c.Exchange(r);
+      }
+      std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override {
+        return c.Post(r);
+      }
       bool Queues() const override { return c.Queues(); }
       Channel& c;
     };

@@ -121,7 +121,8 @@ void ServeBatches(host::Session& session, fuzz::Pieces& in) {
     if (!ended && !host_done) {
       // Ends the host at once; a host left to find the program gone would look only
       // every few milliseconds.
-      const std::uint8_t disconnect[] = {1, 0, 0, 0, static_cast<std::uint8_t>(wire::Op::kDisconnect)};
+      const std::uint8_t disconnect[] = {1, 0, 0, 0,
+                                         static_cast<std::uint8_t>(wire::Op::kDisconnect)};
       try {
         channel.SendRawBatch(disconnect);
       } catch (const ChannelError&) {

@@ -165,7 +165,8 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
       }
       // After the closing quote: a separator, a line end or the end of the text.
       int c = Peek();
-      if (c >= 0 && c != ',' && c != '\n' && c != '\r') throw fail("text after the closing quote of a field");
+      if (c >= 0 && c != ',' && c != '\n' && c != '\r')
+        throw fail("text after the closing quote of a field");
       if (c == '\r') {
         if (!crlf()) throw fail("text after the closing quote of a field");
         fields.push_back(std::move(field));

@@ -52,7 +52,8 @@ class DirectChannel : public fand::Channel, public fand::HostEngine {
     return session_.Direct(wire::Op::kCurrentRecNo, [&] { return session_.CurrentRecNo(file); });
   }
   WholeText GetString(std::uint32_t file, std::uint32_t field) override {
-    return session_.Direct(wire::Op::kGetString, [&] { return WholeText(session_.GetText(file, field)); });
+    return session_.Direct(wire::Op::kGetString,
+                           [&] { return WholeText(session_.GetText(file, field)); });
   }
   Real GetReal(std::uint32_t file, std::uint32_t field) override {
     return session_.Direct(wire::Op::kGetReal, [&] { return session_.GetReal(file, field); });

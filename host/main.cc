@@ -197,8 +197,9 @@ void Files(const std::string& db_path, const std::string& name) {
     for (const FileSchema& f : schema) {
       Statement st = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(f.name));
       st.Step();
-      std::printf("%s %lld%s\n", Pad(f.name, 12).c_str(), st.ColumnInt(0),
-                  f.problem.empty() ? "" : "  (no host file: fandhost files DATABASE FILE tells why)");
+      std::printf(
+          "%s %lld%s\n", Pad(f.name, 12).c_str(), st.ColumnInt(0),
+          f.problem.empty() ? "" : "  (no host file: fandhost files DATABASE FILE tells why)");
     }
     return;
   }
@@ -237,9 +238,10 @@ void Runs(const std::string& db_path) {
     }
     if (appended.empty()) appended = "none";
     if (r.reverted) appended += "; reverted " + *r.reverted;
-    std::printf("%-4lld %s %-19s %-19s %4d %-11s %-9s %6zu  %s\n", r.run, Pad(r.program, 12).c_str(),
-                r.started.c_str(), r.ended.c_str(), r.exit_code, r.outcome.c_str(),
-                r.input.empty() ? "-" : r.input.c_str(), r.records_read, appended.c_str());
+    std::printf("%-4lld %s %-19s %-19s %4d %-11s %-9s %6zu  %s\n", r.run,
+                Pad(r.program, 12).c_str(), r.started.c_str(), r.ended.c_str(), r.exit_code,
+                r.outcome.c_str(), r.input.empty() ? "-" : r.input.c_str(), r.records_read,
+                appended.c_str());
   }
 }
 
@@ -256,7 +258,8 @@ void Report(const std::string& db_path, std::optional<long long> number, bool cs
     }
     if (!run) Fail("database " + db_path + " has no run " + std::to_string(*number));
   }
-  std::string text = BuildReport(db, ReadSchema(db), *run, csv ? ReportFormat::kCsv : ReportFormat::kText);
+  std::string text =
+      BuildReport(db, ReadSchema(db), *run, csv ? ReportFormat::kCsv : ReportFormat::kText);
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (std::fflush(stdout) != 0) Fail("cannot write to standard output: " + Reason());
 }
@@ -269,8 +272,9 @@ void Revert(const std::string& db_path, long long number) {
       if (f.appended == 0) continue;
       removed += (removed.empty() ? "" : ", ") + std::to_string(f.appended) + " from " + f.file;
     }
-    ShowLine("run " + std::to_string(number) + " (" + run.program + ") reverted: " +
-             (removed.empty() ? std::string("it had appended nothing") : "records removed: " + removed));
+    ShowLine(
+        "run " + std::to_string(number) + " (" + run.program + ") reverted: " +
+        (removed.empty() ? std::string("it had appended nothing") : "records removed: " + removed));
   } catch (const RevertRefused& e) {
     Fail(std::string("cannot revert: ") + e.what());
   }
@@ -279,7 +283,10 @@ void Revert(const std::string& db_path, long long number) {
 // The usage line of `run`: the program and its arguments come after the options.
 class RunFormatter : public CLI::Formatter {
  public:
-  RunFormatter() { label("Usage", "usage"); column_width(26); }
+  RunFormatter() {
+    label("Usage", "usage");
+    column_width(26);
+  }
   std::string make_usage(const CLI::App* app, std::string name) const override {
     std::string u = CLI::Formatter::make_usage(app, std::move(name));
     std::size_t end = u.find_last_not_of('\n');
@@ -453,15 +460,17 @@ int main(int argc, char** argv) {
   // A file size limit (ulimit -f) must fail a write with EFBIG, which SQLite reports,
   // not kill the host without a word halfway through a commit.
   signal(SIGXFSZ, SIG_IGN);
-  CLI::App app{"The host of the posting programs: it keeps their host files in one SQLite\n"
-               "database and runs them.",
-               "fandhost"};
+  CLI::App app{
+      "The host of the posting programs: it keeps their host files in one SQLite\n"
+      "database and runs them.",
+      "fandhost"};
   app.get_formatter()->label("Usage", "usage");
   app.get_formatter()->column_width(26);
   app.require_subcommand(1);
   app.set_version_flag("--version", kVersion);
-  app.footer("fandhost COMMAND --help tells more about a command. A FILE or CSV of \"-\" is\n"
-             "standard input or output.");
+  app.footer(
+      "fandhost COMMAND --help tells more about a command. A FILE or CSV of \"-\" is\n"
+      "standard input or output.");
 
   Args args;
   for (const CommandDef& def : kCommands) {

@@ -180,9 +180,9 @@ void RecordTable::Append(const char* image) {
     std::vector<std::uint32_t>& order = orders_[k];
     int key = static_cast<int>(k);
     // The new record has the highest number: it goes after every equal key.
-    auto at = std::upper_bound(order.begin(), order.end(), n, [&](std::uint32_t a, std::uint32_t b) {
-      return KeyLess(key, a, b);
-    });
+    auto at =
+        std::upper_bound(order.begin(), order.end(), n,
+                         [&](std::uint32_t a, std::uint32_t b) { return KeyLess(key, a, b); });
     order.insert(at, n);
   }
 }
@@ -267,10 +267,12 @@ void SuspectFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         }
         break;
       case 'R':
-        suspect = type == SQLITE_TEXT || (type == SQLITE_FLOAT && !(std::abs(sqlite3_value_double(v)) <= 1e38));
+        suspect = type == SQLITE_TEXT ||
+                  (type == SQLITE_FLOAT && !(std::abs(sqlite3_value_double(v)) <= 1e38));
         break;
       default:
-        suspect = type != SQLITE_INTEGER || (sqlite3_value_int64(v) != 0 && sqlite3_value_int64(v) != 1);
+        suspect =
+            type != SQLITE_INTEGER || (sqlite3_value_int64(v) != 0 && sqlite3_value_int64(v) != 1);
         break;
     }
   }
@@ -288,10 +290,11 @@ void StoredFile::Check() {
     kinds += f.kind == Kind::kText ? 'T' : f.kind == Kind::kReal ? 'R' : 'F';
     args += ", " + QuoteIdentifier(f.name);
   }
-  sqlite3_create_function(db_.raw(), "fand_suspect", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                          SuspectFunction, nullptr, nullptr);
+  sqlite3_create_function(db_.raw(), "fand_suspect", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                          nullptr, SuspectFunction, nullptr, nullptr);
   {
-    Statement stats = db_.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+    Statement stats =
+        db_.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
     stats.Step();
     count_ = static_cast<std::size_t>(stats.ColumnInt(0));
     first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
@@ -302,7 +305,8 @@ void StoredFile::Check() {
   if (count_ == 0) return;
   // A function takes at most 127 arguments: a wider file is decoded whole.
   const bool all = file_.fields.size() + 1 > 127;
-  Statement st = db_.Prepare(SelectSql(file_, all ? "ORDER BY rowid" : "WHERE fand_suspect(?1" + args + ") ORDER BY rowid"));
+  Statement st = db_.Prepare(SelectSql(
+      file_, all ? "ORDER BY rowid" : "WHERE fand_suspect(?1" + args + ") ORDER BY rowid"));
   if (!all) st.BindText(1, kinds);
   std::vector<char> image(file_.record_size);
   std::optional<Statement> before;
@@ -311,7 +315,9 @@ void StoredFile::Check() {
     std::size_t n = all ? seen : static_cast<std::size_t>(rowid - first_rowid_);
     if (!dense_ && !all) {
       // The record number is the count of rows before it; asked only for rows that may fail.
-      if (!before) before.emplace(db_.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) + " WHERE rowid < ?"));
+      if (!before)
+        before.emplace(db_.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) +
+                                   " WHERE rowid < ?"));
       before->Reset();
       before->BindInt(1, rowid);
       before->Step();
@@ -332,12 +338,16 @@ void StoredFile::Position(std::size_t n) {
     stats_stale_ = false;
   }
   if (dense_) {
-    if (!by_rowid_) by_rowid_ = std::make_unique<Statement>(db_.Prepare(SelectSql(file_, "WHERE rowid >= ? ORDER BY rowid")));
+    if (!by_rowid_)
+      by_rowid_ = std::make_unique<Statement>(
+          db_.Prepare(SelectSql(file_, "WHERE rowid >= ? ORDER BY rowid")));
     by_rowid_->Reset();
     by_rowid_->BindInt(1, first_rowid_ + static_cast<long long>(n));
     cursor_ = by_rowid_.get();
   } else {
-    if (!by_offset_) by_offset_ = std::make_unique<Statement>(db_.Prepare(SelectSql(file_, "ORDER BY rowid LIMIT -1 OFFSET ?")));
+    if (!by_offset_)
+      by_offset_ = std::make_unique<Statement>(
+          db_.Prepare(SelectSql(file_, "ORDER BY rowid LIMIT -1 OFFSET ?")));
     by_offset_->Reset();
     by_offset_->BindInt(1, static_cast<long long>(n));
     cursor_ = by_offset_.get();
@@ -382,7 +392,8 @@ void StoredFile::Append(const char* image, const Trace& trace) {
   if (pending_rows_ == kBatchRows) Flush();
 }
 
-std::size_t StoredFile::Search(int key, std::string_view value, std::size_t value_parts, bool& found) {
+std::size_t StoredFile::Search(int key, std::string_view value, std::size_t value_parts,
+                               bool& found) {
   assert(key >= 0 && static_cast<std::size_t>(key) < file_.keys.size());
   if (!table_) {
     Flush();
@@ -419,8 +430,7 @@ Statement& StoredFile::InsertStatement(std::size_t rows) {
   return *slot;
 }
 
-void StoredFile::Insert(Statement& st, const char* images, const Trace* traces,
-                        std::size_t rows) {
+void StoredFile::Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows) {
   const std::vector<FieldSchema>& fields = file_.fields;
   st.Rewind();
   int at = 1;
@@ -477,8 +487,8 @@ void StoredFile::Flush() {
     for (; done < rows; ++done) Insert(InsertStatement(1), nullptr, nullptr, 1);
   } else {
     for (; done + kBatchRows <= rows; done += kBatchRows) {
-      Insert(InsertStatement(kBatchRows), images.data() + done * file_.record_size,
-             trace_at(done), kBatchRows);
+      Insert(InsertStatement(kBatchRows), images.data() + done * file_.record_size, trace_at(done),
+             kBatchRows);
     }
     for (; done < rows; ++done) {
       Insert(InsertStatement(1), images.data() + done * file_.record_size, trace_at(done), 1);

@@ -55,7 +55,9 @@ void SetImageFlag(const FieldSchema& f, char* image, bool b);
 std::string_view StoredText(const FieldSchema& f, const char* image, std::string& scratch);
 // The Real of a field as it is stored: the double that equals the 6-byte value.
 double StoredReal(const FieldSchema& f, const char* image);
-inline long long StoredFlag(const FieldSchema& f, const char* image) { return ImageFlag(f, image) ? 1 : 0; }
+inline long long StoredFlag(const FieldSchema& f, const char* image) {
+  return ImageFlag(f, image) ? 1 : 0;
+}
 
 // Decodes the row at `st` (its columns from `first_col` on are the file's fields in
 // order) into `image`. Throws DatabaseError naming the table, row (`rowid`), record
@@ -143,7 +145,7 @@ class StoredFile {
 
   Connection& db_;
   const FileSchema& file_;
-  std::size_t count_ = 0;          // stored and appended records
+  std::size_t count_ = 0;               // stored and appended records
   std::unique_ptr<RecordTable> table_;  // after the first search
   // Record n has rowid first_rowid_ + n while the rowids have no gaps (dense_).
   bool dense_ = true;
@@ -157,7 +159,7 @@ class StoredFile {
   static constexpr std::size_t kRing = 64;
   std::vector<char> ring_;
   std::size_t ring_first_ = 0, ring_count_ = 0;
-  std::vector<char> pending_;  // appended images not yet written
+  std::vector<char> pending_;         // appended images not yet written
   std::vector<Trace> pending_trace_;  // their traces, one per image (traced files only)
   std::size_t pending_rows_ = 0;
   std::unique_ptr<Statement> insert_one_, insert_batch_;

@@ -15,8 +15,8 @@ namespace fand::host {
 
 std::string FormatHundredths(long long h) {
   bool negative = h < 0;
-  unsigned long long a = negative ? 0ULL - static_cast<unsigned long long>(h)
-                                  : static_cast<unsigned long long>(h);
+  unsigned long long a =
+      negative ? 0ULL - static_cast<unsigned long long>(h) : static_cast<unsigned long long>(h);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%s%llu.%02llu", negative ? "-" : "", a / 100, a % 100);
   return buf;
@@ -138,7 +138,9 @@ class Table {
 class Report {
  public:
   Report(ReportFormat format) : csv_(format == ReportFormat::kCsv) {
-    if (csv_) AppendCsvRecord(out_, {"section", "file", "key", "date", "debit", "credit", "balance", "lines"});
+    if (csv_)
+      AppendCsvRecord(out_,
+                      {"section", "file", "key", "date", "debit", "credit", "balance", "lines"});
   }
 
   void Line(const std::string& text) {
@@ -163,7 +165,8 @@ std::set<std::string> NaturalUnitAccounts(Connection& db, const std::vector<File
   const FileSchema* rules = FindSchema(schema, "BS1202P");
   const FieldSchema* natur = rules ? FieldNamed(*rules, "SuAuNatur") : nullptr;
   if (!natur) return accounts;
-  Statement st = db.Prepare("SELECT DISTINCT " + QuoteIdentifier(natur->name) + " FROM \"BS1202P\"");
+  Statement st =
+      db.Prepare("SELECT DISTINCT " + QuoteIdentifier(natur->name) + " FROM \"BS1202P\"");
   while (st.Step()) {
     std::string a = Trimmed(st, 0);
     if (!a.empty() && a.find_first_not_of('0') != std::string::npos) accounts.insert(a);
@@ -180,12 +183,14 @@ void JournalReport(Report& rep, Connection& db, const FileSchema& file, const Ru
   const FieldSchema* doklad = FieldNamed(file, "Doklad");
   const FieldSchema* date = FieldNamed(file, "Datum");
   if (!date) date = FieldNamed(file, "DatSplat");
-  auto col = [](const FieldSchema* f) { return f ? QuoteIdentifier(f->name) : std::string("NULL"); };
-  Statement st = db.Prepare("SELECT " + col(rid) + ", " + col(svz) + ", " + col(md) + ", " +
-                            col(dal) + ", " + col(doklad) + ", " + col(date) + ", " +
-                            (file.traced ? QuoteIdentifier(kInputRecColumn) : "NULL") + " FROM " +
-                            QuoteIdentifier(file.name) +
-                            " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
+  auto col = [](const FieldSchema* f) {
+    return f ? QuoteIdentifier(f->name) : std::string("NULL");
+  };
+  Statement st =
+      db.Prepare("SELECT " + col(rid) + ", " + col(svz) + ", " + col(md) + ", " + col(dal) + ", " +
+                 col(doklad) + ", " + col(date) + ", " +
+                 (file.traced ? QuoteIdentifier(kInputRecColumn) : "NULL") + " FROM " +
+                 QuoteIdentifier(file.name) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
   st.BindInt(1, rf.first_rowid);
   st.BindInt(2, rf.last_rowid);
   std::map<std::string, Sums> accounts, quantities, documents;
@@ -257,7 +262,8 @@ void JournalReport(Report& rep, Connection& db, const FileSchema& file, const Ru
     for (const auto& [m, s] : movements) {
       if (s.debit == s.credit) continue;
       ++off;
-      std::string key = (input.empty() ? std::string("input") : input) + " record " + std::to_string(m);
+      std::string key =
+          (input.empty() ? std::string("input") : input) + " record " + std::to_string(m);
       rep.Line("  movement " + key + " does not balance: debit " + FormatHundredths(s.debit) +
                ", credit " + FormatHundredths(s.credit) + ", difference " +
                FormatHundredths(s.debit - s.credit));
@@ -309,9 +315,9 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
     appended += (appended.empty() ? "" : ", ") + f.file + " " + std::to_string(f.appended) +
                 " (records " + std::to_string(f.first_rec) + "-" +
                 std::to_string(f.first_rec + f.appended - 1) + ")";
-    rep.Csv({"appended", f.file, std::to_string(f.first_rec) + "-" +
-                                     std::to_string(f.first_rec + f.appended - 1),
-             "", "", "", "", std::to_string(f.appended)});
+    rep.Csv({"appended", f.file,
+             std::to_string(f.first_rec) + "-" + std::to_string(f.first_rec + f.appended - 1), "",
+             "", "", "", std::to_string(f.appended)});
   }
   rep.Line("Appended: " + (appended.empty() ? std::string("nothing") : appended));
   if (run.reverted) {
@@ -332,9 +338,9 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
 
   if (run.outcome == kOutcomeError) {
     const RunFile* k = run.File("KodChyba");
-    std::string where = k && k->appended ? "KodChyba record " +
-                                               std::to_string(k->first_rec + k->appended - 1)
-                                         : std::string("KodChyba");
+    std::string where = k && k->appended
+                            ? "KodChyba record " + std::to_string(k->first_rec + k->appended - 1)
+                            : std::string("KodChyba");
     rep.Line("");
     rep.Line("Error stop, " + where + ": \"" + run.message.value_or("") + "\", Poradi " +
              (run.poradi ? FormatNumber(*run.poradi) : std::string("-")));

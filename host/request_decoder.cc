@@ -119,13 +119,27 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint32_t file = in.U32();
       Whole(in);
       switch (static_cast<Op>(op)) {
-        case Op::kOpenFileDefault: session.OpenFileDefault(file); return;
-        case Op::kOpenForWriting: session.OpenForWriting(file); return;
-        case Op::kCloseFile: session.CloseFile(file); return;
-        case Op::kAppendRecord: session.AppendRecord(file); return;
-        case Op::kAtEnd: out.Flag(session.AtEnd(file)); return;
-        case Op::kCurrentRecNo: out.I32(session.CurrentRecNo(file)); return;
-        default: out.I32(session.RecordCount(file)); return;
+        case Op::kOpenFileDefault:
+          session.OpenFileDefault(file);
+          return;
+        case Op::kOpenForWriting:
+          session.OpenForWriting(file);
+          return;
+        case Op::kCloseFile:
+          session.CloseFile(file);
+          return;
+        case Op::kAppendRecord:
+          session.AppendRecord(file);
+          return;
+        case Op::kAtEnd:
+          out.Flag(session.AtEnd(file));
+          return;
+        case Op::kCurrentRecNo:
+          out.I32(session.CurrentRecNo(file));
+          return;
+        default:
+          out.I32(session.RecordCount(file));
+          return;
       }
     }
     case Op::kReadRecord: {
@@ -256,8 +270,8 @@ void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer
       if (magic != wire::kMagic) {
         reason = "the program does not speak the channel protocol";
       } else if (protocol != wire::kProtocolVersion) {
-        reason = "the program speaks channel protocol " + std::to_string(protocol) +
-                 ", the host " + std::to_string(wire::kProtocolVersion);
+        reason = "the program speaks channel protocol " + std::to_string(protocol) + ", the host " +
+                 std::to_string(wire::kProtocolVersion);
       } else if (version != wire::kInterfaceVersion) {
         char buf[96];
         std::snprintf(buf, sizeof buf,
@@ -302,8 +316,8 @@ void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer
     fail(wire::kErrProtocol,
          "malformed request of operation " + std::to_string(op) + ": " + e.what());
   } catch (const RangeError& e) {
-    fail(wire::kErrProtocol, "request of operation " + std::to_string(op) +
-                                 " holds a value beyond the Real range");
+    fail(wire::kErrProtocol,
+         "request of operation " + std::to_string(op) + " holds a value beyond the Real range");
   }
 }
 

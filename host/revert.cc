@@ -9,7 +9,8 @@ RunEntry RevertRun(const std::string& db_path, long long number) {
   Connection db(db_path, Connection::Mode::kExisting);
   db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
   std::optional<RunEntry> run = ReadRun(db, number);
-  if (!run) throw RevertRefused("the run log of " + db_path + " has no run " + std::to_string(number));
+  if (!run)
+    throw RevertRefused("the run log of " + db_path + " has no run " + std::to_string(number));
   if (run->reverted) {
     throw RevertRefused("run " + std::to_string(number) + " was reverted already, " +
                         *run->reverted + " UTC");
@@ -32,18 +33,19 @@ RunEntry RevertRun(const std::string& db_path, long long number) {
     for (const FileSchema& s : schema) {
       if (s.name == f.file) file = &s;
     }
-    if (!file) throw RevertRefused("file " + f.file + " of run " + std::to_string(number) + " is gone");
+    if (!file)
+      throw RevertRefused("file " + f.file + " of run " + std::to_string(number) + " is gone");
     if (!file->problem.empty()) throw RevertRefused(file->problem);
     std::string table = QuoteIdentifier(f.file);
     std::string range = " WHERE rowid BETWEEN " + std::to_string(f.first_rowid) + " AND " +
                         std::to_string(f.last_rowid);
     // The records in the range must be the run's own, all of them and no others.
-    Statement check = db.Prepare(
-        "SELECT count(*), " +
-        (file->traced ? "count(*) FILTER (WHERE " + QuoteIdentifier(kRunColumn) +
-                            " IS NOT " + std::to_string(number) + ")"
-                      : std::string("0")) +
-        " FROM " + table + range);
+    Statement check =
+        db.Prepare("SELECT count(*), " +
+                   (file->traced ? "count(*) FILTER (WHERE " + QuoteIdentifier(kRunColumn) +
+                                       " IS NOT " + std::to_string(number) + ")"
+                                 : std::string("0")) +
+                   " FROM " + table + range);
     check.Step();
     long long present = check.ColumnInt(0);
     long long foreign = check.ColumnInt(1);

@@ -131,8 +131,8 @@ std::string OutcomeWords(const RunEntry& r) {
   std::string code = " (exit code " + std::to_string(r.exit_code) + ")";
   if (r.outcome == kOutcomeKilled) {
     const char* name = strsignal(r.signal);
-    return "killed by signal " + std::to_string(r.signal) + (name ? std::string(" (") + name + ")" : "") +
-           code;
+    return "killed by signal " + std::to_string(r.signal) +
+           (name ? std::string(" (") + name + ")" : "") + code;
   }
   if (r.outcome == kOutcomeRefused) return "refused by the host" + code;
   if (r.outcome == kOutcomeNormal) return "normal end" + code;
@@ -147,8 +147,8 @@ std::string OutcomeWords(const RunEntry& r) {
 }
 
 void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double seconds) {
-  std::string head = dry_run ? "dry run of " + r.program + ": " : "run " + std::to_string(r.run) +
-                                                                      ", " + r.program + ": ";
+  std::string head = dry_run ? "dry run of " + r.program + ": "
+                             : "run " + std::to_string(r.run) + ", " + r.program + ": ";
   std::fprintf(out, "fandhost: %s%s\n", head.c_str(), OutcomeWords(r).c_str());
   if (r.input.empty()) {
     std::fprintf(out, "fandhost:   records read: none (no input file)\n");
@@ -162,7 +162,8 @@ void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double second
                 " (records " + std::to_string(f.first_rec) + "-" +
                 std::to_string(f.first_rec + f.appended - 1) + ")";
   }
-  std::fprintf(out, "fandhost:   records appended: %s\n", appended.empty() ? "none" : appended.c_str());
+  std::fprintf(out, "fandhost:   records appended: %s\n",
+               appended.empty() ? "none" : appended.c_str());
   std::fprintf(out, "fandhost:   time: %.2f s%s\n", seconds,
                dry_run ? "; dry run: nothing kept" : "");
   std::fflush(out);
@@ -170,8 +171,7 @@ void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double second
 
 }  // namespace
 
-int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary,
-              std::FILE* report) {
+int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, std::FILE* report) {
   auto t0 = std::chrono::steady_clock::now();
   std::string started = NowUtc();
   if (o.argv.empty()) {
@@ -232,8 +232,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary,
          "; nothing of it was kept");
     return kExitHostFailure;
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!o.quiet) PrintSummary(summary, entry, o.dry_run, seconds);
   return end.exit_code;
 }

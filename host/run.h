@@ -26,7 +26,7 @@ struct RunOptions {
   // that ended normally, was not reverted, appended records, and whose input file
   // has the same digest now.
   bool again = false;
-  bool quiet = false;             // no summary
+  bool quiet = false;  // no summary
 };
 
 // Runs the program; the summary goes to `summary` (standard error), the dry run's

@@ -33,7 +33,8 @@ void CreateRunLog(Connection& db) {
 
 bool HasRunLog(Connection& db) {
   Statement st = db.Prepare(
-      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('_runs', '_run_files')");
+      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('_runs', "
+      "'_run_files')");
   st.Step();
   return st.ColumnInt(0) == 2;
 }
@@ -97,7 +98,8 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
   std::string where = only ? " WHERE run = ?" : "";
   Statement st = db.Prepare(
       "SELECT run, program, command, started, ended, exit_code, outcome, signal, message, poradi, "
-      "input, records_read, reverted FROM \"_runs\"" + where + " ORDER BY run");
+      "input, records_read, reverted FROM \"_runs\"" +
+      where + " ORDER BY run");
   if (only) st.BindInt(1, *only);
   while (st.Step()) {
     RunEntry& r = runs.emplace_back();

@@ -28,37 +28,37 @@ inline constexpr const char* kRunsTable = "_runs";
 inline constexpr const char* kRunFilesTable = "_run_files";
 
 // How a run ended, as the log keeps it (`_runs.outcome`).
-inline constexpr const char* kOutcomeNormal = "normal end";    // exit code 0
-inline constexpr const char* kOutcomeError = "error stop";     // exit code 210
-inline constexpr const char* kOutcomeRefused = "refused";      // the host refused it at Connect
-inline constexpr const char* kOutcomeKilled = "killed";        // ended by a signal
-inline constexpr const char* kOutcomeExit = "exit code";       // any other exit code
+inline constexpr const char* kOutcomeNormal = "normal end";  // exit code 0
+inline constexpr const char* kOutcomeError = "error stop";   // exit code 210
+inline constexpr const char* kOutcomeRefused = "refused";    // the host refused it at Connect
+inline constexpr const char* kOutcomeKilled = "killed";      // ended by a signal
+inline constexpr const char* kOutcomeExit = "exit code";     // any other exit code
 
 struct RunFile {
   std::string file;
   bool input = false;
   std::size_t records_read = 0;
   std::size_t appended = 0;
-  std::size_t first_rec = 0;        // record number of the first appended record
-  long long first_rowid = 0;        // rowids of the appended records: a contiguous range
+  std::size_t first_rec = 0;  // record number of the first appended record
+  long long first_rowid = 0;  // rowids of the appended records: a contiguous range
   long long last_rowid = 0;
-  std::string digest;               // the input file's, as the run began; else empty
+  std::string digest;  // the input file's, as the run began; else empty
 };
 
 struct RunEntry {
   long long run = 0;
-  std::string program;              // the program's file name, without its directory
-  std::string command;              // the program and its arguments, as given
-  std::string started, ended;       // UTC, "YYYY-MM-DD HH:MM:SS"
-  int exit_code = 0;                // as `fandhost run` ended
-  std::string outcome;              // one of kOutcome*
-  int signal = 0;                   // killed: the signal
-  std::optional<std::string> message;  // error stop: KodChyba.Hlaseni of this run
-  std::optional<double> poradi;        // error stop: KodChyba.Poradi of this run
-  std::string input;                // the input file; empty when there was none
-  std::size_t records_read = 0;     // records read from the input file
+  std::string program;                  // the program's file name, without its directory
+  std::string command;                  // the program and its arguments, as given
+  std::string started, ended;           // UTC, "YYYY-MM-DD HH:MM:SS"
+  int exit_code = 0;                    // as `fandhost run` ended
+  std::string outcome;                  // one of kOutcome*
+  int signal = 0;                       // killed: the signal
+  std::optional<std::string> message;   // error stop: KodChyba.Hlaseni of this run
+  std::optional<double> poradi;         // error stop: KodChyba.Poradi of this run
+  std::string input;                    // the input file; empty when there was none
+  std::size_t records_read = 0;         // records read from the input file
   std::optional<std::string> reverted;  // UTC time of the revert
-  std::vector<RunFile> files;       // input first, then appended files by name
+  std::vector<RunFile> files;           // input first, then appended files by name
 
   const RunFile* File(const std::string& name) const;
 };

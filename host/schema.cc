@@ -102,9 +102,8 @@ FileSchema ReadFile(Connection& db, const std::string& table) {
     std::string iname(idx.ColumnText(0));
     if (!iname.starts_with(prefix)) {
       if (iname.find(':') != std::string::npos) {
-        throw DatabaseError("index \"" + iname + "\" is on table " + table +
-                            "; a key of " + table + " must be named \"" + prefix +
-                            "<key name>\"");
+        throw DatabaseError("index \"" + iname + "\" is on table " + table + "; a key of " + table +
+                            " must be named \"" + prefix + "<key name>\"");
       }
       continue;  // an ordinary SQL index, no key of the host
     }
@@ -164,7 +163,8 @@ std::vector<FileSchema> ReadSchema(Connection& db) {
   for (const std::string& t : tables) {
     try {
       // Records are rows in rowid order: a table without rowids cannot hold a host file.
-      Statement wr = db.Prepare("SELECT wr FROM pragma_table_list WHERE name = ? AND schema = 'main'");
+      Statement wr =
+          db.Prepare("SELECT wr FROM pragma_table_list WHERE name = ? AND schema = 'main'");
       wr.BindText(1, t);
       if (wr.Step() && wr.ColumnInt(0) != 0) {
         throw DatabaseError("table " + t + " is WITHOUT ROWID; a host file needs rowids");

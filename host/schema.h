@@ -29,19 +29,19 @@ struct FieldSchema {
   std::string name;    // UTF-8, as the column is named
   std::string folded;  // KamenickyFold of the Kamenický name: what FieldByName matches
   Kind kind;
-  int length;          // characters of a text; 0 for Reals and flags
+  int length;  // characters of a text; 0 for Reals and flags
   // Place of the value in a record image (see records.h): bytes from the start.
   std::size_t offset;
 };
 
 struct KeySchema {
-  std::string name;          // UTF-8, the index name after "<file>:"
-  std::string kam_name;      // the same in Kamenický: what KeyByName matches
-  std::vector<int> parts;    // field indexes, part 1 first
+  std::string name;        // UTF-8, the index name after "<file>:"
+  std::string kam_name;    // the same in Kamenický: what KeyByName matches
+  std::vector<int> parts;  // field indexes, part 1 first
 };
 
 struct FileSchema {
-  std::string name;          // UTF-8, the table's name
+  std::string name;  // UTF-8, the table's name
   std::vector<FieldSchema> fields;
   std::vector<KeySchema> keys;
   std::size_t record_size = 0;  // bytes of a record image

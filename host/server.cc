@@ -107,7 +107,8 @@ struct Stream {
 
 // Serves the requests of a well-formed batch in order up to the first that fails;
 // `out` holds the reply of the last one served.
-void ServeBatch(Session& session, std::span<const std::uint8_t> batch, Stream& s, wire::Writer& out) {
+void ServeBatch(Session& session, std::span<const std::uint8_t> batch, Stream& s,
+                wire::Writer& out) {
   std::size_t at = 0;
   while (at < batch.size() && !s.failed) {
     std::uint32_t n;
@@ -191,7 +192,9 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
       std::string message = "malformed message from the program: " + fault;
       session.EndLink(message);
       out.Clear();
-      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text(message.substr(0, 255));
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+          .U16(wire::kErrProtocol)
+          .Text(message.substr(0, 255));
       done = true;
     } else {
       if (!s.failed && len > s.taken) ServeBatch(session, rest, s, out);
@@ -200,7 +203,9 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
     if (out.bytes().size() > shm::kReplyArea) {
       session.EndLink("a reply too long for the channel");
       out.Clear();
-      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrProtocol).Text("reply too long");
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+          .U16(wire::kErrProtocol)
+          .Text("reply too long");
       done = true;
     }
     std::memcpy(replies, out.bytes().data(), out.bytes().size());
@@ -222,7 +227,8 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) 
   try {
     while (ReadFrame(fd, request, wait)) {
       Serve(session, request, reply);
-      bool taken = !request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
+      bool taken = !request.empty() &&
+                   request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
                    !reply.bytes().empty() &&
                    reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
       if (!taken) {
@@ -231,7 +237,8 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) 
         // that does not decode, an operation before Connect) ends the link: what follows
         // from such a peer would only repeat the failure. After a refusal the program's
         // Disconnect is still served.
-        if (!reply.bytes().empty() && reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kHostError)) {
+        if (!reply.bytes().empty() &&
+            reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kHostError)) {
           return;
         }
         continue;
@@ -290,7 +297,8 @@ ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
   int child_fd = fds[1];
   // The child's end must survive exec; the host's end must not leak into the program.
   int flags = fcntl(child_fd, F_GETFD);
-  if (flags < 0 || fcntl(child_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0 || child_fd > kHighestChildFd) {
+  if (flags < 0 || fcntl(child_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0 ||
+      child_fd > kHighestChildFd) {
     sink("cannot prepare the channel descriptor");
     close(host_fd);
     close(child_fd);

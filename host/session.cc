@@ -24,10 +24,10 @@ struct Session::FileState {
   const FileSchema& schema;
   Mode mode = Mode::kClosed;
   std::unique_ptr<StoredFile> records;  // checked at the first open of the run
-  std::size_t position = 0;              // the record that ReadRecord loads next
+  std::size_t position = 0;             // the record that ReadRecord loads next
   // buffer[0] is the host's header byte, never stored; the record image follows.
   std::string buffer;
-  std::string ahead;  // scratch: the record a ReadRecord after a search would load
+  std::string ahead;       // scratch: the record a ReadRecord after a search would load
   FileActivity& activity;  // in Session::activity_
 
   char* image() { return buffer.data() + 1; }
@@ -162,10 +162,9 @@ const FieldSchema& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind
   const FieldSchema& field = Field(f, handle);
   if (field.kind != kind) {
     static constexpr const char* kNames[] = {"text", "Real", "flag"};
-    throw HostFailure(wire::kErrWrongKind,
-                      "field " + f.schema.name + "." + field.name + " is a " +
-                          kNames[static_cast<int>(field.kind)] + ", not a " +
-                          kNames[static_cast<int>(kind)]);
+    throw HostFailure(wire::kErrWrongKind, "field " + f.schema.name + "." + field.name + " is a " +
+                                               kNames[static_cast<int>(field.kind)] + ", not a " +
+                                               kNames[static_cast<int>(kind)]);
   }
   return field;
 }
@@ -213,8 +212,8 @@ void Session::Open(FileState& f, bool writing) {
     try {
       records->Check();
     } catch (const StorageError&) {
-    throw;  // the run's end, not a refusal of this operation
-  } catch (const DatabaseError& e) {
+      throw;  // the run's end, not a refusal of this operation
+    } catch (const DatabaseError& e) {
       throw HostFailure(wire::kErrDatabase, e.what());
     }
     f.records = std::move(records);
@@ -322,9 +321,9 @@ void Session::SetBufferFirstByte(std::uint32_t file, std::uint8_t value) {
 void Session::AppendRecord(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   if (f.mode != FileState::Mode::kWriting) {
-    throw HostFailure(wire::kErrNotWritable,
-                      "file " + f.schema.name + " is open for reading; records are appended "
-                      "only to a file opened for writing");
+    throw HostFailure(wire::kErrNotWritable, "file " + f.schema.name +
+                                                 " is open for reading; records are appended "
+                                                 "only to a file opened for writing");
   }
   try {
     StoredFile::Trace trace;
@@ -351,8 +350,8 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                         std::span<const std::string_view> parts) {
   FileState& f = OpenedFile(file);
   if (key < 1 || key > keys_.size() || &schema_[keys_[key - 1].file] != &f.schema) {
-    throw HostFailure(wire::kErrBadHandle, "no key of file " + f.schema.name + " has handle " +
-                                               std::to_string(key));
+    throw HostFailure(wire::kErrBadHandle,
+                      "no key of file " + f.schema.name + " has handle " + std::to_string(key));
   }
   int k = keys_[key - 1].index;
   assert(k >= 0 && static_cast<std::size_t>(k) < f.schema.keys.size());
@@ -444,11 +443,14 @@ void Session::ShowFailure(std::uint16_t code, std::string_view message) {
 }
 
 std::string Session::UnconnectedMessage(std::uint8_t op) const {
-  return link_ == Link::kWaiting ? "operation " + std::to_string(op) + " before Connect"
-                                 : "operation " + std::to_string(op) + " after the end of the connection";
+  return link_ == Link::kWaiting
+             ? "operation " + std::to_string(op) + " before Connect"
+             : "operation " + std::to_string(op) + " after the end of the connection";
 }
 
-void Session::RefuseUnconnected(std::uint8_t op) { ShowFailure(wire::kErrProtocol, UnconnectedMessage(op)); }
+void Session::RefuseUnconnected(std::uint8_t op) {
+  ShowFailure(wire::kErrProtocol, UnconnectedMessage(op));
+}
 
 fand::HostEngine::Place Session::PlaceOf(std::uint32_t file) {
   FileState& f = OpenedFile(file);

@@ -57,13 +57,13 @@ using MessageSink = std::function<void(std::string_view line)>;
 
 // What the run has done with one file so far, for the run log and the trace.
 struct FileActivity {
-  std::string name;               // UTF-8
-  std::size_t reads = 0;          // ReadRecord calls that loaded a record
-  std::size_t appended = 0;       // records appended by this run
-  bool counted = false;           // RecordCount or AtEnd asked
-  bool positioned = false;        // KeySearch or SeekRecord used
-  std::uint64_t last_read = 0;    // when it was last read (a counter over all files); 0: never
-  std::size_t current = 0;        // record number last loaded by ReadRecord (when reads > 0)
+  std::string name;             // UTF-8
+  std::size_t reads = 0;        // ReadRecord calls that loaded a record
+  std::size_t appended = 0;     // records appended by this run
+  bool counted = false;         // RecordCount or AtEnd asked
+  bool positioned = false;      // KeySearch or SeekRecord used
+  std::uint64_t last_read = 0;  // when it was last read (a counter over all files); 0: never
+  std::size_t current = 0;      // record number last loaded by ReadRecord (when reads > 0)
 };
 
 // The input of a run: the file that the program reads in sequence. Among the files
@@ -160,7 +160,7 @@ class Session {
   // column's length; positions the file. Returns whether a record has that key.
   bool KeySearch(std::uint32_t file, std::uint32_t key, std::span<const std::string_view> parts);
 
-  void HostError(std::uint16_t code);     // shows "host error <code>"
+  void HostError(std::uint16_t code);       // shows "host error <code>"
   void HostMessage(std::string_view text);  // shows the text
 
   // Runs a typed operation (`op`, its wire::Op, names it) as the request decoder serves
@@ -207,7 +207,7 @@ class Session {
   const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
-  void Show(std::string_view message);  // one line, cut, control characters escaped
+  void Show(std::string_view message);     // one line, cut, control characters escaped
 
   std::unique_ptr<Connection> db_;
   MessageSink sink_;
@@ -225,8 +225,8 @@ class Session {
     std::uint32_t file;  // index into files_
     int index;           // field or key index within the file
   };
-  std::vector<Ref> fields_;  // handle - 1
-  std::vector<Ref> keys_;    // handle - 1
+  std::vector<Ref> fields_;   // handle - 1
+  std::vector<Ref> keys_;     // handle - 1
   std::string search_value_;  // scratch of KeySearch
 };
 

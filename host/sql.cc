@@ -42,13 +42,17 @@ std::string QuoteIdentifier(std::string_view name) {
 Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
-  if (mode == Mode::kExisting && !exists) throw DatabaseError("database " + path + " does not exist");
-  if (mode == Mode::kCreateNew && exists) throw DatabaseError("database " + path + " exists already");
+  if (mode == Mode::kExisting && !exists)
+    throw DatabaseError("database " + path + " does not exist");
+  if (mode == Mode::kCreateNew && exists)
+    throw DatabaseError("database " + path + " exists already");
   if (mode == Mode::kExisting && S_ISREG(st.st_mode) && st.st_size == 0) {
-    throw DatabaseError(path + " is an empty file, not a host database; create one with fandhost init");
+    throw DatabaseError(path +
+                        " is an empty file, not a host database; create one with fandhost init");
   }
   // A connection is used by one thread only: SQLite need not lock around each call.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+              (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -137,8 +141,8 @@ void Connection::Exec(std::string_view sql) {
 Statement Connection::Prepare(std::string_view sql) { return Statement(*this, sql); }
 
 Statement::Statement(Connection& conn, std::string_view sql) : conn_(&conn) {
-  if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+      SQLITE_OK) {
     conn.Fail("database " + conn.path());
   }
 }
@@ -154,14 +158,15 @@ void Statement::BindNull(int i) {
 }
 
 void Statement::BindText(int i, std::string_view text) {
-  if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK) {
+  if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
     conn_->Fail("bind");
   }
 }
 
 void Statement::BindTextInPlace(int i, std::string_view text) {
-  if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) != SQLITE_OK) {
+  if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
+      SQLITE_OK) {
     conn_->Fail("bind");
   }
 }

@@ -92,8 +92,8 @@ void CreateDatabase(const std::string& path) {
   }
 }
 
-std::size_t ImportCsv(const std::string& db_path, std::string_view file_name,
-                      std::string_view csv, const ImportOptions& options) {
+std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::string_view csv,
+                      const ImportOptions& options) {
   struct ViewStream : std::istream {
     explicit ViewStream(std::streambuf* b) : std::istream(b) {}
   };
@@ -266,7 +266,8 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
   std::string sql = "SELECT rowid";
   for (const FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
   if (trace) {
-    sql += std::string(", ") + QuoteIdentifier(kRunColumn) + ", " + QuoteIdentifier(kInputRecColumn);
+    sql +=
+        std::string(", ") + QuoteIdentifier(kRunColumn) + ", " + QuoteIdentifier(kInputRecColumn);
   }
   sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
   Statement st = db.Prepare(sql);
@@ -303,7 +304,8 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
       }
     }
     if (trace) {
-      for (int col = static_cast<int>(file.fields.size()) + 1; col <= static_cast<int>(file.fields.size()) + 2; ++col) {
+      for (int col = static_cast<int>(file.fields.size()) + 1;
+           col <= static_cast<int>(file.fields.size()) + 2; ++col) {
         row.emplace_back(st.ColumnType(col) == SQLITE_NULL ? std::string()
                                                            : std::to_string(st.ColumnInt(col)));
       }

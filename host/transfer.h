@@ -27,8 +27,8 @@ void CreateDatabase(const std::string& path);
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
 struct ImportOptions {
-  bool replace = false;      // empty the file first, in the same transaction
-  std::size_t size = 0;      // bytes of the CSV text when known, for the progress
+  bool replace = false;  // empty the file first, in the same transaction
+  std::size_t size = 0;  // bytes of the CSV text when known, for the progress
   Progress progress;
 };
 

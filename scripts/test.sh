@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: an optimised build, then a Debug build with
+# Checks the format of the sources (scripts/format.sh --check), builds and runs every
+# test twice with warnings as errors: an optimised build, then a Debug build with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then each fuzz target for a few
 # seconds (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-build-deps.sh
+scripts/format.sh --check
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAND_TESTS=ON -DFAND_BENCH=ON -DFAND_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"

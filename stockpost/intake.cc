@@ -50,8 +50,8 @@ bool StockPost::TakeInMovement() {
 
   // V: the movement is valued; P: it is posted at all.
   bool v = ZnakV == "0"_k || ZnakV == " "_k;
-  bool p = !(Tecka == "Z"_k || Znak == "9"_k || Znak == "6"_k ||
-             Flag(file_.BS1206, BS1206_.PocStav));
+  bool p =
+      !(Tecka == "Z"_k || Znak == "9"_k || Znak == "6"_k || Flag(file_.BS1206, BS1206_.PocStav));
 
   if (Search(file_.BS1201, {MS})) {
     dml_.ReadRecord(file_.BS1201);

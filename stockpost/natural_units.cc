@@ -20,8 +20,8 @@ struct Quantities {
 
 // The line's quantities by the direction code. An item outside BS1261 has only its
 // own side's quantity `own`, and no two-sided code "3".
-Quantities NaturalUnitQuantities(std::string_view code, bool in_bs1261, bool unit40,
-                                 Real mnoz_a, Real mnoz_b, Real own) {
+Quantities NaturalUnitQuantities(std::string_view code, bool in_bs1261, bool unit40, Real mnoz_a,
+                                 Real mnoz_b, Real own) {
   const bool debit = code == "0"_k || code == "2"_k;
   const bool credit = code == "1"_k;
   if (!in_bs1261) {

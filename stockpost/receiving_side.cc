@@ -39,8 +39,8 @@ void StockPost::PostNaturalUnitsAndReceivingSide() {
     InBS1261 = false;
   }
 
-  const bool transfer = AutPrev == "S"_k || AutPrev == "P"_k || AutPrev == "A"_k ||
-                        AutPrev == "J"_k;
+  const bool transfer =
+      AutPrev == "S"_k || AutPrev == "P"_k || AutPrev == "A"_k || AutPrev == "J"_k;
 
   // The receiving side's rule, for any item of side B.
   if (transfer && IsOwnNode()) {

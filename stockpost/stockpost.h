@@ -91,8 +91,8 @@ class StockPost : public PostingProgram {
     FieldHandle Kod;
   } BC06W01_;
   struct {
-    FieldHandle MatSkup, DP, VykonOd, VykonDo, SuAuSvz, SuAuRidIIUc, SuAuSvzIIUc, VykonB,
-        SuAuNatur, Priz1211, DanSP;
+    FieldHandle MatSkup, DP, VykonOd, VykonDo, SuAuSvz, SuAuRidIIUc, SuAuSvzIIUc, VykonB, SuAuNatur,
+        Priz1211, DanSP;
   } BS1202P_;
   struct {
     FieldHandle ZavStrSkl, ZavStrHosp, VykonB, SUAU, ProcRozvrNP, UcetRozvrNP, TypSklad;
@@ -104,34 +104,34 @@ class StockPost : public PostingProgram {
     FieldHandle ZavStr, SklPol;
   } BC03N05_;
   struct {
-    FieldHandle ZaStrSklOd, ZaStrSklDo, MatSkup, DP, ZavStrHosp, VykDodav, SpecVykDodav,
-        SuAuNakl, SuAuVyn, VykOdber, SpecVykOdb;
+    FieldHandle ZaStrSklOd, ZaStrSklDo, MatSkup, DP, ZavStrHosp, VykDodav, SpecVykDodav, SuAuNakl,
+        SuAuVyn, VykOdber, SpecVykOdb;
   } BS1204P_;
   struct {
-    FieldHandle ZavStr, Pozemek, Vykon, SpecVyk, Stroj, Zakazka, Doklad, DatSplat, FaktDod,
-        SklPol, SuAuRid, SuAuSvz, MnozMat, KcsMD, KcsDal, Datum, KodFA, KodAlg, IC, ICD;
+    FieldHandle ZavStr, Pozemek, Vykon, SpecVyk, Stroj, Zakazka, Doklad, DatSplat, FaktDod, SklPol,
+        SuAuRid, SuAuSvz, MnozMat, KcsMD, KcsDal, Datum, KodFA, KodAlg, IC, ICD;
   } BC00S06W_;
   struct {
     FieldHandle TechOd, TechDo, OblZaj;
   } BS1012_;
   struct {
-    FieldHandle SklPolA, SklPolB, ZavStrA, ZavStrB, Doklad, DatumIII, DP, FaktDod, CenaU,
-        Zakazka, Stroj, VykonB, SpecVyk, Pozemek, MnozMatA, MnozMatB, CenaJed, C_Prod,
-        CenaJedB, Znak, ZnakV, Tecka, poradi, KodFA, KodAlg, ICODODO, DOPLICODODO, MS, MSB;
+    FieldHandle SklPolA, SklPolB, ZavStrA, ZavStrB, Doklad, DatumIII, DP, FaktDod, CenaU, Zakazka,
+        Stroj, VykonB, SpecVyk, Pozemek, MnozMatA, MnozMatB, CenaJed, C_Prod, CenaJedB, Znak, ZnakV,
+        Tecka, poradi, KodFA, KodAlg, ICODODO, DOPLICODODO, MS, MSB;
   } BQ1121_;
   struct {
     FieldHandle MatSkup, SuAuRid, Druh_MS;
   } BS1201_;
   struct {
-    FieldHandle DP, CenaJed, MnozMat, Rozdil, SuAuVyn, SuAuNakl, Vykon, SpecVyk, C_Prod,
-        Doklad, ZavStrHosp, Priznak, ZavStrSkl;
+    FieldHandle DP, CenaJed, MnozMat, Rozdil, SuAuVyn, SuAuNakl, Vykon, SpecVyk, C_Prod, Doklad,
+        ZavStrHosp, Priznak, ZavStrSkl;
   } BC06W06_;
   struct {
     FieldHandle CHARSUAU;
   } BS1006_;
   struct {
-    FieldHandle DP, Prij_vydej, PocStav, AutPrev, RucPrev, PrevDP, Nakup, DouctCeny, Prodej,
-        OBJ, VlVyr, ProcRozvrNP, KD;
+    FieldHandle DP, Prij_vydej, PocStav, AutPrev, RucPrev, PrevDP, Nakup, DouctCeny, Prodej, OBJ,
+        VlVyr, ProcRozvrNP, KD;
   } BS1206_;
 
   // --- run parameters (Setup)
@@ -192,9 +192,9 @@ class StockPost : public PostingProgram {
   Text<1> Priznak;  // "1" or "0": which line of a price-difference pair
 
   // --- value posting
-  Text<6> SuAuMat;   // material account of the line's material group
-  Real ProcNP;       // overhead percentage in use, 0 when none
-  Real CenaBezNP;    // first value line's debit without the overhead, 0 when none
+  Text<6> SuAuMat;  // material account of the line's material group
+  Real ProcNP;      // overhead percentage in use, 0 when none
+  Real CenaBezNP;   // first value line's debit without the overhead, 0 when none
   // The movement's plot, order and machine, saved before a stage's lines change them
   // and put back after them; the copies stay until a stage saves again.
   Text<5> SavPozemek;
@@ -226,9 +226,9 @@ class StockPost : public PostingProgram {
   Text<6> SuAuVynDif, SuAuNaklDif;  // accounts of the side-A rule of a transfer
   Text<4> VykonDif;                 // performance code of the supplying side
   Text<2> SpecVykDif;
-  Text<5> ZavStrHospDif;            // cost centre of the supplying side
-  Text<4> VykonBII;                 // the posting rule's code for the second posting
-  Real SumNP;                       // overhead posted for the movement
+  Text<5> ZavStrHospDif;  // cost centre of the supplying side
+  Text<4> VykonBII;       // the posting rule's code for the second posting
+  Real SumNP;             // overhead posted for the movement
 
   // --- the journal line (WriteJournalLine)
   // Kept from line to line and from movement to movement: a stage sets what its lines

@@ -57,8 +57,8 @@ TEST(AccrualExample, PostsTheExampleInstallation) {
   std::set<std::string> documents;
   for (const auto& line : journal) documents.insert(line.at("Doklad"));
   // Records 2 and 5 are passed over.
-  EXPECT_EQ(documents, (std::set<std::string>{"2301000501", "2302000503", "2301000504",
-                                              "2301000506"}));
+  EXPECT_EQ(documents,
+            (std::set<std::string>{"2301000501", "2302000503", "2301000504", "2301000506"}));
   EXPECT_EQ(run.draws.back(), "►P 100 %◄");
 
   // Natural-unit lines carry quantities, not money: they are told apart by their

@@ -34,7 +34,6 @@ using testing::RunResult;
 using Row = std::map<std::string, std::string>;
 using Rows = std::vector<Row>;
 
-
 // One purchase of group 11 into store 00100 under movement type 310, posted by rule
 // 310/11/0000 with pair 1 (material 112100 against 389000) only. The received amount
 // equals the invoiced one and the rule has no natural-unit account, so the record
@@ -47,11 +46,17 @@ struct Basis {
                           {{"DP", "311"}, {"Nákup", "5"}},
                           {{"DP", "320"}, {"Nákup", "1"}}};
   Row bs1201{{"MatSkup", "11"}, {"SuAuRid", "112100"}};
-  Row bs1203{{"ZavStrSkl", "00100"}, {"ZavStrHosp", "52000"}, {"VykonB", "0150"},
-             {"SuAu", "131000"}};
-  Row bs1202p{{"DP", "310"},         {"MatSkup", "11"},     {"VykonOd", "0000"},
-              {"VykonDo", "9999"},   {"SuAuSvz", "389000"}, {"SuAuRidIIUc", "000000"},
-              {"SuAuSvzIIUc", "000000"}, {"VykonB", "0000"}, {"SuAuNatur", "000000"},
+  Row bs1203{
+      {"ZavStrSkl", "00100"}, {"ZavStrHosp", "52000"}, {"VykonB", "0150"}, {"SuAu", "131000"}};
+  Row bs1202p{{"DP", "310"},
+              {"MatSkup", "11"},
+              {"VykonOd", "0000"},
+              {"VykonDo", "9999"},
+              {"SuAuSvz", "389000"},
+              {"SuAuRidIIUc", "000000"},
+              {"SuAuSvzIIUc", "000000"},
+              {"VykonB", "0000"},
+              {"SuAuNatur", "000000"},
               {"Priz1211", "0"}};
   // Accounts of BS1006 with their CHARSUAU.
   std::map<std::string, std::string> accounts{
@@ -64,10 +69,18 @@ struct Basis {
   bool omit_bc06w01 = false;
 
   static Row Purchase() {
-    return {{"DP", "310"},         {"Znak", "0"},          {"NovyMes", " "},
-            {"SklPolA", "100200300400500"}, {"FaktDodNova", "FN-2"}, {"ZavStrA", "00100"},
-            {"Doklad", "000123"},  {"DatumIII", "731000.75"}, {"FaktDod", "FD-1"},
-            {"FaktCast", "100"},   {"MnozMatA", "4"},      {"Kc", "100"},
+    return {{"DP", "310"},
+            {"Znak", "0"},
+            {"NovyMes", " "},
+            {"SklPolA", "100200300400500"},
+            {"FaktDodNova", "FN-2"},
+            {"ZavStrA", "00100"},
+            {"Doklad", "000123"},
+            {"DatumIII", "731000.75"},
+            {"FaktDod", "FD-1"},
+            {"FaktCast", "100"},
+            {"MnozMatA", "4"},
+            {"Kc", "100"},
             {"MS", "11"}};
   }
 
@@ -198,18 +211,18 @@ TEST(AccrualIntake, EligibilityByZnakKodAndNovyMes) {
   const EligibilityCase cases[] = {
       {"2", "1", " ", false},  // Znak other than 0 while Kod is not below 2
       {"3", "5", " ", false},
-      {"2", "0", " ", true},   // a blank NovyMes lets it through
+      {"2", "0", " ", true},  // a blank NovyMes lets it through
       {"2", "0", "5", true},
       {"2", "0", "6", false},  // NovyMes 6 to 9 passes over even with Znak 0
       {"2", "0", "9", false},
-      {"0", "1", " ", true},   // with Kod 0 or 1 Znak does not matter
+      {"0", "1", " ", true},  // with Kod 0 or 1 Znak does not matter
       {"1", "7", "5", true},
       {"1", "7", "6", false},
-      {" ", "1", " ", true},   // a blank Kod counts as below 2
+      {" ", "1", " ", true},  // a blank Kod counts as below 2
   };
   for (const EligibilityCase& c : cases) {
-    SCOPED_TRACE(std::string("Kod '") + c.kod + "' Znak '" + c.znak + "' NovyMes '" +
-                 c.novy_mes + "'");
+    SCOPED_TRACE(std::string("Kod '") + c.kod + "' Znak '" + c.znak + "' NovyMes '" + c.novy_mes +
+                 "'");
     Basis b;
     b.bc06w01["Kod"] = c.kod;
     Row p = Basis::Purchase();
@@ -264,8 +277,8 @@ TEST(AccrualIntake, MovementTypeNotAnEstimatedPurchaseEndsWithExitOne) {
     EXPECT_TRUE(out.errors.empty());
     EXPECT_EQ(out.journal.size(), 2u);  // the first record's lines stay
     EXPECT_EQ(out.run.host_messages,
-              (std::vector<std::string>{std::string("V číselníku BS1206 neexistuje DP ") +
-                                        c.dp + " pro dohadny nakup"}));
+              (std::vector<std::string>{std::string("V číselníku BS1206 neexistuje DP ") + c.dp +
+                                        " pro dohadny nakup"}));
   }
 }
 
@@ -317,11 +330,11 @@ struct ItemCase {
 TEST(AccrualIntake, ItemInsideItsTechnologyRangeIsPostedElseZeros) {
   const char* item = "100200300400500";
   const ItemCase cases[] = {
-      {"100000000000000", item, item},                // the item is the range's end
-      {item, item, item},                             // and its start
-      {"100200300400501", item, "000000000000000"},   // start after the item
+      {"100000000000000", item, item},                            // the item is the range's end
+      {item, item, item},                                         // and its start
+      {"100200300400501", item, "000000000000000"},               // start after the item
       {"100000000000000", "100200300400499", "000000000000000"},  // no range ends there
-      {nullptr, nullptr, "000000000000000"},          // no range at all
+      {nullptr, nullptr, "000000000000000"},                      // no range at all
   };
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.tech_od ? std::string(c.tech_od) + ".." + c.tech_do : "no range");
@@ -402,9 +415,10 @@ TEST(AccrualWriter, ProfitAndLossAccountNeedsAPerformanceCodeByKVyk) {
     b.accounts[c.account] = c.charsuau;
     Outcome out = Post(b);
     if (c.stops) {
-      ExpectErrorStop(out, std::string("Ucet ") + c.account +
-                               " je vysledkovy ucet musi byt u nich vyplnen vykon",
-                      1);
+      ExpectErrorStop(
+          out,
+          std::string("Ucet ") + c.account + " je vysledkovy ucet musi byt u nich vyplnen vykon",
+          1);
       EXPECT_TRUE(out.journal.empty());
     } else {
       EXPECT_EQ(out.run.exit_code, kExitOk);
@@ -758,8 +772,8 @@ double Pick(const std::string& what, double f, double k, double m) {
 TEST(AccrualNaturalUnits, AmountsByPriz1211ForNaturalUnitAndMirrorLines) {
   const double f = 10.5, k = 8.25, m = 3.333;
   const NaturCase cases[] = {
-      {"0", "M", "0"}, {"1", "0", "M"},   {"2", "M", "F"},  {"3", "F", "F"},
-      {"4", "K", "K"}, {"5", "-K", "-K"}, {"6", "0", "0"},  {" ", "0", "0"},
+      {"0", "M", "0"}, {"1", "0", "M"},   {"2", "M", "F"}, {"3", "F", "F"},
+      {"4", "K", "K"}, {"5", "-K", "-K"}, {"6", "0", "0"}, {" ", "0", "0"},
   };
   for (const char* natur : {"998100", "911000"}) {
     bool group_998 = std::string(natur) == "998100";
@@ -840,8 +854,8 @@ struct Traced {
 Traced TraceRun(const Basis& basis) {
   HostDb db;
   basis.Load(db);
-  RunResult r = RunInProcess(db, [](Dml& d, Console& c) { AccrualPost(d, c).Run(); },
-                             std::string("7"), /*trace=*/true);
+  RunResult r = RunInProcess(
+      db, [](Dml& d, Console& c) { AccrualPost(d, c).Run(); }, std::string("7"), /*trace=*/true);
   return {r.exit_code, r.trace};
 }
 
@@ -873,30 +887,28 @@ Lines Concat(std::initializer_list<Lines> parts) {
   return out;
 }
 
-const Lines kCloseAll{"CloseFile BS1201",   "CloseFile BS1202P", "CloseFile BS1203",
-                      "CloseFile BS1012",   "CloseFile BC00S06V", "CloseFile BC04D02",
+const Lines kCloseAll{"CloseFile BS1201", "CloseFile BS1202P",  "CloseFile BS1203",
+                      "CloseFile BS1012", "CloseFile BC00S06V", "CloseFile BC04D02",
                       "CloseFile BC06W01"};
 
 // One line of the writer: account lookup, then the fifteen fields in their order.
 Lines WriterCalls(const std::string& account) {
-  return {"KeyByName BS1006 ''",          "KeySearch BS1006 " + account,
-          "ReadRecord BS1006",            "SetString BC00S06V.ZavStr",
-          "SetString BC00S06V.Pozemek",   "SetString BC00S06V.Vykon",
-          "SetString BC00S06V.SpecVyk",   "SetString BC00S06V.Stroj",
-          "SetString BC00S06V.Zakazka",   "SetString BC00S06V.Doklad",
-          "SetReal BC00S06V.DatSplat",    "SetString BC00S06V.FaktDod",
-          "SetString BC00S06V.SklPol",    "SetString BC00S06V.SuAuRid",
-          "SetString BC00S06V.SuAuSvz",   "SetReal BC00S06V.MnozMat",
-          "SetReal BC00S06V.KcsDal",      "SetReal BC00S06V.KcsMD",
-          "SetBufferFirstByte BC00S06V 0", "AppendRecord BC00S06V"};
+  return {
+      "KeyByName BS1006 ''",           "KeySearch BS1006 " + account, "ReadRecord BS1006",
+      "SetString BC00S06V.ZavStr",     "SetString BC00S06V.Pozemek",  "SetString BC00S06V.Vykon",
+      "SetString BC00S06V.SpecVyk",    "SetString BC00S06V.Stroj",    "SetString BC00S06V.Zakazka",
+      "SetString BC00S06V.Doklad",     "SetReal BC00S06V.DatSplat",   "SetString BC00S06V.FaktDod",
+      "SetString BC00S06V.SklPol",     "SetString BC00S06V.SuAuRid",  "SetString BC00S06V.SuAuSvz",
+      "SetReal BC00S06V.MnozMat",      "SetReal BC00S06V.KcsDal",     "SetReal BC00S06V.KcsMD",
+      "SetBufferFirstByte BC00S06V 0", "AppendRecord BC00S06V"};
 }
 
 TEST(AccrualHostCalls, StartUpResolvesReadsParametersAndOpensInOrder) {
   Traced t = TraceRun(Basis{});
   ASSERT_EQ(t.exit_code, kExitOk);
   Lines files;
-  for (const char* f : {"BC00S06V", "BC04D02", "BS1202P", "BS1203", "BS1012", "BS1201",
-                        "BC06W01", "BSB0A01", "BS1206", "BS1006", "BC00A02"}) {
+  for (const char* f : {"BC00S06V", "BC04D02", "BS1202P", "BS1203", "BS1012", "BS1201", "BC06W01",
+                        "BSB0A01", "BS1206", "BS1006", "BC00A02"}) {
     files.push_back(std::string("FileByName ") + f);
   }
   Lines fields;
@@ -904,15 +916,17 @@ TEST(AccrualHostCalls, StartUpResolvesReadsParametersAndOpensInOrder) {
       {"BC00A02", {"Ucto"}},
       {"BSB0A01", {"KVyk"}},
       {"BC06W01", {"Kod"}},
-      {"BS1202P", {"MatSkup", "DP", "VykonOd", "VykonDo", "SuAuSvz", "SuAuRidIIUc",
-                   "SuAuSvzIIUc", "VykonB", "SuAuNatur", "Priz1211"}},
+      {"BS1202P",
+       {"MatSkup", "DP", "VykonOd", "VykonDo", "SuAuSvz", "SuAuRidIIUc", "SuAuSvzIIUc", "VykonB",
+        "SuAuNatur", "Priz1211"}},
       {"BS1203", {"ZavStrSkl", "ZavStrHosp", "VykonB", "SuAu", "ProcRozvrNP", "UcetRozvrNP"}},
-      {"BC00S06V", {"ZavStr", "Pozemek", "Vykon", "SpecVyk", "Stroj", "Zakazka", "Doklad",
-                    "DatSplat", "FaktDod", "SklPol", "SuAuRid", "SuAuSvz", "MnozMat", "KcsMD",
-                    "KcsDal"}},
+      {"BC00S06V",
+       {"ZavStr", "Pozemek", "Vykon", "SpecVyk", "Stroj", "Zakazka", "Doklad", "DatSplat",
+        "FaktDod", "SklPol", "SuAuRid", "SuAuSvz", "MnozMat", "KcsMD", "KcsDal"}},
       {"BS1012", {"TechOd", "TechDo"}},
-      {"BC04D02", {"SklPolA", "FaktDodNova", "ZavStrA", "Doklad", "DatumIII", "FaktDod",
-                   "FaktCast", "MnozMatA", "Kc", "Znak", "NovyMes"}},
+      {"BC04D02",
+       {"SklPolA", "FaktDodNova", "ZavStrA", "Doklad", "DatumIII", "FaktDod", "FaktCast",
+        "MnozMatA", "Kc", "Znak", "NovyMes"}},
       {"BS1201", {"SuAuRid"}},
       {"BC04D02", {"DP", "MS"}},
       {"BS1206", {"Nákup", "DP"}},
@@ -923,14 +937,14 @@ TEST(AccrualHostCalls, StartUpResolvesReadsParametersAndOpensInOrder) {
   }
   // One BC00A02 record: the last one is record 0.
   Lines parameters_and_opens{
-      "OpenFile BC00A02 2",       "ReadRecord BC00A02",      "HandleRecordCount BC00A02",
-      "SeekRecord BC00A02 0",     "GetString BC00A02.Ucto",  "CloseFile BC00A02",
-      "OpenFile BS1201 2",        "OpenFile BS1202P 2",      "OpenFile BS1203 2",
-      "OpenFile BS1012 2",        "OpenForWriting BC00S06V", "OpenFile BC04D02 2",
-      "OpenFileDefault BC06W01",  "OpenFile BSB0A01 2",      "ReadRecord BSB0A01",
-      "OpenFile BS1206 2",        "OpenFile BS1006 2",       "GetString BSB0A01.KVyk",
-      "CloseFile BSB0A01",        "ReadRecord BC06W01",      "GetString BC06W01.Kod",
-      "CloseFile BC06W01",        "RecordCount BC04D02",     "ReadRecord BC04D02"};
+      "OpenFile BC00A02 2",      "ReadRecord BC00A02",      "HandleRecordCount BC00A02",
+      "SeekRecord BC00A02 0",    "GetString BC00A02.Ucto",  "CloseFile BC00A02",
+      "OpenFile BS1201 2",       "OpenFile BS1202P 2",      "OpenFile BS1203 2",
+      "OpenFile BS1012 2",       "OpenForWriting BC00S06V", "OpenFile BC04D02 2",
+      "OpenFileDefault BC06W01", "OpenFile BSB0A01 2",      "ReadRecord BSB0A01",
+      "OpenFile BS1206 2",       "OpenFile BS1006 2",       "GetString BSB0A01.KVyk",
+      "CloseFile BSB0A01",       "ReadRecord BC06W01",      "GetString BC06W01.Kod",
+      "CloseFile BC06W01",       "RecordCount BC04D02",     "ReadRecord BC04D02"};
   Lines expected = Concat({{"Connect"}, files, fields, parameters_and_opens});
   Lines got(t.trace.begin(),
             t.trace.begin() + static_cast<long>(std::min(t.trace.size(), expected.size())));
@@ -947,7 +961,7 @@ TEST(AccrualHostCalls, RecordPostedRecordPassedOverAndTheEnd) {
   b.purchases = {Basis::Purchase(), skipped};
   Traced t = TraceRun(b);
   ASSERT_EQ(t.exit_code, kExitOk);
-  Lines check_type{"ReadRecord BC04D02", "GetString BC04D02.DP", "GetString BC04D02.Znak",
+  Lines check_type{"ReadRecord BC04D02",  "GetString BC04D02.DP", "GetString BC04D02.Znak",
                    "KeyByName BS1206 ''", "KeySearch BS1206 310", "ReadRecord BS1206"};
   Lines posted{"GetString BC04D02.NovyMes",
                "GetString BC04D02.SklPolA",
@@ -971,8 +985,14 @@ TEST(AccrualHostCalls, RecordPostedRecordPassedOverAndTheEnd) {
                "KeyByName BS1202P ''",
                "KeySearch BS1202P 310|11|0000",
                "ReadRecord BS1202P"};
-  Lines expected = Concat({check_type, posted, WriterCalls("112100"), WriterCalls("389000"),
-                           {"AtEnd BC04D02"}, check_type, {"AtEnd BC04D02"}, kCloseAll,
+  Lines expected = Concat({check_type,
+                           posted,
+                           WriterCalls("112100"),
+                           WriterCalls("389000"),
+                           {"AtEnd BC04D02"},
+                           check_type,
+                           {"AtEnd BC04D02"},
+                           kCloseAll,
                            {"Disconnect"}});
   EXPECT_EQ(WithoutCodeListReads(From(t.trace, "ReadRecord BC04D02")), expected);
 }
@@ -982,12 +1002,12 @@ TEST(AccrualHostCalls, ErrorStopAppendsKodChybaAndClosesTheList) {
   b.purchases[0]["MS"] = "99";
   Traced t = TraceRun(b);
   ASSERT_EQ(t.exit_code, kExitErrorStop);
-  Lines expected = Concat({{"KeySearch BS1201 99", "FileByName KodChyba",
-                            "FieldByName KodChyba.Hlaseni", "FieldByName KodChyba.Poradi",
-                            "OpenForWriting KodChyba", "SetString KodChyba.Hlaseni",
-                            "SetReal KodChyba.Poradi", "AppendRecord KodChyba"},
-                           kCloseAll,
-                           {"Disconnect"}});
+  Lines expected =
+      Concat({{"KeySearch BS1201 99", "FileByName KodChyba", "FieldByName KodChyba.Hlaseni",
+               "FieldByName KodChyba.Poradi", "OpenForWriting KodChyba",
+               "SetString KodChyba.Hlaseni", "SetReal KodChyba.Poradi", "AppendRecord KodChyba"},
+              kCloseAll,
+              {"Disconnect"}});
   EXPECT_EQ(From(t.trace, "KeySearch BS1201 99"), expected);
 }
 
@@ -998,10 +1018,10 @@ TEST(AccrualHostCalls, MovementTypeStopClosesNothing) {
   b.purchases[0]["DP"] = "320";
   Traced t = TraceRun(b);
   ASSERT_EQ(t.exit_code, kExitNotEstimated);
-  EXPECT_EQ(WithoutCodeListReads(From(t.trace, "KeySearch BS1206 320")),
-            (Lines{"KeySearch BS1206 320", "ReadRecord BS1206",
-                   "HostMessage V číselníku BS1206 neexistuje DP 320 pro dohadny nakup",
-                   "Disconnect"}));
+  EXPECT_EQ(
+      WithoutCodeListReads(From(t.trace, "KeySearch BS1206 320")),
+      (Lines{"KeySearch BS1206 320", "ReadRecord BS1206",
+             "HostMessage V číselníku BS1206 neexistuje DP 320 pro dohadny nakup", "Disconnect"}));
 }
 
 }  // namespace

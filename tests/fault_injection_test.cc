@@ -54,7 +54,9 @@ class FaultyChannel : public Channel {
     if (fault_ == Fault::kHostError && calls_ == at_) {
       sink_("host error 609: injected failure");
       wire::Writer w;
-      w.U8(static_cast<std::uint8_t>(wire::Status::kHostError)).U16(wire::kErrDatabase).Text("injected failure");
+      w.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+          .U16(wire::kErrDatabase)
+          .Text("injected failure");
       reply_ = w.Take();
       return reply_;
     }
@@ -84,8 +86,8 @@ class FaultyChannel : public Channel {
 
 struct Outcome {
   int code = -1;
-  std::string program_shown;             // the program's standard error
-  std::vector<std::string> host_shown;   // what the host showed
+  std::string program_shown;                                 // the program's standard error
+  std::vector<std::string> host_shown;                       // what the host showed
   std::size_t calls = 0;                                     // before the Disconnect
   std::vector<std::pair<std::size_t, std::string>> appends;  // operation number, file
 };
@@ -127,18 +129,25 @@ Outcome RunOnce(HostDb& db, const std::string& pristine, const testing::Program&
   return o;
 }
 
-std::size_t Lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+std::size_t Lines(const std::string& s) {
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 TEST(FaultInjection, EveryOperationOfAWholeRunFailingKeepsExactlyWhatWentBefore) {
-  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess) GTEST_SKIP() << "its own channel";
+  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess)
+    GTEST_SKIP() << "its own channel";
   struct Case {
     const char* name;
     testing::Program program;
     std::vector<std::string> outputs;  // the files the program appends to
   };
   const std::vector<Case> cases = {
-      {"stockpost", [](Dml& d, Console& c) { StockPost(d, c).Run(); }, {"BC00S06W", "BC06W06", "KodChyba"}},
-      {"accrualpost", [](Dml& d, Console& c) { AccrualPost(d, c).Run(); }, {"BC00S06V", "KodChyba"}},
+      {"stockpost",
+       [](Dml& d, Console& c) { StockPost(d, c).Run(); },
+       {"BC00S06W", "BC06W06", "KodChyba"}},
+      {"accrualpost",
+       [](Dml& d, Console& c) { AccrualPost(d, c).Run(); },
+       {"BC00S06V", "KodChyba"}},
   };
   std::size_t tried = 0;
   for (const Case& c : cases) {
@@ -170,7 +179,8 @@ TEST(FaultInjection, EveryOperationOfAWholeRunFailingKeepsExactlyWhatWentBefore)
         Outcome o = RunOnce(db, pristine, c.program, fault, at);
         ++tried;
         const bool connect = at == 1, disconnect = at == total;
-        std::string where = std::string(c.name) + (fault == Fault::kHostError ? ", host error" : ", lost peer") +
+        std::string where = std::string(c.name) +
+                            (fault == Fault::kHostError ? ", host error" : ", lost peer") +
                             " at operation " + std::to_string(at) + " of " + std::to_string(total);
         if (fault == Fault::kHostError) {
           // The host has shown its error; the program adds nothing but the refusal.
@@ -181,7 +191,8 @@ TEST(FaultInjection, EveryOperationOfAWholeRunFailingKeepsExactlyWhatWentBefore)
           EXPECT_EQ(o.code, 1) << where;
           EXPECT_TRUE(o.host_shown.empty()) << where;
           EXPECT_EQ(Lines(o.program_shown), 1u) << where << ": " << o.program_shown;
-          EXPECT_EQ(o.program_shown.rfind("the host cannot be reached: ", 0), 0u) << where << ": " << o.program_shown;
+          EXPECT_EQ(o.program_shown.rfind("the host cannot be reached: ", 0), 0u)
+              << where << ": " << o.program_shown;
         }
         // Kept: the records appended before operation `at`, nothing of it or after it.
         std::map<std::string, std::size_t> before;
@@ -191,7 +202,8 @@ TEST(FaultInjection, EveryOperationOfAWholeRunFailingKeepsExactlyWhatWentBefore)
         for (const std::string& f : c.outputs) {
           auto kept = db.Rows(f);
           ASSERT_EQ(kept.size(), before[f]) << where << ", " << f;
-          for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], rows[f][i]) << where << ", " << f;
+          for (std::size_t i = 0; i < kept.size(); ++i)
+            ASSERT_EQ(kept[i], rows[f][i]) << where << ", " << f;
         }
         if (::testing::Test::HasFailure()) return;
       }

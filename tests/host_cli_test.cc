@@ -43,8 +43,8 @@ void Write(const std::string& path, const std::string& text) {
 // Runs fandhost with `args` (shell words) in the fixture's directory.
 Result Fandhost(const HostDb& db, const std::string& args) {
   std::string dir = db.path().substr(0, db.path().rfind('/'));
-  std::string cmd = "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + args +
-                    " > out.txt 2> err.txt < /dev/null";
+  std::string cmd =
+      "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + args + " > out.txt 2> err.txt < /dev/null";
   int status = std::system(cmd.c_str());
   Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir + "/out.txt"),
            Slurp(dir + "/err.txt")};
@@ -61,7 +61,8 @@ TEST(HostCli, BadArgumentsGiveUsageAndExitCode2HelpGoesToStandardOutput) {
     EXPECT_EQ(r.exit_code, kExitUsage) << args;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << args;
   }
-  for (const char* args : {"--help", "init --help", "import --help", "export --help", "run --help"}) {
+  for (const char* args :
+       {"--help", "init --help", "import --help", "export --help", "run --help"}) {
     Result r = Fandhost(db, args);
     EXPECT_EQ(r.exit_code, kExitOk) << args;
     EXPECT_NE(r.out.find("usage: fandhost"), std::string::npos) << args;
@@ -148,9 +149,9 @@ TEST(HostCli, UnknownOptionsAreRefusedWithTheUsageNotTakenForNames) {
     EXPECT_EQ(r.out, "") << args;
   }
   EXPECT_EQ(Slurp(db.path()), before);
-  for (const char* args : {"--version", "init --version", "import --version", "export --version",
-                           "run --version", "runs --version", "report --version", "revert --version",
-                           "files --version"}) {
+  for (const char* args :
+       {"--version", "init --version", "import --version", "export --version", "run --version",
+        "runs --version", "report --version", "revert --version", "files --version"}) {
     Result r = Fandhost(db, args);
     EXPECT_EQ(r.exit_code, kExitOk) << args;
     EXPECT_EQ(r.out.rfind("fandhost ", 0), 0u) << args << ": " << r.out;
@@ -161,12 +162,14 @@ TEST(HostCli, DashIsStandardInputOrOutputAndReplaceEmptiesTheFileFirst) {
   HostDb db;
   db.Add("BS1006", {{"SuAu", "100000"}});
   Result r = Fandhost(db, "import host.db BS1006 -");  // standard input is empty
-  EXPECT_EQ(r.exit_code, kExitFailure);  // an empty text has no header
-  EXPECT_NE(r.err.find("fandhost: standard input, the CSV text has no header row"), std::string::npos)
+  EXPECT_EQ(r.exit_code, kExitFailure);                // an empty text has no header
+  EXPECT_NE(r.err.find("fandhost: standard input, the CSV text has no header row"),
+            std::string::npos)
       << r.err;
   std::string dir = db.path().substr(0, db.path().rfind('/'));
   Write(dir + "/in.csv", "SuAu,CHARSUAU\n131000,1\n");
-  std::string cmd = "cd '" + dir + "' && cat in.csv | " FAND_BIN_DIR "/fandhost import host.db BS1006 -";
+  std::string cmd =
+      "cd '" + dir + "' && cat in.csv | " FAND_BIN_DIR "/fandhost import host.db BS1006 -";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   r = Fandhost(db, "export host.db BS1006 -");
   EXPECT_EQ(r.out, "SuAu,CHARSUAU\n100000,\n131000,1\n");
@@ -185,8 +188,10 @@ TEST(HostCli, DashIsStandardInputOrOutputAndReplaceEmptiesTheFileFirst) {
 TEST(HostCli, ImportReadsAPipeAndExportWritesADeviceAsTheyAre) {
   HostDb db;
   std::string dir = db.path().substr(0, db.path().rfind('/'));
-  std::string cmd = "cd '" + dir + "' && mkfifo in.csv && (printf 'SuAu,CHARSUAU\\n131000,1\\n' > in.csv &) && " FAND_BIN_DIR
-                    "/fandhost import host.db BS1006 in.csv";
+  std::string cmd =
+      "cd '" + dir +
+      "' && mkfifo in.csv && (printf 'SuAu,CHARSUAU\\n131000,1\\n' > in.csv &) && " FAND_BIN_DIR
+      "/fandhost import host.db BS1006 in.csv";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::remove((dir + "/in.csv").c_str());
   EXPECT_EQ(db.Count("BS1006"), 1u);
@@ -224,7 +229,8 @@ TEST(HostCli, FilesListsRecordCountsAndOneFilesFieldsAndKeys) {
   EXPECT_NE(r.out.find("key \"\": DP\n"), std::string::npos) << r.out;
   r = Fandhost(db, "files host.db Nothing");
   EXPECT_EQ(r.exit_code, kExitFailure);
-  EXPECT_NE(r.err.find("fandhost: database host.db has no file \"Nothing\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fandhost: database host.db has no file \"Nothing\""), std::string::npos)
+      << r.err;
 }
 
 TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {
@@ -234,10 +240,11 @@ TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {
   Result r = Fandhost(db, "run host.db.empty /bin/sh -c 'echo started'");
   EXPECT_EQ(r.exit_code, kExitHostFailure);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("not a host database; create one with fandhost init"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not a host database; create one with fandhost init"), std::string::npos)
+      << r.err;
   EXPECT_EQ(Slurp(db.path() + ".empty"), "");
-  for (const char* command : {"export host.db.empty BS1206", "import host.db.empty BS1206 -",
-                              "files host.db.empty"}) {
+  for (const char* command :
+       {"export host.db.empty BS1206", "import host.db.empty BS1206 -", "files host.db.empty"}) {
     r = Fandhost(db, command);
     EXPECT_EQ(r.exit_code, kExitFailure) << command;
     EXPECT_NE(r.err.find("not a host database"), std::string::npos) << r.err;
@@ -270,9 +277,10 @@ TEST(HostCli, AWriteToAFullDeviceIsAFailure) {
   ASSERT_EQ(Fandhost(db, "import host.db BS1206 host.db.csv").exit_code, kExitOk);
   std::remove((db.path() + ".csv").c_str());
   std::string dir = db.path().substr(0, db.path().rfind('/'));
-  for (const char* command : {"export host.db BS1206 > /dev/full", "export host.db BS1206 - > /dev/full",
-                              "export host.db BS1206 /dev/full", "files host.db > /dev/full",
-                              "files host.db BS1206 > /dev/full", "runs host.db > /dev/full"}) {
+  for (const char* command :
+       {"export host.db BS1206 > /dev/full", "export host.db BS1206 - > /dev/full",
+        "export host.db BS1206 /dev/full", "files host.db > /dev/full",
+        "files host.db BS1206 > /dev/full", "runs host.db > /dev/full"}) {
     std::string cmd = "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + command + " 2> err.txt";
     int status = std::system(cmd.c_str());
     std::string err = Slurp(dir + "/err.txt");
@@ -295,7 +303,8 @@ TEST(HostCli, ATableOfTheUsersOwnStandsInNobodysWayABadFileIsNamedWhereUsed) {
   r = Fandhost(db, "files host.db");
   EXPECT_EQ(r.exit_code, kExitOk) << r.err;
   EXPECT_NE(r.out.find("my_notes"), std::string::npos) << r.out;
-  for (const char* command : {"export host.db my_notes", "import host.db my_notes -", "files host.db my_notes"}) {
+  for (const char* command :
+       {"export host.db my_notes", "import host.db my_notes -", "files host.db my_notes"}) {
     r = Fandhost(db, command);
     EXPECT_EQ(r.exit_code, kExitFailure) << command;
     EXPECT_NE(r.err.find("my_notes.note"), std::string::npos) << r.err;

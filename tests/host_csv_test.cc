@@ -44,9 +44,10 @@ TEST(HostCsv, RoundTripKeepsCzechLettersQuotesAndEmptyValues) {
 TEST(HostCsv, ReadsBomCrlfAnyHeaderOrderAndCaseAndAppendsAfterExistingRecords) {
   HostDb db;
   db.Add("BS1203", {{"ZavStrSkl", "00001"}});
-  EXPECT_EQ(ImportCsv(db.path(), "BS1203",
-                      "\xEF\xBB\xBFSUAU,zavstrskl,procrozvrnp\r\n131000,00100,\r\n\"1\",\"2\",\"3\"\r\n"),
-            2u);
+  EXPECT_EQ(
+      ImportCsv(db.path(), "BS1203",
+                "\xEF\xBB\xBFSUAU,zavstrskl,procrozvrnp\r\n131000,00100,\r\n\"1\",\"2\",\"3\"\r\n"),
+      2u);
   auto rows = db.Rows("BS1203");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["ZavStrSkl"], "00001");
@@ -56,7 +57,8 @@ TEST(HostCsv, ReadsBomCrlfAnyHeaderOrderAndCaseAndAppendsAfterExistingRecords) {
   EXPECT_EQ(rows[2]["ProcRozvrNP"], "3");
   EXPECT_EQ(rows[2]["VykonB"], "");  // not in the header: NULL
   Connection c(db.path(), Connection::Mode::kExisting);
-  Statement st = c.Prepare("SELECT count(*) FROM BS1203 WHERE VykonB IS NULL AND ProcRozvrNP IS NULL");
+  Statement st =
+      c.Prepare("SELECT count(*) FROM BS1203 WHERE VykonB IS NULL AND ProcRozvrNP IS NULL");
   st.Step();
   EXPECT_EQ(st.ColumnInt(0), 2);
 }
@@ -88,7 +90,8 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
     HostDb db;
     db.Add("BS1203", {{"SuAu", "100000"}});
     // Line 3 spans two lines, so the bad row is on line 5.
-    std::string csv = std::string("SuAu,ProcRozvrNP\n111111,1\n\"2\n\",2\n") + c.bad_row + "\n333333,3\n";
+    std::string csv =
+        std::string("SuAu,ProcRozvrNP\n111111,1\n\"2\n\",2\n") + c.bad_row + "\n333333,3\n";
     try {
       ImportCsv(db.path(), "BS1203", csv);
       ADD_FAILURE() << "imported";
@@ -107,8 +110,9 @@ TEST(HostCsv, ExportGivesWhatImportTakesBackWhateverAnotherToolStored) {
   HostDb db;
   // Written by another SQLite tool: a text longer than its field, Reals near the top
   // of the range and one that is no 6-byte value.
-  db.Exec("INSERT INTO BS1203 (SuAu, ProcRozvrNP) VALUES ('12345678', 1.6e38), ('ab', 1.7e38), "
-          "('x', -1.5e38), ('y', 0.1), (NULL, NULL)");
+  db.Exec(
+      "INSERT INTO BS1203 (SuAu, ProcRozvrNP) VALUES ('12345678', 1.6e38), ('ab', 1.7e38), "
+      "('x', -1.5e38), ('y', 0.1), (NULL, NULL)");
   std::string csv = ExportCsv(db.path(), "BS1203");
   EXPECT_NE(csv.find(",123456,"), std::string::npos) << csv;  // cut as a program sees it
   EXPECT_EQ(csv.find("12345678"), std::string::npos) << csv;
@@ -173,7 +177,10 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
       {"BS1206", "DP,VlVyr\n1,true\n", "line 2: field VlVyr"},
       {"BS1206", "DP\n1\n\"2\n", "line 3: a quoted field has no closing quote"},
       {"BS1206", "", "no header"},
-      {"BS1206", "DP,P\xF8\xEDj_v\xFD" "dej\n1,P\n", "line 1: a field name is not valid UTF-8"},
+      {"BS1206",
+       "DP,P\xF8\xEDj_v\xFD"
+       "dej\n1,P\n",
+       "line 1: a field name is not valid UTF-8"},
       {"BS1206", "DP,Příj_výdej\n1,\xD8\n", "line 2: field Příj_výdej: not valid UTF-8"},
       {"BS1206", "DP\n\xED\xA0\x80\n", "line 2: field DP"},
   };

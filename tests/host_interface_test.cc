@@ -19,7 +19,7 @@ TEST(HostInterface, HostErrorsEndTheProgramWithOne) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"key part beyond the key",
-            [](Dml& dml, Console&) {
+            [](Dml&dml, Console&) {
               FileHandle f = dml.FileByName("BS1206"_k);
               dml.OpenFile(f, 2);
               KeyHandle k = dml.KeyByName(f, ""_k);
@@ -31,13 +31,13 @@ TEST(HostInterface, HostErrorsEndTheProgramWithOne) {
             },
             "635"},
            {"unknown field",
-            [](Dml& dml, Console&) {
+            [](Dml&dml, Console&) {
               dml.FieldByName(dml.FileByName("BS1203"_k), "Neznámé"_k);
               FAIL() << "the program went on with an unknown field";
             },
             "Neznámé"},
            {"unknown file",
-            [](Dml& dml, Console&) {
+            [](Dml&dml, Console&) {
               dml.FileByName("XX9999"_k);
               FAIL() << "the program went on with an unknown file";
             },

@@ -2,8 +2,8 @@
 // when the last holder of the channel closes it, and the program gets the standard
 // three descriptors and the channel, nothing else.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -33,12 +33,14 @@ using testing::HostDb;
 // A run whose program leaves a background child behind, holding the channel it
 // inherited: over the socket (before Connect), and in the shared region after it.
 TEST(HostProgramProcess, TheRunEndsWhenTheProgramEndsThoughAChildHoldsTheChannel) {
-  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess) GTEST_SKIP() << "channel-independent";
+  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess)
+    GTEST_SKIP() << "channel-independent";
   {
     HostDb db;
     Clock::time_point t0 = Clock::now();
-    testing::RunResult r = testing::RunCommand(
-        {testing::BinPath("fandhost"), "run", "--quiet", db.path(), "/bin/sh", "-c", "sleep 3 >/dev/null 2>&1 & exit 4"});
+    testing::RunResult r =
+        testing::RunCommand({testing::BinPath("fandhost"), "run", "--quiet", db.path(), "/bin/sh",
+                             "-c", "sleep 3 >/dev/null 2>&1 & exit 4"});
     EXPECT_EQ(r.exit_code, 4) << r.output;
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500)) << r.output;
   }
@@ -73,7 +75,8 @@ TEST(HostProgramProcess, TheRunEndsWhenTheProgramEndsThoughAChildHoldsTheChannel
     Clock::time_point t0 = Clock::now();
     {
       host::Session session(db.path(), [](std::string_view) {});
-      host::ServeChannel(session, fds[0], [](std::string_view) {}, watch);
+      host::ServeChannel(
+          session, fds[0], [](std::string_view) {}, watch);
       session.Finish();
     }
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
@@ -88,7 +91,8 @@ TEST(HostProgramProcess, TheRunEndsWhenTheProgramEndsThoughAChildHoldsTheChannel
 // The descriptors the program sees, with fandhost started with an extra descriptor
 // open and with standard input and output closed.
 TEST(HostProgramProcess, TheProgramGetsTheStandardThreeAndTheChannelOnly) {
-  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess) GTEST_SKIP() << "channel-independent";
+  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess)
+    GTEST_SKIP() << "channel-independent";
   HostDb db;
   int err[2];
   ASSERT_EQ(pipe(err), 0);
@@ -137,17 +141,21 @@ TEST(HostProgramProcess, TheProgramGetsTheStandardThreeAndTheChannelOnly) {
 // A program that sends garbage before Connect: the host shows the first failure and
 // ends the link, instead of one message per frame and one for the broken channel.
 TEST(HostProgramProcess, GarbageBeforeConnectGivesOneHostMessage) {
-  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess) GTEST_SKIP() << "channel-independent";
+  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess)
+    GTEST_SKIP() << "channel-independent";
   HostDb db;
   testing::RunResult r = testing::RunCommand(
       {testing::BinPath("fandhost"), "run", "--quiet", db.path(), "/bin/sh", "-c",
        "printf '\\002\\000\\000\\000\\000F' >&$DMLADDR; "
-       "for i in 1 2 3; do printf '\\001\\000\\000\\000\\010' >&$DMLADDR; done; sleep 0.2; exit 1"});
+       "for i in 1 2 3; do printf '\\001\\000\\000\\000\\010' >&$DMLADDR; done; sleep 0.2; exit "
+       "1"});
   EXPECT_NE(r.exit_code, 0) << r.output;  // 1, or SIGPIPE when it writes after the end
   std::size_t lines = 0;
-  for (std::size_t at = 0; (at = r.output.find("fandhost: ", at)) != std::string::npos; ++at) ++lines;
+  for (std::size_t at = 0; (at = r.output.find("fandhost: ", at)) != std::string::npos; ++at)
+    ++lines;
   EXPECT_EQ(lines, 1u) << r.output;
-  EXPECT_NE(r.output.find("fandhost: host error 608: malformed request of operation 0"), std::string::npos)
+  EXPECT_NE(r.output.find("fandhost: host error 608: malformed request of operation 0"),
+            std::string::npos)
       << r.output;
 }
 

@@ -19,7 +19,8 @@ namespace {
 using fand::testing::HostDb;
 using wire::Op;
 
-std::vector<std::uint8_t> Request(Op op, const std::function<void(wire::Writer&)>& args, bool extra) {
+std::vector<std::uint8_t> Request(Op op, const std::function<void(wire::Writer&)>& args,
+                                  bool extra) {
   wire::Writer w;
   w.U8(static_cast<std::uint8_t>(op));
   args(w);
@@ -54,8 +55,10 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
   auto h = [&](std::uint32_t i) { return handles[i]; };
   const std::vector<Case> cases = {
       {"AppendRecord", Op::kAppendRecord, [&](wire::Writer& w) { w.U32(h(kod)); }},
-      {"SetString", Op::kSetString, [&](wire::Writer& w) { w.U32(h(kod)).U32(h(hlaseni)).Text("after"); }},
-      {"SetBufferFirstByte", Op::kSetBufferFirstByte, [&](wire::Writer& w) { w.U32(h(kod)).U8(1); }},
+      {"SetString", Op::kSetString,
+       [&](wire::Writer& w) { w.U32(h(kod)).U32(h(hlaseni)).Text("after"); }},
+      {"SetBufferFirstByte", Op::kSetBufferFirstByte,
+       [&](wire::Writer& w) { w.U32(h(kod)).U8(1); }},
       {"CloseFile", Op::kCloseFile, [&](wire::Writer& w) { w.U32(h(kod)); }},
       {"OpenFileDefault", Op::kOpenFileDefault, [&](wire::Writer& w) { w.U32(h(kod)); }},
       {"OpenForWriting", Op::kOpenForWriting, [&](wire::Writer& w) { w.U32(h(kod)); }},
@@ -63,7 +66,8 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
       // (ReadRecord without read-ahead plus one byte is ReadRecord with read-ahead.)
       {"ReadRecord with read-ahead", Op::kReadRecord, [&](wire::Writer& w) { w.U32(h(bs)).U8(4); }},
       {"SeekRecord", Op::kSeekRecord, [&](wire::Writer& w) { w.U32(h(bs)).I32(1); }},
-      {"KeySearch", Op::kKeySearch, [&](wire::Writer& w) { w.U32(h(bs)).U32(h(key)).U8(1).Text("200"); }},
+      {"KeySearch", Op::kKeySearch,
+       [&](wire::Writer& w) { w.U32(h(bs)).U32(h(key)).U8(1).Text("200"); }},
       {"HostMessage", Op::kHostMessage, [&](wire::Writer& w) { w.Text("shown"); }},
       {"HostError", Op::kHostError, [&](wire::Writer& w) { w.U16(635); }},
       {"FileByName", Op::kFileByName, [&](wire::Writer& w) { w.Text("BS1206"); }},
@@ -77,8 +81,12 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
   };
   auto set_up = [&](Session& session) {
     wire::Writer w;
-    w.U8(static_cast<std::uint8_t>(Op::kConnect)).Raw(wire::kMagic).U16(wire::kProtocolVersion)
-        .U8(wire::kInterfaceVersion).U32(1).U32(0);
+    w.U8(static_cast<std::uint8_t>(Op::kConnect))
+        .Raw(wire::kMagic)
+        .U16(wire::kProtocolVersion)
+        .U8(wire::kInterfaceVersion)
+        .U32(1)
+        .U32(0);
     ASSERT_TRUE(Ok(Serve(session, w.bytes())));
     handles[kod] = session.FileByName("KodChyba"_k);
     handles[bs] = session.FileByName("BS1206"_k);

@@ -143,7 +143,8 @@ TEST(HostRunLog, AProgramThatTheHostRefusesIsLoggedAsRefused) {
   EXPECT_NE(r.output.find("fandhost: program refused: the program has interface version 0x28"),
             std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find("fandhost: run 1, sh: refused by the host (exit code 1)"), std::string::npos)
+  EXPECT_NE(r.output.find("fandhost: run 1, sh: refused by the host (exit code 1)"),
+            std::string::npos)
       << r.output;
   EXPECT_EQ(db.Query("SELECT outcome FROM _runs WHERE run = 1"), "refused");
 }
@@ -163,7 +164,8 @@ TEST(HostTrace, JournalLinesLeadBackToTheirMovementAndPurchase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.journal);
     std::string j = c.journal, in = c.input;
-    std::string join = " FROM " + j + " AS j JOIN (SELECT row_number() OVER (ORDER BY rowid) - 1 AS rec, * FROM " +
+    std::string join = " FROM " + j +
+                       " AS j JOIN (SELECT row_number() OVER (ORDER BY rowid) - 1 AS rec, * FROM " +
                        in + ") AS m ON m.rec = j._input_rec";
     EXPECT_EQ(db.Query("SELECT count(*)" + join), std::to_string(c.lines));
     // The line's Doklad is a prefix digit, a movement type (the record's, or the type
@@ -172,7 +174,8 @@ TEST(HostTrace, JournalLinesLeadBackToTheirMovementAndPurchase) {
     EXPECT_EQ(db.Query("SELECT count(DISTINCT j._run)" + join), "1");
   }
   // accrualpost passes over records 2 and 5 (record numbers 1 and 4): no line from them.
-  EXPECT_EQ(db.Query("SELECT group_concat(DISTINCT _input_rec) FROM (SELECT _input_rec FROM BC00S06V ORDER BY 1)"),
+  EXPECT_EQ(db.Query("SELECT group_concat(DISTINCT _input_rec) FROM (SELECT _input_rec FROM "
+                     "BC00S06V ORDER BY 1)"),
             "0,2,3,5");
   // Export leaves the trace out unless asked.
   RunResult r = Fandhost({"export", db.path(), "BC00S06V"});
@@ -190,7 +193,8 @@ TEST(HostDoublePosting, SecondRunOverTheSameInputIsRefusedUnlessAgain) {
   // Not even started: a program that would leave a mark is refused the same way.
   RunResult r = RunUnder(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitPostedAlready);
-  EXPECT_NE(r.output.find("fandhost: stockpost has posted this BQ1121 already: run 1"), std::string::npos)
+  EXPECT_NE(r.output.find("fandhost: stockpost has posted this BQ1121 already: run 1"),
+            std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("--again"), std::string::npos);
   EXPECT_EQ(db.Dump(), before);
@@ -213,7 +217,8 @@ TEST(HostDoublePosting, SecondRunOverTheSameInputIsRefusedUnlessAgain) {
   other.LoadExamples();
   BreakAccount(other);
   EXPECT_EQ(RunUnder(other, "stockpost").exit_code, kExitErrorStop);
-  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, kExitErrorStop);  // not refused: the first one stopped
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code,
+            kExitErrorStop);  // not refused: the first one stopped
   ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "2"}).exit_code, kExitOk);
   ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "1"}).exit_code, kExitOk);
   other.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
@@ -254,7 +259,7 @@ TEST(HostRevert, IsRefusedWhileALaterRunAppendedToTheSameFiles) {
   HostDb db;
   db.LoadExamples();
   ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitOk);
-  ASSERT_EQ(RunUnder(db, "accrualpost").exit_code, kExitOk);          // other files: no obstacle
+  ASSERT_EQ(RunUnder(db, "accrualpost").exit_code, kExitOk);             // other files: no obstacle
   ASSERT_EQ(RunUnder(db, "stockpost", {"--again"}).exit_code, kExitOk);  // the same files
   std::string before = db.Dump();
   RunResult r = Fandhost({"revert", db.path(), "--run", "1"});
@@ -324,10 +329,14 @@ TEST(HostRunLog, DatabaseWithoutTraceColumnsOrLogStillRuns) {
   RunResult r = RunUnder(db, "stockpost");
   ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(db.Count("BC00S06W"), 84u);
-  EXPECT_EQ(db.Query("SELECT count(*) FROM pragma_table_info('BC00S06W') WHERE name LIKE '\\_%' ESCAPE '\\'"), "0");
+  EXPECT_EQ(
+      db.Query(
+          "SELECT count(*) FROM pragma_table_info('BC00S06W') WHERE name LIKE '\\_%' ESCAPE '\\'"),
+      "0");
   r = Fandhost({"report", db.path()});
   EXPECT_EQ(r.exit_code, kExitOk) << r.output;
-  EXPECT_NE(r.output.find("per movement: not known, BC00S06W has no trace columns"), std::string::npos)
+  EXPECT_NE(r.output.find("per movement: not known, BC00S06W has no trace columns"),
+            std::string::npos)
       << r.output;
   EXPECT_EQ(RunUnder(db, "stockpost").exit_code, kExitPostedAlready);
   EXPECT_EQ(Fandhost({"revert", db.path(), "--run", "1"}).exit_code, kExitOk);
@@ -343,9 +352,11 @@ TEST(HostReport, TotalsOfASmallJournal) {
   db.Add("BC00S06W", {{"Doklad", "3101000001"}});  // before the run: not in the report
   auto line = [&](const char* doklad, const char* rid, const char* svz, const char* md,
                   const char* dal, const char* datum, int rec) {
-    db.Exec(std::string("INSERT INTO BC00S06W (Doklad, SuAuRid, SuAuSvz, KcsMD, KcsDal, Datum, _run, _input_rec) "
-                        "VALUES ('") + doklad + "', '" + rid + "', '" + svz + "', " + md + ", " + dal +
-            ", " + datum + ", 1, " + std::to_string(rec) + ")");
+    db.Exec(std::string("INSERT INTO BC00S06W (Doklad, SuAuRid, SuAuSvz, KcsMD, KcsDal, Datum, "
+                        "_run, _input_rec) "
+                        "VALUES ('") +
+            doklad + "', '" + rid + "', '" + svz + "', " + md + ", " + dal + ", " + datum +
+            ", 1, " + std::to_string(rec) + ")");
   };
   line("3101000101", "112100", "321000", "100.10", "0", "739252", 0);
   line("3101000101", "321000", "112100", "0", "100.10", "739252", 0);
@@ -381,14 +392,16 @@ TEST(HostReport, TotalsOfASmallJournal) {
       << text;
   EXPECT_NE(text.find("movement BQ1121 record 2 does not balance"), std::string::npos) << text;
   EXPECT_EQ(text.find("record 0 does not"), std::string::npos) << text;
-  EXPECT_NE(text.find("document 3101000102 does not balance: debit 20.05, credit 19.05, difference 1.00"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("document 3101000102 does not balance: debit 20.05, credit 19.05, difference 1.00"),
+      std::string::npos)
       << text;
 
   std::string csv = BuildReport(c, ReadSchema(c), run, ReportFormat::kCsv);
   EXPECT_EQ(csv.rfind("section,file,key,date,debit,credit,balance,lines\n", 0), 0u) << csv;
   EXPECT_NE(csv.find("account,BC00S06W,5Č1000,,0.00,-0.95,0.95,1\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("document,BC00S06W,3101000102,2025-01-02,20.05,19.05,1.00,3\n"), std::string::npos);
+  EXPECT_NE(csv.find("document,BC00S06W,3101000102,2025-01-02,20.05,19.05,1.00,3\n"),
+            std::string::npos);
   EXPECT_NE(csv.find("quantity,BC00S06W,911000,,5.00,0.00,5.00,1\n"), std::string::npos);
 }
 
@@ -401,17 +414,21 @@ TEST(HostDigest, Sha256OfKnownTextsAndTheDigestOfAFileAsTheProgramSeesIt) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
     Sha256 h;
     // In uneven pieces, so that block boundaries fall inside an Add.
-    for (std::size_t at = 0; at < c.text.size(); at += 77) h.Add(std::string_view(c.text).substr(at, 77));
+    for (std::size_t at = 0; at < c.text.size(); at += 77)
+      h.Add(std::string_view(c.text).substr(at, 77));
     EXPECT_EQ(h.Hex(), c.hex) << c.text.size();
   }
 
   HostDb db;
-  db.Exec("INSERT INTO KodChyba (Hlaseni, Poradi, _run) VALUES ('x   ', 1, 7), (NULL, NULL, NULL), ('a,b', 0.5, 1)");
+  db.Exec(
+      "INSERT INTO KodChyba (Hlaseni, Poradi, _run) VALUES ('x   ', 1, 7), (NULL, NULL, NULL), "
+      "('a,b', 0.5, 1)");
   Connection c(db.path(), Connection::Mode::kExisting);
   const FileSchema* kodchyba = nullptr;
   std::vector<FileSchema> schema = ReadSchema(c);
@@ -420,16 +437,22 @@ TEST(HostDigest, Sha256OfKnownTextsAndTheDigestOfAFileAsTheProgramSeesIt) {
   }
   ASSERT_NE(kodchyba, nullptr);
   // SHA-256 of "Hlaseni,Poradi\nx,1\n,0\n\"a,b\",0.5\n": the trace columns do not count.
-  EXPECT_EQ(FileDigest(c, *kodchyba), "a81c41cf07f189473beca249f70b2d06780cb665ceeaab2a083877bdfabac8ea");
-  EXPECT_EQ(FileDigest(c, *kodchyba, 1), "c6589376cf637669be34348cb39d73c572df194533343df76df3da42c523ed5a");
+  EXPECT_EQ(FileDigest(c, *kodchyba),
+            "a81c41cf07f189473beca249f70b2d06780cb665ceeaab2a083877bdfabac8ea");
+  EXPECT_EQ(FileDigest(c, *kodchyba, 1),
+            "c6589376cf637669be34348cb39d73c572df194533343df76df3da42c523ed5a");
 }
 
 TEST(HostReport, DatesAndHundredths) {
   struct Case {
     double days;
     const char* date;
-  } cases[] = {{1, "0001-01-01"}, {739252, "2025-01-01"}, {739252.75, "2025-01-01"},
-               {730179, "2000-02-29"}, {0, ""}, {-3, ""}};
+  } cases[] = {{1, "0001-01-01"},
+               {739252, "2025-01-01"},
+               {739252.75, "2025-01-01"},
+               {730179, "2000-02-29"},
+               {0, ""},
+               {-3, ""}};
   for (const Case& c : cases) EXPECT_EQ(FormatDate(c.days), c.date) << c.days;
   EXPECT_EQ(FormatHundredths(-123456), "-1234.56");
   EXPECT_EQ(FormatHundredths(-5), "-0.05");

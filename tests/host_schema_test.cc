@@ -44,9 +44,15 @@ TEST(HostSchema, BadFilesAreRefusedWhereUsedNamingWhatIsWrongAndLeftUnchanged) {
       {"CREATE TABLE T1 (a CHAR(x))", "T1", {}, true},  // no type name SQLite parses
       {"CREATE TABLE T1 (a REAL); CREATE INDEX \"T1:\" ON T1 (a)", "T1", {"T1:", "a", "CHAR"}},
       {"CREATE TABLE T1 (a BOOLEAN); CREATE INDEX \"T1:k\" ON T1 (a)", "T1", {"T1:k", "a"}},
-      {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"T1:\" ON T1 (lower(a))", "T1", {"T1:", "expression"}},
-      {"CREATE TABLE T1 (a CHAR(2), _x CHAR(2)); CREATE INDEX \"T1:\" ON T1 (_x)", "T1", {"T1:", "_x"}},
-      {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"BS1206:x\" ON T1 (a)", "T1", {"BS1206:x", "T1"}},
+      {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"T1:\" ON T1 (lower(a))",
+       "T1",
+       {"T1:", "expression"}},
+      {"CREATE TABLE T1 (a CHAR(2), _x CHAR(2)); CREATE INDEX \"T1:\" ON T1 (_x)",
+       "T1",
+       {"T1:", "_x"}},
+      {"CREATE TABLE T1 (a CHAR(2)); CREATE INDEX \"BS1206:x\" ON T1 (a)",
+       "T1",
+       {"BS1206:x", "T1"}},
       {"CREATE TABLE T1 (a CHAR(2) PRIMARY KEY) WITHOUT ROWID", "T1", {"T1", "ROWID"}},
       {"ALTER TABLE BS1206 ADD COLUMN Extra NUMERIC", "BS1206", {"BS1206.Extra", "NUMERIC"}},
       {"CREATE TABLE T1 (a CHAR(2), \"A\" CHAR(2))", "T1", {"T1"}, true},
@@ -80,9 +86,9 @@ TEST(HostSchema, BadFilesAreRefusedWhereUsedNamingWhatIsWrongAndLeftUnchanged) {
         messages.push_back(e.what());
       }
     }
-    for (const std::function<void()>& use : std::vector<std::function<void()>>{
-             [&] { ExportCsv(db.path(), c.bad); },
-             [&] { ImportCsv(db.path(), c.bad, "a\n1\n"); }}) {
+    for (const std::function<void()>& use :
+         std::vector<std::function<void()>>{[&] { ExportCsv(db.path(), c.bad); },
+                                            [&] { ImportCsv(db.path(), c.bad, "a\n1\n"); }}) {
       try {
         use();
         ADD_FAILURE() << "bad file taken";
@@ -151,7 +157,8 @@ TEST(HostSchema, InitCreatesEveryCatalogueFileWithItsKey) {
   for (const catalogue::FileDef& file : catalogue::Files()) {
     std::uint32_t f = s.FileByName(*Utf8ToKamenicky(file.name));
     for (const catalogue::FieldDef& field : file.fields) {
-      EXPECT_NO_THROW(s.FieldByName(f, *Utf8ToKamenicky(field.name))) << file.name << "." << field.name;
+      EXPECT_NO_THROW(s.FieldByName(f, *Utf8ToKamenicky(field.name)))
+          << file.name << "." << field.name;
     }
     if (file.key.empty()) continue;
     std::uint32_t key = s.KeyByName(f, "");

@@ -30,9 +30,7 @@ struct HostRun {
   explicit HostRun(HostDb& db)
       : session(db.path(), [this](std::string_view line) { shown.emplace_back(line); }) {}
 
-  std::uint32_t File(std::string_view utf8) {
-    return session.FileByName(*Utf8ToKamenicky(utf8));
-  }
+  std::uint32_t File(std::string_view utf8) { return session.FileByName(*Utf8ToKamenicky(utf8)); }
   std::uint32_t FieldOf(std::uint32_t file, std::string_view utf8) {
     return session.FieldByName(file, *Utf8ToKamenicky(utf8));
   }
@@ -437,17 +435,14 @@ TEST_F(HostKeySearch, OrdersByKamenickyBytesAndLeavesTheFileOnTheNextKey) {
     bool found;
     int position;
   } cases[] = {
-      {"ábc", true, 0},
-      {"zzz", true, 2},
-      {"Č", false, 1},   // "Č  " is below "Čaa"
-      {"Ď", false, 0},   // after Čaa, before ábc in Kamenický; past the end in UTF-8
-      {"{", false, 1},   // after z: Čaa, where UTF-8 would give ábc
-      {"AAA", true, 3},
-      {"AA", false, 3},  // "AA " is above "A  " and below "AAA"
-      {"A", true, 5},    // one character padded with blanks equals "A  "
-      {"", false, 5},    // blanks: below everything
-      {"zzzz", true, 2}, // cut to the key's length
-      {"á~", false, 6},  // above every key: past the last record
+      {"ábc", true, 0},  {"zzz", true, 2}, {"Č", false, 1},  // "Č  " is below "Čaa"
+      {"Ď", false, 0},  // after Čaa, before ábc in Kamenický; past the end in UTF-8
+      {"{", false, 1},  // after z: Čaa, where UTF-8 would give ábc
+      {"AAA", true, 3},  {"AA", false, 3},  // "AA " is above "A  " and below "AAA"
+      {"A", true, 5},                       // one character padded with blanks equals "A  "
+      {"", false, 5},                       // blanks: below everything
+      {"zzzz", true, 2},                    // cut to the key's length
+      {"á~", false, 6},                     // above every key: past the last record
   };
   for (const Case& c : cases) {
     auto [found, position] = Search(c.value);
@@ -498,7 +493,12 @@ TEST(HostKeySearchParts, FewerPartsMatchOnThosePartsAndAPartBeyondTheKeyIs635) {
 std::vector<std::uint8_t> ConnectRequest(std::string_view magic, std::uint16_t protocol,
                                          std::uint8_t version) {
   wire::Writer w;
-  w.U8(static_cast<std::uint8_t>(wire::Op::kConnect)).Raw(magic).U16(protocol).U8(version).U32(1).U32(0);
+  w.U8(static_cast<std::uint8_t>(wire::Op::kConnect))
+      .Raw(magic)
+      .U16(protocol)
+      .U8(version)
+      .U32(1)
+      .U32(0);
   return w.Take();
 }
 
@@ -516,7 +516,8 @@ TEST(HostProtocol, ConnectRefusesAWrongVersionOrProtocolAndShowsWhy) {
   for (const Case& c : cases) {
     HostDb db;
     HostRun run(db);
-    std::vector<std::uint8_t> reply = Serve(run.session, ConnectRequest(c.magic, c.protocol, c.version));
+    std::vector<std::uint8_t> reply =
+        Serve(run.session, ConnectRequest(c.magic, c.protocol, c.version));
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kRefused)) << c.shown;
     ASSERT_EQ(run.shown.size(), 1u);
@@ -524,7 +525,8 @@ TEST(HostProtocol, ConnectRefusesAWrongVersionOrProtocolAndShowsWhy) {
     // After a refusal only the disconnect of the program's exit action is taken.
     wire::Writer w;
     w.U8(static_cast<std::uint8_t>(wire::Op::kFileByName)).Text("BS1206");
-    EXPECT_EQ(Serve(run.session, w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kHostError));
+    EXPECT_EQ(Serve(run.session, w.bytes())[0],
+              static_cast<std::uint8_t>(wire::Status::kHostError));
     w.bytes().clear();
     w.U8(static_cast<std::uint8_t>(wire::Op::kDisconnect));
     EXPECT_EQ(Serve(run.session, w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kOk));
@@ -596,9 +598,10 @@ TEST(HostProtocol, AKeyPartBeyondTheLastIsRefusedNotMovedOntoTheLast) {
   // A key of eight parts, as many as a search value holds: a ninth part must give
   // host error 635, not search for the eighth part's value.
   HostDb db;
-  db.Exec("CREATE TABLE T8 (a CHAR(1), b CHAR(1), c CHAR(1), d CHAR(1), e CHAR(1), f CHAR(1), "
-          "g CHAR(1), h CHAR(1)); CREATE INDEX \"T8:\" ON T8 (a, b, c, d, e, f, g, h);"
-          "INSERT INTO T8 VALUES ('1', '1', '1', '1', '1', '1', '1', '9')");
+  db.Exec(
+      "CREATE TABLE T8 (a CHAR(1), b CHAR(1), c CHAR(1), d CHAR(1), e CHAR(1), f CHAR(1), "
+      "g CHAR(1), h CHAR(1)); CREATE INDEX \"T8:\" ON T8 (a, b, c, d, e, f, g, h);"
+      "INSERT INTO T8 VALUES ('1', '1', '1', '1', '1', '1', '1', '9')");
   HostRun run(db);
   DirectChannel channel(run.session);
   Dml dml(channel);

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "common/exit_codes.h"
+#include "host/request_decoder.h"
 #include "host/run.h"
 #include "host/server.h"
-#include "host/request_decoder.h"
 #include "host/session.h"
 #include "host/sql.h"
 #include "tests/support/fixture.h"
@@ -43,7 +43,7 @@ using fand::testing::RunResult;
 // --- A storage layer that fails at call N ---
 
 std::atomic<long> g_calls{0};
-std::atomic<long> g_fail_at{0};  // 0: never
+std::atomic<long> g_fail_at{0};          // 0: never
 std::atomic<bool> g_writes_only{false};  // count (and fail) writes alone
 sqlite3_vfs* g_real = nullptr;
 
@@ -77,7 +77,9 @@ int Sync(sqlite3_file* f, int flags) {
   if (Fails()) return SQLITE_IOERR_FSYNC;
   return Real(f)->pMethods->xSync(Real(f), flags);
 }
-int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
+int FileSize(sqlite3_file* f, sqlite3_int64* size) {
+  return Real(f)->pMethods->xFileSize(Real(f), size);
+}
 int Lock(sqlite3_file* f, int level) {
   if (Fails()) return SQLITE_IOERR_LOCK;
   return Real(f)->pMethods->xLock(Real(f), level);
@@ -86,9 +88,13 @@ int Unlock(sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(
 int CheckReservedLock(sqlite3_file* f, int* out) {
   return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
 }
-int FileControl(sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods->xFileControl(Real(f), op, arg); }
+int FileControl(sqlite3_file* f, int op, void* arg) {
+  return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+}
 int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
-int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int DeviceCharacteristics(sqlite3_file* f) {
+  return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+}
 int ShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** p) {
   if (Fails()) return SQLITE_IOERR_SHMMAP;
   return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, p);
@@ -105,10 +111,25 @@ int Fetch(sqlite3_file*, sqlite3_int64, int, void** p) {
 }
 int Unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
 
-const sqlite3_io_methods kMethods = {
-    3,          Close,     Read,     Write,      Truncate,   Sync,  FileSize,
-    Lock,       Unlock,    CheckReservedLock,    FileControl, SectorSize,
-    DeviceCharacteristics, ShmMap,   ShmLock,    ShmBarrier, ShmUnmap, Fetch, Unfetch};
+const sqlite3_io_methods kMethods = {3,
+                                     Close,
+                                     Read,
+                                     Write,
+                                     Truncate,
+                                     Sync,
+                                     FileSize,
+                                     Lock,
+                                     Unlock,
+                                     CheckReservedLock,
+                                     FileControl,
+                                     SectorSize,
+                                     DeviceCharacteristics,
+                                     ShmMap,
+                                     ShmLock,
+                                     ShmBarrier,
+                                     ShmUnmap,
+                                     Fetch,
+                                     Unfetch};
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   auto* mine = reinterpret_cast<FaultyFile*>(f);
@@ -180,8 +201,8 @@ Logged RunStockpost(const std::string& path) {
   o.argv = {BinPath("stockpost")};
   o.quiet = true;
   std::FILE* devnull = std::fopen("/dev/null", "w");
-  out.exit_code = RunLogged(o, [&](std::string_view line) { out.messages.emplace_back(line); },
-                            devnull, devnull);
+  out.exit_code = RunLogged(
+      o, [&](std::string_view line) { out.messages.emplace_back(line); }, devnull, devnull);
   std::fclose(devnull);
   return out;
 }
@@ -257,7 +278,8 @@ TEST(HostStorageFaults, AFailureAtAnyStorageCallKeepsNothingOfTheRunAndEndsWith1
     }
   }
   EXPECT_GT(failed_runs, 10);
-  std::printf("storage failure points injected: %ld, runs ended with 125: %ld\n", points, failed_runs);
+  std::printf("storage failure points injected: %ld, runs ended with 125: %ld\n", points,
+              failed_runs);
 }
 
 // A write that fails in the middle of a run (at a batch of appends, or as SQLite
@@ -364,7 +386,8 @@ TEST(HostStorageReaders, ACommitHeldUpByAReaderWaitsAndSaysSo) {
   // The reader lets go once the host has said that it waits (or after 30 s, so that a
   // host that never says so fails the test rather than hanging it).
   std::string said;
-  for (int i = 0; i < 3000 && said.find("waiting for another connection") == std::string::npos; ++i) {
+  for (int i = 0; i < 3000 && said.find("waiting for another connection") == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(err);
     said.assign(std::istreambuf_iterator<char>(in), {});

@@ -20,18 +20,20 @@ TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
     const char* update;
     const char* what;
   };
-  for (const Case& c : {Case{"CenaU = 'abc'", "column CenaU: holds the text"},
-                        Case{"CenaU = 1e300", "column CenaU: value"},
-                        Case{"CenaU = 9e999", "column CenaU: value"},
-                        Case{"Doklad = X'41'", "column Doklad: holds a BLOB"},
-                        Case{"Doklad = CAST(X'41C3' AS TEXT)", "column Doklad: is not valid UTF-8"},
-                        Case{"Doklad = CAST(X'80' AS TEXT)", "column Doklad: is not valid UTF-8"},
-                        Case{"Doklad = 'A€'", "column Doklad: character U+20AC"}}) {
+  for (const Case& c :
+       {Case{"CenaU = 'abc'", "column CenaU: holds the text"},
+        Case{"CenaU = 1e300", "column CenaU: value"}, Case{"CenaU = 9e999", "column CenaU: value"},
+        Case{"Doklad = X'41'", "column Doklad: holds a BLOB"},
+        Case{"Doklad = CAST(X'41C3' AS TEXT)", "column Doklad: is not valid UTF-8"},
+        Case{"Doklad = CAST(X'80' AS TEXT)", "column Doklad: is not valid UTF-8"},
+        Case{"Doklad = 'A€'", "column Doklad: character U+20AC"}}) {
     SCOPED_TRACE(c.update);
     HostDb db;
     std::string sql = "BEGIN;";
-    for (int i = 1; i <= 200; ++i) sql += "INSERT INTO BQ1121 (Doklad, poradi) VALUES ('Příjem', " + std::to_string(i) + ");";
-    db.Exec(sql + "UPDATE BQ1121 SET " + c.update + " WHERE poradi = 151; DELETE FROM BQ1121 WHERE poradi BETWEEN 5 AND 14; COMMIT;");
+    for (int i = 1; i <= 200; ++i)
+      sql += "INSERT INTO BQ1121 (Doklad, poradi) VALUES ('Příjem', " + std::to_string(i) + ");";
+    db.Exec(sql + "UPDATE BQ1121 SET " + c.update +
+            " WHERE poradi = 151; DELETE FROM BQ1121 WHERE poradi BETWEEN 5 AND 14; COMMIT;");
     RunResult r = RunInProcess(db, [](Dml& dml, Console&) {
       FileHandle q = dml.FileByName("BQ1121"_k);
       FileHandle k = dml.FileByName("KodChyba"_k);
@@ -47,7 +49,8 @@ TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
     });
     EXPECT_EQ(r.exit_code, kExitRefused);
     ASSERT_FALSE(r.host_messages.empty());
-    EXPECT_NE(r.host_messages[0].find(std::string("table BQ1121, row 151 (record 140), ") + c.what), std::string::npos)
+    EXPECT_NE(r.host_messages[0].find(std::string("table BQ1121, row 151 (record 140), ") + c.what),
+              std::string::npos)
         << r.host_messages[0];
     EXPECT_EQ(db.Count("KodChyba"), 0u);  // not one record of the file was taken in
   }
@@ -56,7 +59,8 @@ TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
 TEST(StoredFile, ReadsInOrderAndBySeekOverGapsAndAppends) {
   HostDb db;
   std::string sql = "BEGIN;";
-  for (int i = 0; i < 100; ++i) sql += "INSERT INTO KodChyba (Hlaseni, Poradi) VALUES ('r', " + std::to_string(i) + ");";
+  for (int i = 0; i < 100; ++i)
+    sql += "INSERT INTO KodChyba (Hlaseni, Poradi) VALUES ('r', " + std::to_string(i) + ");";
   db.Exec(sql + "DELETE FROM KodChyba WHERE Poradi IN (3, 40, 41); COMMIT;");  // rowids with gaps
   std::vector<double> seen;
   std::int32_t count_after = 0;

@@ -37,7 +37,8 @@ std::string Inputs(const HostDb& db) {
     if (line.starts_with("CREATE ")) {
       skip = false;
       for (const std::string& f : kOutputs) {
-        if (line.find("\"" + f + "\"") != std::string::npos || line.find(" " + f + " ") != std::string::npos ||
+        if (line.find("\"" + f + "\"") != std::string::npos ||
+            line.find(" " + f + " ") != std::string::npos ||
             line.find(" " + f + "(") != std::string::npos) {
           skip = true;
         }
@@ -49,7 +50,8 @@ std::string Inputs(const HostDb& db) {
 }
 
 TEST(Kill, AProgramOrHostKilledAtAnyPointKeepsAPrefixOrNothing) {
-  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess) GTEST_SKIP() << "always a process";
+  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess)
+    GTEST_SKIP() << "always a process";
   HostDb db;
   db.LoadExamples();
   const std::string pristine = db.path() + ".pristine";
@@ -60,8 +62,9 @@ TEST(Kill, AProgramOrHostKilledAtAnyPointKeepsAPrefixOrNothing) {
     fs::copy_file(pristine, db.path(), fs::copy_options::overwrite_existing);
   };
   auto run = [&](const char* variable, unsigned long n) {
-    return testing::RunCommand({testing::BinPath("fandhost"), "run", "--quiet", db.path(), testing::BinPath("stockpost")},
-                               {{variable, std::to_string(n)}});
+    return testing::RunCommand(
+        {testing::BinPath("fandhost"), "run", "--quiet", db.path(), testing::BinPath("stockpost")},
+        {{variable, std::to_string(n)}});
   };
 
   // The full run: its output, and how many operations it takes (it kills itself after
@@ -94,7 +97,8 @@ TEST(Kill, AProgramOrHostKilledAtAnyPointKeepsAPrefixOrNothing) {
       reset();
       testing::RunResult r = run(who, n);
       ++points;
-      std::string where = std::string(program ? "program" : "host") + " killed after " + std::to_string(n);
+      std::string where =
+          std::string(program ? "program" : "host") + " killed after " + std::to_string(n);
       EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok") << where;
       EXPECT_EQ(Inputs(db), inputs) << where;
       if (r.exit_code != 0) ++killed;
@@ -109,7 +113,8 @@ TEST(Kill, AProgramOrHostKilledAtAnyPointKeepsAPrefixOrNothing) {
         for (const std::string& f : kOutputs) {
           auto kept = db.Rows(f);
           ASSERT_LE(kept.size(), rows[f].size()) << where;
-          for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k], rows[f][k]) << where << ", " << f;
+          for (std::size_t k = 0; k < kept.size(); ++k)
+            EXPECT_EQ(kept[k], rows[f][k]) << where << ", " << f;
           kept_now += kept.size();
         }
         EXPECT_GE(kept_now, kept_before) << where;
@@ -125,8 +130,8 @@ TEST(Kill, AProgramOrHostKilledAtAnyPointKeepsAPrefixOrNothing) {
       }
     }
   }
-  std::printf("kill tests: %zu kill points (%zu killed) over a run of about %lu operations\n", points,
-              killed, total);
+  std::printf("kill tests: %zu kill points (%zu killed) over a run of about %lu operations\n",
+              points, killed, total);
   fs::remove(pristine);
 }
 

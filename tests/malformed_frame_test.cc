@@ -29,9 +29,9 @@
 #include "common/startup.h"
 #include "common/wire.h"
 #include "host/records.h"
+#include "host/request_decoder.h"
 #include "host/schema.h"
 #include "host/server.h"
-#include "host/request_decoder.h"
 #include "host/session.h"
 #include "tests/support/fixture.h"
 #include "tests/support/recording_console.h"
@@ -73,30 +73,49 @@ struct RequestCase {
 std::vector<RequestCase> RequestCases() {
   return {
       {"FileByName", [](wire::Writer& w, const Handles&) { w.Text("BS1206"); }, Op::kFileByName},
-      {"FieldByName", [](wire::Writer& w, const Handles& h) { w.U32(h.file).Text("DP"); }, Op::kFieldByName},
-      {"KeyByName", [](wire::Writer& w, const Handles& h) { w.U32(h.file).Text(""); }, Op::kKeyByName},
+      {"FieldByName", [](wire::Writer& w, const Handles& h) { w.U32(h.file).Text("DP"); },
+       Op::kFieldByName},
+      {"KeyByName", [](wire::Writer& w, const Handles& h) { w.U32(h.file).Text(""); },
+       Op::kKeyByName},
       {"OpenFile", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U8(2); }, Op::kOpenFile},
-      {"OpenFileDefault", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kOpenFileDefault},
-      {"OpenForWriting", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kOpenForWriting},
+      {"OpenFileDefault", [](wire::Writer& w, const Handles& h) { w.U32(h.file); },
+       Op::kOpenFileDefault},
+      {"OpenForWriting", [](wire::Writer& w, const Handles& h) { w.U32(h.file); },
+       Op::kOpenForWriting},
       {"CloseFile", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kCloseFile},
       {"ReadRecord", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kReadRecord},
-      {"ReadRecord ahead", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U8(16); }, Op::kReadRecord, {5}},
+      {"ReadRecord ahead",
+       [](wire::Writer& w, const Handles& h) { w.U32(h.file).U8(16); },
+       Op::kReadRecord,
+       {5}},
       {"AppendRecord", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kAppendRecord},
       {"AtEnd", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kAtEnd},
       {"RecordCount", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kRecordCount},
-      {"HandleRecordCount", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kHandleRecordCount},
+      {"HandleRecordCount", [](wire::Writer& w, const Handles& h) { w.U32(h.file); },
+       Op::kHandleRecordCount},
       {"CurrentRecNo", [](wire::Writer& w, const Handles& h) { w.U32(h.file); }, Op::kCurrentRecNo},
-      {"SeekRecord", [](wire::Writer& w, const Handles& h) { w.U32(h.file).I32(1); }, Op::kSeekRecord},
-      {"GetString", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.text); }, Op::kGetString},
-      {"GetReal", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.real); }, Op::kGetReal},
-      {"GetBoolean", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.flag); }, Op::kGetBoolean},
-      {"SetString", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.text).Text("999"); }, Op::kSetString},
-      {"SetReal", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.real).RealValue(Real(2.5)); }, Op::kSetReal},
-      {"SetBufferFirstByte", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U8(7); }, Op::kSetBufferFirstByte},
+      {"SeekRecord", [](wire::Writer& w, const Handles& h) { w.U32(h.file).I32(1); },
+       Op::kSeekRecord},
+      {"GetString", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.text); },
+       Op::kGetString},
+      {"GetReal", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.real); },
+       Op::kGetReal},
+      {"GetBoolean", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.flag); },
+       Op::kGetBoolean},
+      {"SetString",
+       [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.text).Text("999"); },
+       Op::kSetString},
+      {"SetReal",
+       [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.real).RealValue(Real(2.5)); },
+       Op::kSetReal},
+      {"SetBufferFirstByte", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U8(7); },
+       Op::kSetBufferFirstByte},
       {"KeySearch",
-       [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.key).U8(1).Text("200"); }, Op::kKeySearch},
+       [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.key).U8(1).Text("200"); },
+       Op::kKeySearch},
       {"HostError", [](wire::Writer& w, const Handles&) { w.U16(701); }, Op::kHostError},
-      {"HostMessage", [](wire::Writer& w, const Handles&) { w.Text("a message"); }, Op::kHostMessage},
+      {"HostMessage", [](wire::Writer& w, const Handles&) { w.Text("a message"); },
+       Op::kHostMessage},
       {"Disconnect", [](wire::Writer&, const Handles&) {}, Op::kDisconnect},
   };
 }
@@ -156,7 +175,8 @@ struct ServedRun {
       Bytes r = Call(op, [&](wire::Writer& w) { w.U32(h.file); });
       all.insert(all.end(), r.begin(), r.end());
     }
-    for (auto [op, field] : {std::pair{Op::kGetString, h.text}, {Op::kGetReal, h.real}, {Op::kGetBoolean, h.flag}}) {
+    for (auto [op, field] :
+         {std::pair{Op::kGetString, h.text}, {Op::kGetReal, h.real}, {Op::kGetBoolean, h.flag}}) {
       Bytes r = Call(op, [&](wire::Writer& w) { w.U32(h.file).U32(field); });
       all.insert(all.end(), r.begin(), r.end());
     }
@@ -216,11 +236,13 @@ TEST(MalformedFrames, EveryProperPrefixOfConnectLeavesTheChannelWaitingForIt) {
 struct ChannelRun {
   explicit ChannelRun(HostDb& db) : run(db) {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair");
     host_fd = fds[0];
     program_fd = fds[1];
     host = std::thread([this] {
-      host::ServeChannel(run.session, host_fd, [this](std::string_view line) { run.shown.emplace_back(line); });
+      host::ServeChannel(run.session, host_fd,
+                         [this](std::string_view line) { run.shown.emplace_back(line); });
       close(host_fd);
     });
   }
@@ -305,10 +327,12 @@ TEST(MalformedFrames, ASocketFrameCutAnywhereConnectsNothing) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     ASSERT_EQ(write(fds[1], framed.data(), n), static_cast<ssize_t>(n));
     close(fds[1]);
-    host::ServeChannel(run.session, fds[0], [&](std::string_view line) { run.shown.emplace_back(line); });
+    host::ServeChannel(run.session, fds[0],
+                       [&](std::string_view line) { run.shown.emplace_back(line); });
     close(fds[0]);
     ASSERT_EQ(run.shown.size(), 1u) << "cut to " << n;
-    EXPECT_NE(run.shown[0].find("channel to the program broken"), std::string::npos) << run.shown[0];
+    EXPECT_NE(run.shown[0].find("channel to the program broken"), std::string::npos)
+        << run.shown[0];
     // The session still waits for a Connect: nothing of the cut one was served.
     EXPECT_EQ(run.Serve(connect)[0], kOk) << "cut to " << n;
   }
@@ -364,19 +388,27 @@ std::vector<ReplyCase> ReplyCases() {
   Bytes record = Reply([](wire::Writer& w) { Record(w, 1); });
   return {
       {"FileByName", {}, [](Dml& d) { d.FileByName("BS1206"); }, u32},
-      {"FieldByName", {}, [](Dml& d) { d.FieldByName(kFile, "DP"); },
-       Reply([](wire::Writer& w) { w.U32(3).U8(0).U32(0).U8(3); }), {5}},
+      {"FieldByName",
+       {},
+       [](Dml& d) { d.FieldByName(kFile, "DP"); },
+       Reply([](wire::Writer& w) { w.U32(3).U8(0).U32(0).U8(3); }),
+       {5}},
       {"KeyByName", {}, [](Dml& d) { d.KeyByName(kFile, ""); }, u32},
       {"OpenFile (posted)", {}, [](Dml& d) { d.OpenFile(kFile, 2); }, Reply([](wire::Writer&) {})},
-      {"AppendRecord (posted)", {}, [](Dml& d) { d.AppendRecord(kFile); }, Reply([](wire::Writer&) {})},
+      {"AppendRecord (posted)", {}, [](Dml& d) { d.AppendRecord(kFile); }, Reply([](wire::Writer&) {
+       })},
       {"ReadRecord", {}, [](Dml& d) { d.ReadRecord(kFile); }, record, {1}},
       {"SeekRecord", {}, [](Dml& d) { d.SeekRecord(kFile, 1); }, record, {1}},
       {"AtEnd", {}, [](Dml& d) { d.AtEnd(kFile); }, flag},
       {"RecordCount", {}, [](Dml& d) { d.RecordCount(kFile); }, i32},
       {"CurrentRecNo", {}, [](Dml& d) { d.CurrentRecNo(kFile); }, i32},
       {"HandleRecordCount", {}, [](Dml& d) { d.HandleRecordCount(kFile); }, i32},
-      {"GetString", {}, [](Dml& d) { d.GetString(kFile, kField); }, Reply([](wire::Writer& w) { w.Text("100"); })},
-      {"GetReal", {}, [](Dml& d) { d.GetReal(kFile, kField); }, Reply([](wire::Writer& w) { w.RealValue(Real(2.5)); })},
+      {"GetString", {}, [](Dml& d) { d.GetString(kFile, kField); }, Reply([](wire::Writer& w) {
+         w.Text("100");
+       })},
+      {"GetReal", {}, [](Dml& d) { d.GetReal(kFile, kField); }, Reply([](wire::Writer& w) {
+         w.RealValue(Real(2.5));
+       })},
       {"GetBoolean", {}, [](Dml& d) { d.GetBoolean(kFile, kField); }, flag},
       {"KeySearch",
        {u32},
@@ -439,17 +471,21 @@ TEST(MalformedFrames, EveryProperPrefixOfTheReplyToConnectIsRefused) {
     cuts.push_back({w.Take(), "reply cut"});
   }
   for (std::size_t n = 1; n < framed.bytes().size(); ++n) {
-    cuts.push_back({Bytes(framed.bytes().begin(), framed.bytes().begin() + static_cast<long>(n)), "frame cut"});
+    cuts.push_back({Bytes(framed.bytes().begin(), framed.bytes().begin() + static_cast<long>(n)),
+                    "frame cut"});
   }
   for (const Cut& cut : cuts) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ASSERT_EQ(write(fds[0], cut.stream.data(), cut.stream.size()), static_cast<ssize_t>(cut.stream.size()));
+    ASSERT_EQ(write(fds[0], cut.stream.data(), cut.stream.size()),
+              static_cast<ssize_t>(cut.stream.size()));
     shutdown(fds[0], SHUT_WR);
     HostedRun run;
     run.dmladdr = "7";
     run.console = &console;
-    run.open_channel = [&](long) -> std::unique_ptr<Channel> { return std::make_unique<ProcessChannel>(fds[1]); };
+    run.open_channel = [&](long) -> std::unique_ptr<Channel> {
+      return std::make_unique<ProcessChannel>(fds[1]);
+    };
     bool ran = false;
     ::testing::internal::CaptureStderr();
     int code = RunHosted(run, [&](Dml&, Console&) { ran = true; });
@@ -468,7 +504,8 @@ void Ignore(int) {}
 TEST(FuzzFindings, ASignalDuringTheWaitForConnectDoesNotEndTheWait) {
   // A program with a timer (or any handler installed without SA_RESTART) saw the
   // interrupted wait as a host that never answers.
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = Ignore;
   sigaction(SIGALRM, &sa, &old);
   itimerval every{{0, 20000}, {0, 20000}}, off{};
@@ -498,11 +535,14 @@ TEST(FuzzFindings, ASignalDuringTheWaitForConnectDoesNotEndTheWait) {
 TEST(FuzzFindings, AHandleBeyondAnyDatabaseIsAMalformedReplyNotAnAllocation) {
   testing::RecordingConsole console;
   for (bool field : {false, true}) {
-    std::vector<Bytes> replies{ConnectReply(), Reply([](wire::Writer& w) { w.U32(0xFFFFFFF0u).U8(0).U32(0).U8(3); })};
+    std::vector<Bytes> replies{
+        ConnectReply(), Reply([](wire::Writer& w) { w.U32(0xFFFFFFF0u).U8(0).U32(0).U8(3); })};
     HostedRun run;
     run.dmladdr = "7";
     run.console = &console;
-    run.open_channel = [&](long) -> std::unique_ptr<Channel> { return std::make_unique<ScriptedChannel>(replies); };
+    run.open_channel = [&](long) -> std::unique_ptr<Channel> {
+      return std::make_unique<ScriptedChannel>(replies);
+    };
     ::testing::internal::CaptureStderr();
     int code = RunHosted(run, [&](Dml& dml, Console&) {
       if (field) {
@@ -520,11 +560,13 @@ TEST(FuzzFindings, AHandleBeyondAnyDatabaseIsAMalformedReplyNotAnAllocation) {
 TEST(FuzzFindings, RowidsOverTheWhole64BitRangeAreReadInOrder) {
   // The check whether rowids have gaps took last - first + 1 in signed arithmetic.
   HostDb db;
-  db.Exec("INSERT INTO BS1206 (rowid, DP) VALUES (-9223372036854775808, '100'), "
-          "(0, '150'), (9223372036854775807, '200')");
+  db.Exec(
+      "INSERT INTO BS1206 (rowid, DP) VALUES (-9223372036854775808, '100'), "
+      "(0, '150'), (9223372036854775807, '200')");
   host::Connection conn(db.path(), host::Connection::Mode::kExisting);
   std::vector<host::FileSchema> schema = host::ReadSchema(conn);
-  auto file = std::find_if(schema.begin(), schema.end(), [](const host::FileSchema& f) { return f.name == "BS1206"; });
+  auto file = std::find_if(schema.begin(), schema.end(),
+                           [](const host::FileSchema& f) { return f.name == "BS1206"; });
   ASSERT_NE(file, schema.end());
   host::StoredFile records(conn, *file);
   records.Check();
@@ -532,7 +574,9 @@ TEST(FuzzFindings, RowidsOverTheWhole64BitRangeAreReadInOrder) {
   std::vector<char> image(file->record_size);
   for (std::size_t n : {2u, 0u, 1u}) {
     records.Read(n, image.data());
-    EXPECT_EQ(host::ImageText(file->fields[0], image.data()), std::string_view(n == 0 ? "100" : n == 1 ? "150" : "200"));
+    EXPECT_EQ(host::ImageText(file->fields[0], image.data()), std::string_view(n == 0   ? "100"
+                                                                               : n == 1 ? "150"
+                                                                                        : "200"));
   }
 }
 

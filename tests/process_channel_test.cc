@@ -1,8 +1,8 @@
 // The process channel when a peer fails: a host that dies, a program that dies, and a
 // message that is not a batch of requests.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -42,7 +42,8 @@ struct Pair {
   int host = -1, program = -1;
   Pair() {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) host = fds[0], program = fds[1];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0)
+      host = fds[0], program = fds[1];
   }
 };
 
@@ -81,7 +82,9 @@ TEST(ProcessChannel, AProgramWhoseHostDiesEndsWithinASecond) {
   HostedRun run;
   run.dmladdr = "7";
   run.console = &console;
-  run.open_channel = [&](long) -> std::unique_ptr<Channel> { return std::make_unique<ProcessChannel>(p.program); };
+  run.open_channel = [&](long) -> std::unique_ptr<Channel> {
+    return std::make_unique<ProcessChannel>(p.program);
+  };
   ::testing::internal::CaptureStderr();
   int code = RunHosted(run, [](Dml& dml, Console&) {
     // A program that would never end by itself: it searches and reads for ever.
@@ -100,7 +103,8 @@ TEST(ProcessChannel, AProgramWhoseHostDiesEndsWithinASecond) {
   reaper.join();
   EXPECT_EQ(code, kExitRefused);
   EXPECT_LT(ended - died, std::chrono::seconds(1));
-  EXPECT_NE(shown.find("the host cannot be reached: the host has gone"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("the host cannot be reached: the host has gone"), std::string::npos)
+      << shown;
 }
 
 TEST(ProcessChannel, StockpostWhoseHostIsKilledMidRunEndsWithinASecond) {
@@ -108,21 +112,35 @@ TEST(ProcessChannel, StockpostWhoseHostIsKilledMidRunEndsWithinASecond) {
   db.Add("BSB0A01", {{"KVyk", "1"}});
   db.Add("BC00A02", {{"Ucto", "A"}, {"UzelFyz", "001"}, {"KODP", "1"}, {"Objekt99", "0"}});
   db.Add("BC06W01", {{"Kod", "1"}});
-  db.Add("BS1206", {{"DP", "100"}, {"Příj_výdej", "P"}, {"AutPřev", " "}, {"PřevDP", "100"},
-                    {"Nákup", "0"}, {"KD", " "}});
+  db.Add("BS1206", {{"DP", "100"},
+                    {"Příj_výdej", "P"},
+                    {"AutPřev", " "},
+                    {"PřevDP", "100"},
+                    {"Nákup", "0"},
+                    {"KD", " "}});
   db.Add("BS1201", {{"MatSkup", "01"}, {"SuAuRid", "112100"}, {"Druh_MS", "01"}});
-  db.Add("BS1202P", {{"DP", "100"}, {"MatSkup", "01"}, {"VykonOd", "0000"}, {"SuAuSvz", "321000"},
-                     {"SuAuRidIIUc", "000000"}, {"SuAuSvzIIUc", "000000"}, {"VykonB", "0000"},
-                     {"SuAuNatur", "000000"}, {"Priz1211", "0"}, {"DanSP", "0"}});
-  db.Add("BS1203", {{"ZavStrSkl", "S1"}, {"ZavStrHosp", "10001"}, {"VykonB", "0000"}, {"TypSklad", "M"}});
+  db.Add("BS1202P", {{"DP", "100"},
+                     {"MatSkup", "01"},
+                     {"VykonOd", "0000"},
+                     {"SuAuSvz", "321000"},
+                     {"SuAuRidIIUc", "000000"},
+                     {"SuAuSvzIIUc", "000000"},
+                     {"VykonB", "0000"},
+                     {"SuAuNatur", "000000"},
+                     {"Priz1211", "0"},
+                     {"DanSP", "0"}});
+  db.Add("BS1203",
+         {{"ZavStrSkl", "S1"}, {"ZavStrHosp", "10001"}, {"VykonB", "0000"}, {"TypSklad", "M"}});
   db.Add("BS1006", {{"SuAu", "112100"}, {"CHARSUAU", "1"}});
   db.Add("BS1006", {{"SuAu", "321000"}, {"CHARSUAU", "1"}});
   db.Add("BC03N05", {{"ZavStr", "S1"}, {"SklPol", "000000000000123"}});
   // Receipts enough for many seconds of posting.
-  db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
-          "INSERT INTO BQ1121 (SklPolA, ZavStrA, ZavStrB, Doklad, DP, CenaU, MnozMatA, Zakazka, Stroj,"
-          " VykonB, SpecVyk, Pozemek, MS, ZnakV, Znak, poradi) SELECT '000000000000123', 'S1', 'S1',"
-          " '000042', '100', 100.5, 4, '0000000000', '000000', '0000', '00', '00000', '01', '0', '1', i FROM n");
+  db.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+      "INSERT INTO BQ1121 (SklPolA, ZavStrA, ZavStrB, Doklad, DP, CenaU, MnozMatA, Zakazka, Stroj,"
+      " VykonB, SpecVyk, Pozemek, MS, ZnakV, Znak, poradi) SELECT '000000000000123', 'S1', 'S1',"
+      " '000042', '100', 100.5, 4, '0000000000', '000000', '0000', '00', '00000', '01', '0', '1', "
+      "i FROM n");
   Pair p;
   ASSERT_GE(p.host, 0);
   pid_t host = fork();
@@ -167,7 +185,8 @@ TEST(ProcessChannel, StockpostWhoseHostIsKilledMidRunEndsWithinASecond) {
   EXPECT_LT(ended - died, std::chrono::seconds(1));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kExitRefused);
-  EXPECT_NE(shown.find("the host cannot be reached: the host has gone"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("the host cannot be reached: the host has gone"), std::string::npos)
+      << shown;
 }
 
 TEST(ProcessChannel, WhatADeadProgramPostedIsAppended) {
@@ -235,8 +254,9 @@ TEST(ProcessChannel, PostedRequestsAreServedAsTheyComeAndNothingAfterAFailedOne)
     EXPECT_TRUE(dml.has_posted());
     {
       std::unique_lock<std::mutex> lock(m);
-      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return shown.size() >= 2; }))
-          << "the posted requests were not served before the batch";
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] {
+        return shown.size() >= 2;
+      })) << "the posted requests were not served before the batch";
     }
     EXPECT_THROW(dml.RecordCount(f), ProgramExit);
   }
@@ -272,7 +292,8 @@ TEST(ProcessChannel, AMalformedBatchIsAHostErrorThatChangesNothing) {
       AppendError(dml, "appended");
       FileHandle f = dml.FileByName("KodChyba"_k);  // sends the posted ones
       // Another append, then bytes that are no request: none of it is served.
-      std::vector<std::uint8_t> batch = {5, 0, 0, 0, static_cast<std::uint8_t>(wire::Op::kAppendRecord)};
+      std::vector<std::uint8_t> batch = {5, 0, 0, 0,
+                                         static_cast<std::uint8_t>(wire::Op::kAppendRecord)};
       for (int i = 0; i < 4; ++i) batch.push_back(static_cast<std::uint8_t>(f.id >> (8 * i)));
       batch.insert(batch.end(), c.tail.begin(), c.tail.end());
       std::span<const std::uint8_t> reply = channel.SendRawBatch(batch);
@@ -303,8 +324,14 @@ TEST(ProcessChannel, APeerThatDoesNotTakeTheProgramOverEndsItAtOnceWithOneMessag
       {"no answer", {}, false, "the host cannot be reached: no answer within 0.3 s"},
       {"closed", {}, true, "the host cannot be reached: the host closed the channel"},
       {"garbage", {3, 0, 0, 0, 'x', 'y', 'z'}, false, "the host did not take the program over"},
-      {"huge length", {0xFF, 0xFF, 0xFF, 0xFF}, false, "the host cannot be reached: frame of 4294967295"},
-      {"part of a frame", {10, 0, 0, 0, 0, 1}, false, "the host cannot be reached: no answer within 0.3 s"},
+      {"huge length",
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       false,
+       "the host cannot be reached: frame of 4294967295"},
+      {"part of a frame",
+       {10, 0, 0, 0, 0, 1},
+       false,
+       "the host cannot be reached: no answer within 0.3 s"},
       {"taken over without a region", {1, 0, 0, 0, 0}, false, "without a channel region"},
   };
   std::signal(SIGPIPE, SIG_IGN);  // as OpenProcessChannel does for the program

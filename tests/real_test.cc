@@ -88,12 +88,12 @@ TEST(RealTest, RangeEdgesNarrowToTheNearestValueAndZeroHasNoSign) {
            {smallest * 0.75, smallest},                        // nearer the smallest than 0
            {-smallest * 0.75, -smallest},
            {smallest * 0.5000001, smallest},
-           {smallest * 0.5, 0},                                // the exact half
+           {smallest * 0.5, 0},  // the exact half
            {smallest * 0.4, 0},
            {-smallest * 0.4, 0},
            {largest, largest},
            {-largest, -largest},
-           {largest + std::ldexp(1.0, 85), largest},           // below half a step: stays
+           {largest + std::ldexp(1.0, 85), largest},  // below half a step: stays
            {-0.0, 0},
        }) {
     Real r(c.in);
@@ -160,8 +160,13 @@ TEST(RealTest, DecimalTextIsTheShortestThatReadsBack) {
     const char* text;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {0.1, "0.1"}, {2.13, "2.13"}, {100, "100"}, {-0.125, "-0.125"}, {0.02, "0.02"},
-           {123456789.25, "123456789.25"}, {1e30, "1e+30"},
+           {0.1, "0.1"},
+           {2.13, "2.13"},
+           {100, "100"},
+           {-0.125, "-0.125"},
+           {0.02, "0.02"},
+           {123456789.25, "123456789.25"},
+           {1e30, "1e+30"},
        }) {
     EXPECT_EQ(FormatReal(Real(c.value)), c.text);
   }

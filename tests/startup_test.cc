@@ -47,8 +47,8 @@ struct Started {
   } diagnostics;
 };
 
-void Start(Started& s, std::optional<std::string> dmladdr,
-           std::function<void(Dml&)> body = [](Dml&) {}) {
+void Start(
+    Started& s, std::optional<std::string> dmladdr, std::function<void(Dml&)> body = [](Dml&) {}) {
   HostedRun run;
   run.dmladdr = std::move(dmladdr);
   run.console = &s.console;
@@ -57,7 +57,9 @@ void Start(Started& s, std::optional<std::string> dmladdr,
     s.entry = entry;
     struct Borrowed : Channel {
       explicit Borrowed(Channel& c) : c_(c) {}
-      std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override { return c_.Call(r); }
+      std::vector<std::uint8_t> Call(std::span<const std::uint8_t> r) override {
+        return c_.Call(r);
+      }
       Channel& c_;
     };
     return std::make_unique<Borrowed>(s.host);
@@ -88,12 +90,14 @@ TEST(StartupTest, DmlAddrIsReadAsDecimalOfAtMostSixCharacters) {
 }
 
 TEST(StartupTest, WithoutDmlAddrTheFirstMessageAndEnter) {
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     Started s;
     Start(s, value);
     EXPECT_EQ(s.code, kExitOk);
     ASSERT_EQ(s.console.lines.size(), 1u);
-    EXPECT_EQ(s.console.lines[0], "start a program using FANDDML only by exec() in a FAND-procedure");
+    EXPECT_EQ(s.console.lines[0],
+              "start a program using FANDDML only by exec() in a FAND-procedure");
     EXPECT_EQ(s.console.enters, 1);
     EXPECT_EQ(s.entry, -1) << "the host must not be called";
     EXPECT_FALSE(s.body_ran);
@@ -106,7 +110,8 @@ TEST(StartupTest, NotANumberGivesTheSecondMessage) {
     Start(s, raw);
     EXPECT_EQ(s.code, kExitOk);
     ASSERT_EQ(s.console.lines.size(), 1u) << raw;
-    EXPECT_EQ(s.console.lines[0], "program using FANDDML started from FAND version without DML support");
+    EXPECT_EQ(s.console.lines[0],
+              "program using FANDDML started from FAND version without DML support");
     EXPECT_EQ(s.console.enters, 1);
     EXPECT_TRUE(s.host.ops.empty());
   }
@@ -173,9 +178,10 @@ TEST(StartupTest, ErrorStopAppendsThenClosesTheList) {
   });
   EXPECT_EQ(s.code, kExitErrorStop);
   using wire::Op;
-  std::vector<Op> expected{Op::kConnect,   Op::kFileByName, Op::kFieldByName,  Op::kFieldByName,
-                           Op::kOpenForWriting, Op::kSetString, Op::kSetReal, Op::kAppendRecord,
-                           Op::kCloseFile, Op::kCloseFile,  Op::kCloseFile,    Op::kDisconnect};
+  std::vector<Op> expected{Op::kConnect,     Op::kFileByName,     Op::kFieldByName,
+                           Op::kFieldByName, Op::kOpenForWriting, Op::kSetString,
+                           Op::kSetReal,     Op::kAppendRecord,   Op::kCloseFile,
+                           Op::kCloseFile,   Op::kCloseFile,      Op::kDisconnect};
   EXPECT_EQ(s.host.ops, expected);
 }
 
@@ -206,7 +212,10 @@ namespace fand {
 namespace {
 
 TEST(ProgressTest, TerminalDrawingSavesTheCursorAndPutsItBack) {
-  EXPECT_EQ(TopLeftDrawing("\x10P 42 %\x11"), "\x1b" "7\x1b[1;1H►P 42 %◄\x1b" "8");
+  EXPECT_EQ(TopLeftDrawing("\x10P 42 %\x11"),
+            "\x1b"
+            "7\x1b[1;1H►P 42 %◄\x1b"
+            "8");
 }
 
 }  // namespace

@@ -90,9 +90,9 @@ TEST(StockpostDifferenceRecord, SetsItsFieldsAndKeepsRozdil) {
     rozdil_after = a.Rozdil();
   });
   ASSERT_EQ(out.differences.size(), 1u);
-  TestRow expected{{"Doklad", "000042"}, {"ZavStrSkl", "50111"}, {"ZavStrHosp", "50100"},
-                   {"CenaJed", "9.5"},   {"MnozMat", "4"},       {"Priznak", "1"},
-                   {"Rozdil", "2"},      {"DP", "201"},          {"C_Prod", "10"},
+  TestRow expected{{"Doklad", "000042"},  {"ZavStrSkl", "50111"}, {"ZavStrHosp", "50100"},
+                   {"CenaJed", "9.5"},    {"MnozMat", "4"},       {"Priznak", "1"},
+                   {"Rozdil", "2"},       {"DP", "201"},          {"C_Prod", "10"},
                    {"SuAuVyn", "648100"}, {"SuAuNakl", "548100"}, {"Vykon", "0100"},
                    {"SpecVyk", "01"}};
   EXPECT_EQ(out.differences[0], expected);

@@ -24,14 +24,29 @@ void Installation(HostDb& db, std::string_view kvyk = "1", std::string_view coun
   db.Add("BSB0A01", {{"KVyk", kvyk}});
   db.Add("BC00A02", {{"Ucto", "A"}, {"UzelFyz", "001"}, {"KODP", "1"}, {"Objekt99", "0"}});
   db.Add("BC06W01", {{"Kod", "1"}});
-  db.Add("BS1206", {{"DP", "100"}, {"Příj_výdej", "P"}, {"AutPřev", " "}, {"PřevDP", "100"},
-                    {"Nákup", "0"}, {"Prodej", " "}, {"KD", " "}});
+  db.Add("BS1206", {{"DP", "100"},
+                    {"Příj_výdej", "P"},
+                    {"AutPřev", " "},
+                    {"PřevDP", "100"},
+                    {"Nákup", "0"},
+                    {"Prodej", " "},
+                    {"KD", " "}});
   db.Add("BS1201", {{"MatSkup", "01"}, {"SuAuRid", "112100"}, {"Druh_MS", "01"}});
-  db.Add("BS1202P", {{"DP", "100"}, {"MatSkup", "01"}, {"VykonOd", "0000"}, {"SuAuSvz", counter},
-                     {"SuAuRidIIUc", "000000"}, {"SuAuSvzIIUc", "000000"}, {"VykonB", "0000"},
-                     {"SuAuNatur", "000000"}, {"Priz1211", "0"}, {"DanSP", "0"}});
-  db.Add("BS1203", {{"ZavStrSkl", "S1"}, {"ZavStrHosp", "10001"}, {"VykonB", "0000"},
-                    {"SuAu", "000000"}, {"TypSklad", "M"}});
+  db.Add("BS1202P", {{"DP", "100"},
+                     {"MatSkup", "01"},
+                     {"VykonOd", "0000"},
+                     {"SuAuSvz", counter},
+                     {"SuAuRidIIUc", "000000"},
+                     {"SuAuSvzIIUc", "000000"},
+                     {"VykonB", "0000"},
+                     {"SuAuNatur", "000000"},
+                     {"Priz1211", "0"},
+                     {"DanSP", "0"}});
+  db.Add("BS1203", {{"ZavStrSkl", "S1"},
+                    {"ZavStrHosp", "10001"},
+                    {"VykonB", "0000"},
+                    {"SuAu", "000000"},
+                    {"TypSklad", "M"}});
   db.Add("BS1006", {{"SuAu", "112100"}, {"CHARSUAU", "1"}});
   db.Add("BS1006", {{"SuAu", std::string(counter)}, {"CHARSUAU", "1"}});
   db.Add("BC03N05", {{"ZavStr", "S1"}, {"SklPol", "000000000000123"}});
@@ -39,12 +54,27 @@ void Installation(HostDb& db, std::string_view kvyk = "1", std::string_view coun
 
 void Receipt(HostDb& db, int poradi, std::string_view dp = "100") {
   std::string n = std::to_string(poradi);
-  db.Add("BQ1121", {{"SklPolA", "000000000000123"}, {"SklPolB", "000000000000123"},
-                    {"ZavStrA", "S1"}, {"ZavStrB", "S1"}, {"Doklad", "000042"}, {"DP", dp},
-                    {"CenaU", "100"}, {"MnozMatA", "4"}, {"MnozMatB", "4"}, {"Zakazka", "0000000000"},
-                    {"Stroj", "000000"}, {"VykonB", "0000"}, {"SpecVyk", "00"}, {"Pozemek", "00000"},
-                    {"MS", "01"}, {"MSB", "01"}, {"ZnakV", "0"}, {"Znak", "1"}, {"Tecka", " "},
-                    {"poradi", n}, {"DatumIII", "20261223.5"}});
+  db.Add("BQ1121", {{"SklPolA", "000000000000123"},
+                    {"SklPolB", "000000000000123"},
+                    {"ZavStrA", "S1"},
+                    {"ZavStrB", "S1"},
+                    {"Doklad", "000042"},
+                    {"DP", dp},
+                    {"CenaU", "100"},
+                    {"MnozMatA", "4"},
+                    {"MnozMatB", "4"},
+                    {"Zakazka", "0000000000"},
+                    {"Stroj", "000000"},
+                    {"VykonB", "0000"},
+                    {"SpecVyk", "00"},
+                    {"Pozemek", "00000"},
+                    {"MS", "01"},
+                    {"MSB", "01"},
+                    {"ZnakV", "0"},
+                    {"Znak", "1"},
+                    {"Tecka", " "},
+                    {"poradi", n},
+                    {"DatumIII", "20261223.5"}});
 }
 
 TEST(StockPostRun, ReceiptIsPostedInProcessAndThroughTheHost) {
@@ -121,7 +151,8 @@ TEST(StockPostRun, ParametersComeFromTheLastRecord) {
     std::vector<std::string> kvyk;
     int exit_code;
   };
-  for (const Case& c : std::initializer_list<Case>{{{"1", "0"}, kExitErrorStop}, {{"0", "1"}, kExitOk}}) {
+  for (const Case& c :
+       std::initializer_list<Case>{{{"1", "0"}, kExitErrorStop}, {{"0", "1"}, kExitOk}}) {
     HostDb db;
     Installation(db, c.kvyk.front().substr(0, 1), "501000");
     for (std::size_t i = 1; i < c.kvyk.size(); ++i) db.Add("BSB0A01", {{"KVyk", c.kvyk[i]}});
@@ -142,8 +173,10 @@ TEST(StockPostRun, StartUpWithoutAHost) {
     std::string output;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {std::nullopt, kExitOk, "start a program using FANDDML only by exec() in a FAND-procedure\n"},
-           {"letters", kExitOk, "program using FANDDML started from FAND version without DML support\n"},
+           {std::nullopt, kExitOk,
+            "start a program using FANDDML only by exec() in a FAND-procedure\n"},
+           {"letters", kExitOk,
+            "program using FANDDML started from FAND version without DML support\n"},
            {"1234567", kExitRefused, "DMLADDR 123456 leads to no host\n"},
            {" 4321", kExitRefused, "DMLADDR 4321 leads to no host\n"},
        }) {
@@ -164,13 +197,13 @@ std::vector<std::string> OpensAndCloses(const std::vector<std::string>& trace) {
 
 TEST(StockPostRun, OpensItsFilesInOrderAndClosesItsListOnEveryEnd) {
   const std::vector<std::string> start{
-      "OpenFile BSB0A01 2",       "CloseFile BSB0A01",        "OpenFile BC00A02 2",
-      "CloseFile BC00A02",        "OpenFile BS1202P 2",       "OpenFile BS1204P 2",
-      "OpenFile BS1203 2",        "OpenFile BS1012 2",        "OpenForWriting BC00S06W",
-      "OpenFile BQ1121 2",        "OpenFileDefault BC06W01",  "OpenFileDefault BC00D01",
-      "OpenFileDefault BC00W01",  "OpenForWriting BC06W06",   "OpenFile BS1201 2",
-      "OpenFile BS1006 2",        "OpenFile BS1206 2",        "OpenFile BS1261 2",
-      "OpenFile BC03N05 2",       "CloseFile BC06W01"};
+      "OpenFile BSB0A01 2",      "CloseFile BSB0A01",       "OpenFile BC00A02 2",
+      "CloseFile BC00A02",       "OpenFile BS1202P 2",      "OpenFile BS1204P 2",
+      "OpenFile BS1203 2",       "OpenFile BS1012 2",       "OpenForWriting BC00S06W",
+      "OpenFile BQ1121 2",       "OpenFileDefault BC06W01", "OpenFileDefault BC00D01",
+      "OpenFileDefault BC00W01", "OpenForWriting BC06W06",  "OpenFile BS1201 2",
+      "OpenFile BS1006 2",       "OpenFile BS1206 2",       "OpenFile BS1261 2",
+      "OpenFile BC03N05 2",      "CloseFile BC06W01"};
   const std::vector<std::string> close_list{
       "CloseFile BS1202P",  "CloseFile BS1204P", "CloseFile BS1012",
       "CloseFile BC00S06W", "CloseFile BQ1121",  "CloseFile BC06W06",

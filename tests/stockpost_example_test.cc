@@ -29,9 +29,9 @@ TEST(StockpostExample, PostsBalancedJournal) {
   int imported = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(FAND_SOURCE_DIR) / "examples")) {
     if (entry.path().extension() != ".csv") continue;
-    testing::RunResult r = testing::RunCommand({testing::BinPath("fandhost"), "import", db.path(),
-                                                entry.path().stem().string(),
-                                                entry.path().string()});
+    testing::RunResult r =
+        testing::RunCommand({testing::BinPath("fandhost"), "import", db.path(),
+                             entry.path().stem().string(), entry.path().string()});
     ASSERT_EQ(r.exit_code, kExitOk) << entry.path() << ": " << r.output;
     ++imported;
   }

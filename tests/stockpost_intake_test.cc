@@ -37,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
     Stockpost, SkipRule,
     ::testing::Values(
         SkipCase{"PlainIssue", [](Installation&) {}, false},
-        SkipCase{"ZnakV1Kod1", [](Installation& i) { SetMovement(i, {{"ZnakV", "1"}}); }, false},
+        SkipCase{"ZnakV1Kod1",
+                 [](Installation& i) {
+                   SetMovement(i, {{"ZnakV", "1"}});
+                 },
+                 false},
         SkipCase{"ZnakV1Kod0",
                  [](Installation& i) {
                    SetMovement(i, {{"ZnakV", "1"}});
@@ -64,18 +68,49 @@ INSTANTIATE_TEST_SUITE_P(
                    i.bc06w01["Kod"] = "2";
                  },
                  false},
-        SkipCase{"Znak6", [](Installation& i) { SetMovement(i, {{"Znak", "6"}}); }, true},
-        SkipCase{"Znak9", [](Installation& i) { SetMovement(i, {{"Znak", "9"}}); }, true},
-        SkipCase{"TeckaZ", [](Installation& i) { SetMovement(i, {{"Tecka", "Z"}}); }, true},
-        SkipCase{"OpeningBalance", [](Installation& i) { SetMovement(i, {{"DP", "001"}}); },
+        SkipCase{"Znak6",
+                 [](Installation& i) {
+                   SetMovement(i, {{"Znak", "6"}});
+                 },
+                 true},
+        SkipCase{"Znak9",
+                 [](Installation& i) {
+                   SetMovement(i, {{"Znak", "9"}});
+                 },
+                 true},
+        SkipCase{"TeckaZ",
+                 [](Installation& i) {
+                   SetMovement(i, {{"Tecka", "Z"}});
+                 },
+                 true},
+        SkipCase{"OpeningBalance",
+                 [](Installation& i) {
+                   SetMovement(i, {{"DP", "001"}});
+                 },
                  true},
         SkipCase{"Group97", [](Installation& i) { i.bs1201[0]["Druh_MS"] = "97"; }, true},
         SkipCase{"Group99", [](Installation& i) { i.bs1201[0]["Druh_MS"] = "99"; }, true},
         SkipCase{"StoreTypeN", [](Installation& i) { i.bs1203[0]["TypSklad"] = "N"; }, true},
-        SkipCase{"KdZ", [](Installation& i) { SetType201(i, {{"KD", "Z"}}); }, true},
-        SkipCase{"KdJ", [](Installation& i) { SetType201(i, {{"KD", "J"}}); }, true},
-        SkipCase{"KdA", [](Installation& i) { SetType201(i, {{"KD", "A"}}); }, true},
-        SkipCase{"KdB", [](Installation& i) { SetType201(i, {{"KD", "B"}}); }, false},
+        SkipCase{"KdZ",
+                 [](Installation& i) {
+                   SetType201(i, {{"KD", "Z"}});
+                 },
+                 true},
+        SkipCase{"KdJ",
+                 [](Installation& i) {
+                   SetType201(i, {{"KD", "J"}});
+                 },
+                 true},
+        SkipCase{"KdA",
+                 [](Installation& i) {
+                   SetType201(i, {{"KD", "A"}});
+                 },
+                 true},
+        SkipCase{"KdB",
+                 [](Installation& i) {
+                   SetType201(i, {{"KD", "B"}});
+                 },
+                 false},
         // A passed-over movement is not checked: it may lack its rule and its price.
         SkipCase{"SkippedWithoutRuleOrPrice",
                  [](Installation& i) {
@@ -122,14 +157,21 @@ void Transfer(Installation& i, const std::string& b) {
 INSTANTIATE_TEST_SUITE_P(
     Stockpost, Stops,
     ::testing::Values(
-        StopCase{"UnknownType", [](Installation& i) { SetMovement(i, {{"DP", "999"}}); },
+        StopCase{"UnknownType",
+                 [](Installation& i) {
+                   SetMovement(i, {{"DP", "999"}});
+                 },
                  "není v BS1206"},
         StopCase{"UnknownTypeOfSkippedMovement",
-                 [](Installation& i) { SetMovement(i, {{"DP", "999"}, {"Znak", "9"}}); },
+                 [](Installation& i) {
+                   SetMovement(i, {{"DP", "999"}, {"Znak", "9"}});
+                 },
                  "není v BS1206"},
         StopCase{"NoRule", RemoveRule201, "neni v BS1202P"},
         StopCase{"NoRuleForPerformanceCode",
-                 [](Installation& i) { SetMovement(i, {{"VykonB", "0999"}}); },
+                 [](Installation& i) {
+                   SetMovement(i, {{"VykonB", "0999"}});
+                 },
                  "neni v BS1202P"},
         StopCase{"NoRuleBeforeNoStore",
                  [](Installation& i) {
@@ -137,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                    SetMovement(i, {{"ZavStrA", "10999"}});
                  },
                  "neni v BS1202P"},
-        StopCase{"NoStoreA", [](Installation& i) { SetMovement(i, {{"ZavStrA", "10999"}}); },
+        StopCase{"NoStoreA",
+                 [](Installation& i) {
+                   SetMovement(i, {{"ZavStrA", "10999"}});
+                 },
                  "Sklad 10999 neni v BS1203"},
         StopCase{"NoStoreB", [](Installation& i) { Transfer(i, "10888"); },
                  "Sklad 10888 neni v BS1203"},
@@ -167,8 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "neni v BS1201"},
         StopCase{"NoPrice", [](Installation& i) { i.bc03n05.clear(); }, "polozka neni v ceniku"},
-        StopCase{"PriceOfOtherStore",
-                 [](Installation& i) { i.bc03n05[0]["ZavStr"] = "10200"; },
+        StopCase{"PriceOfOtherStore", [](Installation& i) { i.bc03n05[0]["ZavStr"] = "10200"; },
                  "polozka neni v ceniku"},
         StopCase{"NoPriceBeforeZeroCounterAccount",
                  [](Installation& i) {
@@ -258,25 +302,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TechCase{"InRange", {Range("100200300400000", "100200300400999", "0")}, kNoOrder, true},
         TechCase{"InRangeOfOtherArea",
-                 {Range("100200300400000", "100200300400999", "1")}, kNoOrder, false},
+                 {Range("100200300400000", "100200300400999", "1")},
+                 kNoOrder,
+                 false},
         TechCase{"InRangeOfOtherAreaWithOrder",
-                 {Range("100200300400000", "100200300400999", "1")}, "Z000000001", true},
-        TechCase{"UpperEndItself", {Range("100200300400000", "100200300400500", "0")}, kNoOrder,
+                 {Range("100200300400000", "100200300400999", "1")},
+                 "Z000000001",
                  true},
+        TechCase{
+            "UpperEndItself", {Range("100200300400000", "100200300400500", "0")}, kNoOrder, true},
         TechCase{"InSecondRange",
                  {Range("100000000000000", "100099999999999", "0"),
                   Range("100200000000000", "100299999999999", "0"),
                   Range("900000000000000", "999999999999999", "0")},
-                 kNoOrder, true},
+                 kNoOrder,
+                 true},
         // The search stands on the next range up, which does not hold the item.
         TechCase{"BetweenRanges",
                  {Range("100000000000000", "100099999999999", "0"),
                   Range("300000000000000", "399999999999999", "0")},
-                 kNoOrder, false},
-        TechCase{"AboveEveryRange", {Range("000000000000000", "099999999999999", "0")},
-                 kNoOrder, false},
+                 kNoOrder,
+                 false},
+        TechCase{
+            "AboveEveryRange", {Range("000000000000000", "099999999999999", "0")}, kNoOrder, false},
         TechCase{"AboveEveryRangeWithOrder",
-                 {Range("000000000000000", "099999999999999", "0")}, "Z000000001", true},
+                 {Range("000000000000000", "099999999999999", "0")},
+                 "Z000000001",
+                 true},
         TechCase{"NoRanges", {}, kNoOrder, false},
         TechCase{"NoRangesWithOrder", {}, "Z000000001", true}),
     [](const auto& param_info) { return param_info.param.name; });

@@ -19,8 +19,8 @@ class AccountKind : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(AccountKind, FromCharacterAndFirstDigit) {
   Installation inst;
-  inst.accounts = {{"601000", "3"}, {"501000", "1"}, {"311000", "2"}, {"341000", "3"},
-                   {"312000", "1"}, {"301000", ""}};
+  inst.accounts = {{"601000", "3"}, {"501000", "1"}, {"311000", "2"},
+                   {"341000", "3"}, {"312000", "1"}, {"301000", ""}};
   std::string kind;
   Outcome out = Drive(inst, "201", [&](StockPostTestAccess& a) {
     kind = std::string(a.AccountKind(GetParam().account));
@@ -32,10 +32,8 @@ TEST_P(AccountKind, FromCharacterAndFirstDigit) {
 INSTANTIATE_TEST_SUITE_P(
     Stockpost, AccountKind,
     ::testing::Values(KindCase{"FirstDigit6BeatsCharacter3", "601000", "1"},
-                      KindCase{"FirstDigit5", "501000", "1"},
-                      KindCase{"Character2", "311000", "1"},
-                      KindCase{"Character3", "341000", "2"},
-                      KindCase{"Ordinary", "312000", "0"},
+                      KindCase{"FirstDigit5", "501000", "1"}, KindCase{"Character2", "311000", "1"},
+                      KindCase{"Character3", "341000", "2"}, KindCase{"Ordinary", "312000", "0"},
                       KindCase{"EmptyCharacter", "301000", "0"},
                       KindCase{"LongerAccountByItsFirstSix", "3410009", "2"},
                       // Accounts missing from BS1006 count as ordinary, whatever digit.

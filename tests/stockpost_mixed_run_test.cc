@@ -23,10 +23,17 @@ TestRow Rule(const std::string& dp, const std::string& vykon, const std::string&
 }
 
 TestRow DifferenceRule(const std::string& dp, const std::string& store) {
-  return {{"DP", dp},           {"MatSkup", "01"},        {"ZaStrSklOd", store},
-          {"ZaStrSklDo", store}, {"ZavStrHosp", "XXXXX"},  {"VykDodav", "0000"},
-          {"VykOdber", "0000"},  {"SpecVykDodav", "00"},   {"SpecVykOdb", "00"},
-          {"SuAuNakl", "548100"}, {"SuAuVyn", "648100"}};
+  return {{"DP", dp},
+          {"MatSkup", "01"},
+          {"ZaStrSklOd", store},
+          {"ZaStrSklDo", store},
+          {"ZavStrHosp", "XXXXX"},
+          {"VykDodav", "0000"},
+          {"VykOdber", "0000"},
+          {"SpecVykDodav", "00"},
+          {"SpecVykOdb", "00"},
+          {"SuAuNakl", "548100"},
+          {"SuAuVyn", "648100"}};
 }
 
 // The movement `n` (poradi n, document 00000n) of type `dp`: by default an issue of 10
@@ -88,8 +95,11 @@ Installation MixedRun() {
                   {{"ZavStr", "10200"}, {"SklPol", kItemB}}};
   inst.PutInOtherNode("10300");
 
-  const TestRow transfer{{"ZavStrB", "10200"}, {"SklPolB", kItemB}, {"MSB", "01"},
-                         {"MnozMatB", "10"},   {"CenaJedB", "10"}};
+  const TestRow transfer{{"ZavStrB", "10200"},
+                         {"SklPolB", kItemB},
+                         {"MSB", "01"},
+                         {"MnozMatB", "10"},
+                         {"CenaJedB", "10"}};
   inst.movements = {
       // 1: purchase receipt of 121.00 with 10 % overhead.
       Movement(1, "110", {{"ZavStrB", "00000"}, {"VykonB", "0000"}, {"CenaU", "121"}}),
@@ -112,8 +122,12 @@ Installation MixedRun() {
       // 9: passed over (KD "J").
       Movement(9, "299", {}),
       // 10: rule-9 receipt into store 10400: C_Prod 130.00 against 110.00.
-      Movement(10, "121", {{"ZavStrA", "10400"}, {"ZavStrB", "00000"}, {"VykonB", "0000"},
-                           {"CenaU", "110"}, {"C_Prod", "130"}}),
+      Movement(10, "121",
+               {{"ZavStrA", "10400"},
+                {"ZavStrB", "00000"},
+                {"VykonB", "0000"},
+                {"CenaU", "110"},
+                {"C_Prod", "130"}}),
       // 11: purchase issue of 121.00: overhead 11.00 and remainder 110.00.
       Movement(11, "131", {{"CenaU", "121"}}),
       // 12: transfer into store 10300 of another node at 9.50: difference -5.00.
@@ -158,9 +172,8 @@ TEST_F(StockpostMixedRun, EachMovementGetsItsLinesAndTheLateStopKeepsThem) {
   // Lines per movement: value 2, overhead 2, remainder 2, difference 2, natural units
   // 1 per side, receiving side 2, transfer between cost centres 4, second posting 2,
   // rule 9 2. Movement 13 keeps its value lines and side A's natural units.
-  const std::map<int, std::size_t> expected{{1, 4},  {2, 5},  {4, 8}, {5, 4},  {6, 8},
-                                            {7, 8},  {8, 4},  {10, 4}, {11, 6}, {12, 5},
-                                            {13, 3}};
+  const std::map<int, std::size_t> expected{{1, 4}, {2, 5},  {4, 8},  {5, 4},  {6, 8}, {7, 8},
+                                            {8, 4}, {10, 4}, {11, 6}, {12, 5}, {13, 3}};
   std::map<int, std::size_t> counts;
   for (const auto& [n, rows] : lines_) counts[n] = rows.size();
   EXPECT_EQ(counts, expected);

@@ -14,12 +14,12 @@ constexpr const char* kNatur = "998100";
 
 struct QuantityCase {
   std::string name;
-  char side;             // 'A' or 'B'
-  std::string code;      // Priz1211
-  std::string unit;      // MJ1 of the item in BS1261; "" when BS1261 does not hold it
-  std::string kd = "";   // BS1206.KD of the movement type
+  char side;            // 'A' or 'B'
+  std::string code;     // Priz1211
+  std::string unit;     // MJ1 of the item in BS1261; "" when BS1261 does not hold it
+  std::string kd = "";  // BS1206.KD of the movement type
   std::string item_b = Installation::kItem;
-  bool written = true;   // false: both quantities 0, the line is dropped
+  bool written = true;  // false: both quantities 0, the line is dropped
   double md = 0, dal = 0;
 };
 
@@ -183,31 +183,32 @@ TEST_P(SideALine, ComesFromTheMovementsOwnRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stockpost, SideALine,
-    ::testing::Values(
-        SideACase{"PostedItem", [](Installation&) {}, {"112100", "501100", kNatur}},
-        SideACase{"InventoryItemWithItsRule",
-                  [](Installation& i) {
-                    i.bs1261 = {{{"SklPol", "300400"}, {"IM", "I"}, {"MJ1", "01"}}};
-                    i.movements[1]["SklPolA"] = "300400999999999";
-                  },
-                  {kNatur}},
-        SideACase{"InventoryItemWithoutARule",
-                  [](Installation& i) {
-                    i.bs1261 = {{{"SklPol", "300400"}, {"IM", "S"}, {"MJ1", "01"}}};
-                    i.movements[1]["SklPolA"] = "300400999999999";
-                    i.movements[1]["VykonB"] = "0999";
-                  },
-                  {}},
-        SideACase{"BlankItem",
-                  [](Installation& i) { i.movements[1]["SklPolA"] = "               "; },
-                  {}},
-        SideACase{"RuleWithoutNaturalUnits",
-                  [](Installation& i) {
-                    i.bs1202p.push_back(With(Installation::Rule("201", "0200", "501100"),
-                                             {{"SuAuNatur", "000000"}}));
-                    i.movements[1]["VykonB"] = "0200";
-                  },
-                  {"112100", "501100"}}),
+    ::testing::Values(SideACase{"PostedItem", [](Installation&) {}, {"112100", "501100", kNatur}},
+                      SideACase{"InventoryItemWithItsRule",
+                                [](Installation& i) {
+                                  i.bs1261 = {{{"SklPol", "300400"}, {"IM", "I"}, {"MJ1", "01"}}};
+                                  i.movements[1]["SklPolA"] = "300400999999999";
+                                },
+                                {kNatur}},
+                      SideACase{"InventoryItemWithoutARule",
+                                [](Installation& i) {
+                                  i.bs1261 = {{{"SklPol", "300400"}, {"IM", "S"}, {"MJ1", "01"}}};
+                                  i.movements[1]["SklPolA"] = "300400999999999";
+                                  i.movements[1]["VykonB"] = "0999";
+                                },
+                                {}},
+                      SideACase{
+                          "BlankItem",
+                          [](Installation& i) { i.movements[1]["SklPolA"] = "               "; },
+                          {}},
+                      SideACase{"RuleWithoutNaturalUnits",
+                                [](Installation& i) {
+                                  i.bs1202p.push_back(
+                                      With(Installation::Rule("201", "0200", "501100"),
+                                           {{"SuAuNatur", "000000"}}));
+                                  i.movements[1]["VykonB"] = "0200";
+                                },
+                                {"112100", "501100"}}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // Without a cost centre on side B the natural-unit line stops the run like any line:

@@ -148,21 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "118800", "50100"},
         // A transfer leaves store B current: its percentage, account and cost centre.
         // Store B lies in another node, so no receiving side follows.
-        OverheadCase{"TransferIntoStoreB",
-                     [](Installation& i) {
-                       i.PutInOtherNode("10200");
-                       i.bs1203[0]["ProcRozvrNP"] = "0";
-                       i.bs1203[1] = With(i.bs1203[1], {{"ProcRozvrNP", "10"},
-                                                        {"UcetRozvrNP", "111800"}});
-                       i.bs1206[4]["Nákup"] = "1";
-                       i.movements[0] = With(i.movements[0], {{"DP", "301"},
-                                                              {"ZavStrB", "10200"},
-                                                              {"VykonB", "0100"},
-                                                              {"CenaJed", "12.1"},
-                                                              {"CenaJedB", "12.1"},
-                                                              {"MnozMatB", "10"}});
-                     },
-                     11, 121 - 11, "111800", "50200"}),
+        OverheadCase{
+            "TransferIntoStoreB",
+            [](Installation& i) {
+              i.PutInOtherNode("10200");
+              i.bs1203[0]["ProcRozvrNP"] = "0";
+              i.bs1203[1] = With(i.bs1203[1], {{"ProcRozvrNP", "10"}, {"UcetRozvrNP", "111800"}});
+              i.bs1206[4]["Nákup"] = "1";
+              i.movements[0] = With(i.movements[0], {{"DP", "301"},
+                                                     {"ZavStrB", "10200"},
+                                                     {"VykonB", "0100"},
+                                                     {"CenaJed", "12.1"},
+                                                     {"CenaJedB", "12.1"},
+                                                     {"MnozMatB", "10"}});
+            },
+            11, 121 - 11, "111800", "50200"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // A manual transfer takes its percentage from store A, but the value posting leaves
@@ -176,10 +176,9 @@ TEST(StockpostOverhead, RemainderWithoutOverheadLines) {
   inst.bs1203[0]["ProcRozvrNP"] = "10";
   inst.bs1203[1]["UcetRozvrNP"] = "111800";
   inst.accounts["111800"] = "1";
-  inst.movements = {With(Installation::Receipt(), {{"DP", "120"},
-                                                    {"ZavStrB", "10200"},
-                                                    {"CenaU", "121"},
-                                                    {"Zakazka", "Z000000001"}})};
+  inst.movements = {
+      With(Installation::Receipt(),
+           {{"DP", "120"}, {"ZavStrB", "10200"}, {"CenaU", "121"}, {"Zakazka", "Z000000001"}})};
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 4u);

@@ -217,17 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
     Stockpost, DifferenceStops,
     ::testing::Values(
         StopCase{"NoRule", [](Installation& i) { i.bs1204p.clear(); }, "#### neni v BS1204P", 0},
-        StopCase{"RuleOfOtherStore",
-                 [](Installation& i) { i.bs1204p[0]["ZaStrSklOd"] = "10200"; },
+        StopCase{"RuleOfOtherStore", [](Installation& i) { i.bs1204p[0]["ZaStrSklOd"] = "10200"; },
                  "#### neni v BS1204P", 0},
         StopCase{"ZeroAccount", [](Installation& i) { i.bs1204p[0]["SuAuVyn"] = "000000"; },
                  "Nulovy ucet BS1204", 0},
-        StopCase{"ZeroCounterAccount",
-                 [](Installation& i) { i.bs1204p[0]["SuAuNakl"] = "000000"; },
+        StopCase{"ZeroCounterAccount", [](Installation& i) { i.bs1204p[0]["SuAuNakl"] = "000000"; },
                  "Nulovy ucet BS1204", 0},
         // The first line is written before the second one's account is refused.
-        StopCase{"SecondLineAccountUnknown",
-                 [](Installation& i) { i.accounts.erase("548100"); },
+        StopCase{"SecondLineAccountUnknown", [](Installation& i) { i.accounts.erase("548100"); },
                  "Ucet 548100 neexistuje v ciselniku BS1006", 1}),
     [](const auto& param_info) { return param_info.param.name; });
 

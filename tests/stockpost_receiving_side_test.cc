@@ -47,7 +47,9 @@ TestRows LinesOf(const Outcome& out, const std::string& dp) {
   return lines;
 }
 
-std::string Error(const Outcome& out) { return out.errors.empty() ? "" : out.errors[0].at("Hlaseni"); }
+std::string Error(const Outcome& out) {
+  return out.errors.empty() ? "" : out.errors[0].at("Hlaseni");
+}
 
 TEST(StockpostReceivingSide, TransferOfEighty) {
   Outcome out = Post(TransferInstallation());
@@ -123,13 +125,13 @@ TEST_P(ReceivingAmount, ByOrderAndTransferKind) {
   EXPECT_AMOUNT(side_b[1], "KcsDal", c.amount);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stockpost, ReceivingAmount,
-    ::testing::Values(AmountCase{"TransferTakesTheValue", "S", "N", "8", 80},
-                      AmountCase{"JTransferPricesSideB", "J", "N", "2.5", 25},
-                      AmountCase{"OrderPricesSideAQuantity", "J", "J", "2.5", 10},
-                      AmountCase{"OrderOfATransfer", "S", "J", "8", 32}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stockpost, ReceivingAmount,
+                         ::testing::Values(AmountCase{"TransferTakesTheValue", "S", "N", "8", 80},
+                                           AmountCase{"JTransferPricesSideB", "J", "N", "2.5", 25},
+                                           AmountCase{"OrderPricesSideAQuantity", "J", "J", "2.5",
+                                                      10},
+                                           AmountCase{"OrderOfATransfer", "S", "J", "8", 32}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 struct TechCase {
   std::string name;
@@ -231,8 +233,7 @@ TEST(StockpostReceivingSide, SideBNaturalUnitsAskTheEconomicCostCentre) {
   inst.bs1202p.back()["SuAuNatur"] = kNatur;
   inst.bc00w01 = {{{"ZavStr", "10200"}, {"UzelFyz", "001"}},
                   {{"ZavStr", "50200"}, {"UzelFyz", "098"}}};
-  inst.bc00d01 = {{{"UzelFyz", "001"}, {"UzelLog", "01"}},
-                  {{"UzelFyz", "098"}, {"UzelLog", "98"}}};
+  inst.bc00d01 = {{{"UzelFyz", "001"}, {"UzelLog", "01"}}, {{"UzelFyz", "098"}, {"UzelLog", "98"}}};
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, kExitOk) << Error(out);
   EXPECT_EQ(LinesOf(out, "302").size(), 2u);
@@ -274,34 +275,33 @@ TEST_P(ReceivingStop, EndsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stockpost, ReceivingStop,
-    ::testing::Values(
-        StopCase{"NoPriceOfItemB", [](Installation& i) { i.bc03n05.pop_back(); },
-                 "PolozkaB neni v ceniku", 2},
-        StopCase{"NoPriceOfAnInventoryItemB",
-                 [](Installation& i) {
-                   i.bc03n05.pop_back();
-                   i.bs1261 = {{{"SklPol", "200300"}, {"IM", "I"}, {"MJ1", "01"}}};
-                 },
-                 "PolozkaB neni v ceniku", 2},
-        StopCase{"NoReceivingRule", [](Installation& i) { i.bs1202p.pop_back(); },
-                 "#### neni BS1202PB", 2},
-        StopCase{"UnknownGroupB",
-                 [](Installation& i) {
-                   i.movements[0]["MSB"] = "05";
-                   i.bs1202p.back()["MatSkup"] = "05";
-                 },
-                 "neni v BS1201", 2},
-        StopCase{"ZeroMaterialAccountB",
-                 [](Installation& i) { i.bs1201.back()["SuAuRid"] = "000000"; },
-                 "Nulovy ucet u DP40 BS1201", 2},
-        StopCase{"ZeroReceivingCounterAccount",
-                 [](Installation& i) { i.bs1202p.back()["SuAuSvz"] = "000000"; },
-                 "Nulovy ucet u SuAuSvz BS1202", 2},
-        // The counter line's account is checked when it is written: the first
-        // receiving line stays.
-        StopCase{"UnknownReceivingCounterAccount",
-                 [](Installation& i) { i.bs1202p.back()["SuAuSvz"] = "777000"; },
-                 "Ucet 777000 neexistuje v ciselniku BS1006", 3}),
+    ::testing::Values(StopCase{"NoPriceOfItemB", [](Installation& i) { i.bc03n05.pop_back(); },
+                               "PolozkaB neni v ceniku", 2},
+                      StopCase{"NoPriceOfAnInventoryItemB",
+                               [](Installation& i) {
+                                 i.bc03n05.pop_back();
+                                 i.bs1261 = {{{"SklPol", "200300"}, {"IM", "I"}, {"MJ1", "01"}}};
+                               },
+                               "PolozkaB neni v ceniku", 2},
+                      StopCase{"NoReceivingRule", [](Installation& i) { i.bs1202p.pop_back(); },
+                               "#### neni BS1202PB", 2},
+                      StopCase{"UnknownGroupB",
+                               [](Installation& i) {
+                                 i.movements[0]["MSB"] = "05";
+                                 i.bs1202p.back()["MatSkup"] = "05";
+                               },
+                               "neni v BS1201", 2},
+                      StopCase{"ZeroMaterialAccountB",
+                               [](Installation& i) { i.bs1201.back()["SuAuRid"] = "000000"; },
+                               "Nulovy ucet u DP40 BS1201", 2},
+                      StopCase{"ZeroReceivingCounterAccount",
+                               [](Installation& i) { i.bs1202p.back()["SuAuSvz"] = "000000"; },
+                               "Nulovy ucet u SuAuSvz BS1202", 2},
+                      // The counter line's account is checked when it is written: the first
+                      // receiving line stays.
+                      StopCase{"UnknownReceivingCounterAccount",
+                               [](Installation& i) { i.bs1202p.back()["SuAuSvz"] = "777000"; },
+                               "Ucet 777000 neexistuje v ciselniku BS1006", 3}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // ---------------------------------------------------------------- store transfer
@@ -311,14 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
 // account 112100 is of ordinary kind. MnozMatA 10, MnozMatB 8.
 Installation OwnProductionInstallation() {
   Installation inst;
-  inst.bs1206.push_back(With(Installation::Type("402", "P"),
-                             {{"VlVyr", "1"}, {"AutPřev", "1"}, {"PřevDP", "403"}}));
+  inst.bs1206.push_back(
+      With(Installation::Type("402", "P"), {{"VlVyr", "1"}, {"AutPřev", "1"}, {"PřevDP", "403"}}));
   inst.bs1202p.push_back(Installation::Rule("402", "0100", "321000"));
   inst.bs1202p.push_back(Installation::Rule("403", "0100", "501100"));
-  inst.movements = {With(Installation::Issue(), {{"DP", "402"},
-                                                 {"MnozMatB", "8"},
-                                                 {"Pozemek", "00123"},
-                                                 {"Zakazka", "Z000000001"}})};
+  inst.movements = {
+      With(Installation::Issue(),
+           {{"DP", "402"}, {"MnozMatB", "8"}, {"Pozemek", "00123"}, {"Zakazka", "Z000000001"}})};
   return inst;
 }
 

@@ -16,9 +16,8 @@ namespace {
 Installation WithSecondPosting(const std::string& dan_sp) {
   Installation inst;
   for (int i : {0, 3}) {
-    inst.bs1202p[i] = With(inst.bs1202p[i], {{"SuAuRidIIUc", "501200"},
-                                             {"SuAuSvzIIUc", "112300"},
-                                             {"DanSP", dan_sp}});
+    inst.bs1202p[i] = With(
+        inst.bs1202p[i], {{"SuAuRidIIUc", "501200"}, {"SuAuSvzIIUc", "112300"}, {"DanSP", dan_sp}});
   }
   inst.accounts["501200"] = "2";
   inst.accounts["112300"] = "1";
@@ -71,30 +70,49 @@ INSTANTIATE_TEST_SUITE_P(
     Stockpost, SecondPostingAmount,
     ::testing::Values(
         AmountCase{"NineTakesCProd", "9", {{"C_Prod", "12.5"}}, 12.5, "20100", "50100"},
-        AmountCase{"EightUnitPriceEqualsSideB", "8",
-                   {{"MnozMatA", "4"}, {"CenaJedB", "25"}}, 100, "20100", "20100"},
-        AmountCase{"EightSideBPrice", "8", {{"MnozMatA", "4"}, {"CenaJedB", "30"}}, 120,
-                   "20100", "20100"},
-        AmountCase{"EightCProd", "8", {{"MnozMatA", "4"}, {"C_Prod", "2.5"}}, 10, "20100",
+        AmountCase{"EightUnitPriceEqualsSideB",
+                   "8",
+                   {{"MnozMatA", "4"}, {"CenaJedB", "25"}},
+                   100,
+                   "20100",
                    "20100"},
+        AmountCase{
+            "EightSideBPrice", "8", {{"MnozMatA", "4"}, {"CenaJedB", "30"}}, 120, "20100", "20100"},
+        AmountCase{"EightCProd", "8", {{"MnozMatA", "4"}, {"C_Prod", "2.5"}}, 10, "20100", "20100"},
         // No quantity, no unit price to compare: the value stands.
-        AmountCase{"EightWithoutQuantity", "8", {{"MnozMatA", "0"}, {"CenaJedB", "30"}}, 100,
-                   "20100", "20100"},
+        AmountCase{"EightWithoutQuantity",
+                   "8",
+                   {{"MnozMatA", "0"}, {"CenaJedB", "30"}},
+                   100,
+                   "20100",
+                   "20100"},
         AmountCase{"EightOnATransfer", "8",
-                   With(kTransfer, {{"MnozMatA", "4"}, {"CenaJedB", "25"}, {"CenaJed", "25"}}),
-                   100, "50200", "50200"},
+                   With(kTransfer, {{"MnozMatA", "4"}, {"CenaJedB", "25"}, {"CenaJed", "25"}}), 100,
+                   "50200", "50200"},
         // A negative debit, and a credit of the same negative amount.
         AmountCase{"FiveOnATransfer", "5",
-                   With(kTransfer, {{"MnozMatA", "4"}, {"CenaJedB", "20"}, {"CenaJed", "20"}}),
-                   -20, "50100", "50100"},
-        AmountCase{"FiveOutsideTransfers", "5", {{"MnozMatA", "4"}, {"C_Prod", "30"}}, 20,
+                   With(kTransfer, {{"MnozMatA", "4"}, {"CenaJedB", "20"}, {"CenaJed", "20"}}), -20,
                    "50100", "50100"},
-        AmountCase{"SixOutsideTransfers", "6", {{"MnozMatA", "4"}, {"C_Prod", "30"}}, 20,
-                   "20100", "20100"},
-        AmountCase{"SevenCProdWithoutSideBPrice", "7", {{"MnozMatA", "2"}, {"C_Prod", "3"}}, 6,
-                   "50100", "50100"},
-        AmountCase{"SevenSideBPrice", "7", {{"MnozMatA", "2"}, {"CenaJedB", "4"}}, 8, "50100",
+        AmountCase{"FiveOutsideTransfers",
+                   "5",
+                   {{"MnozMatA", "4"}, {"C_Prod", "30"}},
+                   20,
+                   "50100",
                    "50100"},
+        AmountCase{"SixOutsideTransfers",
+                   "6",
+                   {{"MnozMatA", "4"}, {"C_Prod", "30"}},
+                   20,
+                   "20100",
+                   "20100"},
+        AmountCase{"SevenCProdWithoutSideBPrice",
+                   "7",
+                   {{"MnozMatA", "2"}, {"C_Prod", "3"}},
+                   6,
+                   "50100",
+                   "50100"},
+        AmountCase{
+            "SevenSideBPrice", "7", {{"MnozMatA", "2"}, {"CenaJedB", "4"}}, 8, "50100", "50100"},
         AmountCase{"OtherCodeTakesTheValue", "1", {}, 100, "20100", "50100"}),
     [](const auto& param_info) { return param_info.param.name; });
 
@@ -142,31 +160,39 @@ const LineAnalytics kNone{"50100", "0000", "00", "00000", "000000", "00000"};
 
 INSTANTIATE_TEST_SUITE_P(
     Stockpost, SecondPostingAnalytics,
-    ::testing::Values(
-        AnalyticsCase{"MovementsCodeOnProfitAndLoss", "501200", "112300", "0000", "",
-                      kMovements, kNone},
-        AnalyticsCase{"RulesCodeClearsThePlot", "501200", "112300", "0900", "",
-                      {"20100", "0900", "00", "00000", "000000", "00000"}, kNone},
-        // The second line puts back what the first one cleared.
-        AnalyticsCase{"CounterLineRestoresThePlot", "112300", "501200", "0000", "", kNone,
-                      kMovements},
-        AnalyticsCase{"AutomaticTransferOnStoreA", "501200", "112300", "0000", "A",
-                      {"50100", "0100", "01", "00123", "T00001", "Z000000001"}, kNone}),
+    ::testing::Values(AnalyticsCase{"MovementsCodeOnProfitAndLoss", "501200", "112300", "0000", "",
+                                    kMovements, kNone},
+                      AnalyticsCase{"RulesCodeClearsThePlot",
+                                    "501200",
+                                    "112300",
+                                    "0900",
+                                    "",
+                                    {"20100", "0900", "00", "00000", "000000", "00000"},
+                                    kNone},
+                      // The second line puts back what the first one cleared.
+                      AnalyticsCase{"CounterLineRestoresThePlot", "112300", "501200", "0000", "",
+                                    kNone, kMovements},
+                      AnalyticsCase{"AutomaticTransferOnStoreA",
+                                    "501200",
+                                    "112300",
+                                    "0000",
+                                    "A",
+                                    {"50100", "0100", "01", "00123", "T00001", "Z000000001"},
+                                    kNone}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // The overhead lines that follow see the movement's plot, machine and order, and no
 // quantity.
 TEST(StockpostSecondPosting, LeavesTheMovementsValues) {
   Installation inst = WithSecondPosting("0");
-  inst.bs1202p[2] = With(inst.bs1202p[2], {{"SuAuRidIIUc", "501200"},
-                                           {"SuAuSvzIIUc", "112300"},
-                                           {"VykonB", "0900"}});
+  inst.bs1202p[2] = With(
+      inst.bs1202p[2], {{"SuAuRidIIUc", "501200"}, {"SuAuSvzIIUc", "112300"}, {"VykonB", "0900"}});
   inst.bs1203[0]["ProcRozvrNP"] = "10";
   inst.movements = {With(Installation::Receipt(), {{"DP", "110"},
-                                                    {"ZavStrB", "20100"},
-                                                    {"CenaU", "121"},
-                                                    {"Pozemek", "00123"},
-                                                    {"Zakazka", "Z000000001"}})};
+                                                   {"ZavStrB", "20100"},
+                                                   {"CenaU", "121"},
+                                                   {"Pozemek", "00123"},
+                                                   {"Zakazka", "Z000000001"}})};
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 6u);
@@ -192,9 +218,8 @@ TEST(StockpostSecondPosting, ZeroCounterAccountStops) {
 // An amount beyond the range of a Real stops the run; the lines before stay.
 TEST(StockpostSecondPosting, AmountOutOfRangeStops) {
   Installation inst = WithSecondPosting("8");
-  inst.bs1202p[1] = With(inst.bs1202p[1], {{"SuAuRidIIUc", "501200"},
-                                           {"SuAuSvzIIUc", "112300"},
-                                           {"DanSP", "8"}});
+  inst.bs1202p[1] =
+      With(inst.bs1202p[1], {{"SuAuRidIIUc", "501200"}, {"SuAuSvzIIUc", "112300"}, {"DanSP", "8"}});
   inst.movements = {With(Installation::Receipt(), {{"C_Prod", "1e30"}, {"MnozMatA", "1e10"}})};
   Outcome out = Post(inst);
   EXPECT_EQ(out.run.exit_code, kExitErrorStop);

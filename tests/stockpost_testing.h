@@ -50,14 +50,20 @@ struct Installation {
   TestRows bs1202p{Rule("201", "0100", "501100"), Rule("101", "0000", "321000"),
                    Rule("110", "0000", "321000"), Rule("301", "0100", "112200")};
   TestRows bs1203{Store("10100", "50100"), Store("10200", "50200")};
-  TestRows bs1204p{{{"DP", "201"},        {"MatSkup", "01"},      {"ZaStrSklOd", "10100"},
-                    {"ZaStrSklDo", "10100"}, {"ZavStrHosp", "XXXXX"}, {"VykDodav", "0000"},
-                    {"VykOdber", "0000"},   {"SpecVykDodav", "00"}, {"SpecVykOdb", "00"},
-                    {"SuAuNakl", "548100"}, {"SuAuVyn", "648100"}}};
+  TestRows bs1204p{{{"DP", "201"},
+                    {"MatSkup", "01"},
+                    {"ZaStrSklOd", "10100"},
+                    {"ZaStrSklDo", "10100"},
+                    {"ZavStrHosp", "XXXXX"},
+                    {"VykDodav", "0000"},
+                    {"VykOdber", "0000"},
+                    {"SpecVykDodav", "00"},
+                    {"SpecVykOdb", "00"},
+                    {"SuAuNakl", "548100"},
+                    {"SuAuVyn", "648100"}}};
   // Accounts of BS1006 with their CHARSUAU.
-  std::map<std::string, std::string> accounts{{"111900", "1"}, {"112100", "1"},
-                                              {"112200", "1"}, {"321000", "1"},
-                                              {"501100", "2"}, {"548100", "2"},
+  std::map<std::string, std::string> accounts{{"111900", "1"}, {"112100", "1"}, {"112200", "1"},
+                                              {"321000", "1"}, {"501100", "2"}, {"548100", "2"},
                                               {"648100", "2"}};
   TestRows bs1012;
   TestRows bs1261;
@@ -69,40 +75,70 @@ struct Installation {
   static constexpr const char* kItem = "100200300400500";
 
   static TestRow Type(const std::string& dp, const std::string& prij_vydej) {
-    return {{"DP", dp},      {"Příj_výdej", prij_vydej}, {"PočStav", "0"}, {"AutPřev", ""},
-            {"RucPrev", "0"}, {"PřevDP", "000"},         {"Nákup", "0"},   {"DoúčtCeny", "0"},
-            {"Prodej", "N"},  {"OBJ", "N"},              {"VlVyr", "0"},   {"ProcRozvrNP", "0"},
+    return {{"DP", dp},       {"Příj_výdej", prij_vydej},
+            {"PočStav", "0"}, {"AutPřev", ""},
+            {"RucPrev", "0"}, {"PřevDP", "000"},
+            {"Nákup", "0"},   {"DoúčtCeny", "0"},
+            {"Prodej", "N"},  {"OBJ", "N"},
+            {"VlVyr", "0"},   {"ProcRozvrNP", "0"},
             {"KD", ""}};
   }
-  static TestRow Rule(const std::string& dp, const std::string& vykon,
-                      const std::string& counter) {
-    return {{"DP", dp},           {"MatSkup", "01"},        {"VykonOd", vykon},
-            {"VykonDo", vykon},   {"SuAuSvz", counter},     {"SuAuRidIIUc", "000000"},
-            {"SuAuSvzIIUc", "000000"}, {"VykonB", "0000"},  {"SuAuNatur", "000000"},
-            {"Priz1211", "0"},    {"DanSP", "0"}};
+  static TestRow Rule(const std::string& dp, const std::string& vykon, const std::string& counter) {
+    return {{"DP", dp},
+            {"MatSkup", "01"},
+            {"VykonOd", vykon},
+            {"VykonDo", vykon},
+            {"SuAuSvz", counter},
+            {"SuAuRidIIUc", "000000"},
+            {"SuAuSvzIIUc", "000000"},
+            {"VykonB", "0000"},
+            {"SuAuNatur", "000000"},
+            {"Priz1211", "0"},
+            {"DanSP", "0"}};
   }
   static TestRow Store(const std::string& code, const std::string& economic) {
-    return {{"ZavStrSkl", code},    {"ZavStrHosp", economic}, {"VykonB", "0000"},
-            {"SuAu", "112000"},     {"ProcRozvrNP", "0"},     {"UcetRozvrNP", "111900"},
-            {"TypSklad", "M"}};
+    return {{"ZavStrSkl", code},  {"ZavStrHosp", economic},  {"VykonB", "0000"}, {"SuAu", "112000"},
+            {"ProcRozvrNP", "0"}, {"UcetRozvrNP", "111900"}, {"TypSklad", "M"}};
   }
   // An issue of 10 units at 10.00 from store 10100 to cost centre 20100, poradi 17.
   static TestRow Issue() {
-    return {{"SklPolA", kItem},     {"SklPolB", ""},         {"ZavStrA", "10100"},
-            {"ZavStrB", "20100"},   {"Doklad", "000042"},    {"DatumIII", "739000.75"},
-            {"DP", "201"},          {"FaktDod", "F-7"},      {"CenaU", "100"},
-            {"Zakazka", "0000000000"}, {"Stroj", "T00001"},  {"VykonB", "0100"},
-            {"SpecVyk", "01"},      {"Pozemek", "00000"},    {"MnozMatA", "10"},
-            {"MnozMatB", "0"},      {"CenaJed", "10"},       {"C_Prod", "0"},
-            {"CenaJedB", "0"},      {"Znak", "1"},           {"ZnakV", "0"},
-            {"Tecka", ""},          {"poradi", "17"},        {"KodFA", "PF"},
-            {"KodAlg", "01"},       {"ICODODO", "12345678"}, {"DOPLICODODO", "CZ12345678"},
-            {"MS", "01"},           {"MSB", ""}};
+    return {{"SklPolA", kItem},
+            {"SklPolB", ""},
+            {"ZavStrA", "10100"},
+            {"ZavStrB", "20100"},
+            {"Doklad", "000042"},
+            {"DatumIII", "739000.75"},
+            {"DP", "201"},
+            {"FaktDod", "F-7"},
+            {"CenaU", "100"},
+            {"Zakazka", "0000000000"},
+            {"Stroj", "T00001"},
+            {"VykonB", "0100"},
+            {"SpecVyk", "01"},
+            {"Pozemek", "00000"},
+            {"MnozMatA", "10"},
+            {"MnozMatB", "0"},
+            {"CenaJed", "10"},
+            {"C_Prod", "0"},
+            {"CenaJedB", "0"},
+            {"Znak", "1"},
+            {"ZnakV", "0"},
+            {"Tecka", ""},
+            {"poradi", "17"},
+            {"KodFA", "PF"},
+            {"KodAlg", "01"},
+            {"ICODODO", "12345678"},
+            {"DOPLICODODO", "CZ12345678"},
+            {"MS", "01"},
+            {"MSB", ""}};
   }
   // A receipt of the same item into store 10100, poradi 18.
   static TestRow Receipt() {
-    return With(Issue(), {{"DP", "101"}, {"ZavStrB", "00000"}, {"VykonB", "0000"},
-                          {"SpecVyk", "00"}, {"poradi", "18"}});
+    return With(Issue(), {{"DP", "101"},
+                          {"ZavStrB", "00000"},
+                          {"VykonB", "0000"},
+                          {"SpecVyk", "00"},
+                          {"poradi", "18"}});
   }
 
   // Store or cost centre `centre` lies in physical node 002, not the own node 001: a
@@ -162,10 +198,8 @@ inline double Amount(const TestRow& row, const std::string& field) {
 namespace {
 // Table cases print as their name.
 template <typename Case>
-  requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 }  // namespace
 
 // Drives single procedures of a StockPost whose set-up has run and whose files are

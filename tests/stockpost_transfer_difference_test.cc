@@ -13,10 +13,17 @@ namespace {
 
 // Rule of `dp` for material group 01 in store `store`.
 TestRow DifferenceRule(const std::string& dp, const std::string& store, const TestRow& changes) {
-  return With({{"DP", dp},           {"MatSkup", "01"},        {"ZaStrSklOd", store},
-               {"ZaStrSklDo", store}, {"ZavStrHosp", "XXXXX"},  {"VykDodav", "0000"},
-               {"VykOdber", "0000"},  {"SpecVykDodav", "00"},   {"SpecVykOdb", "00"},
-               {"SuAuNakl", "548100"}, {"SuAuVyn", "648100"}},
+  return With({{"DP", dp},
+               {"MatSkup", "01"},
+               {"ZaStrSklOd", store},
+               {"ZaStrSklDo", store},
+               {"ZavStrHosp", "XXXXX"},
+               {"VykDodav", "0000"},
+               {"VykOdber", "0000"},
+               {"SpecVykDodav", "00"},
+               {"SpecVykOdb", "00"},
+               {"SuAuNakl", "548100"},
+               {"SuAuVyn", "648100"}},
               changes);
 }
 
@@ -32,7 +39,9 @@ Installation Transfer(const std::string& cena_jed_b) {
       DifferenceRule("301", "10100",
                      {{"SuAuVyn", "648XXX"}, {"SuAuNakl", "548XXX"}, {"SpecVykDodav", "05"}}),
       DifferenceRule("301", "10200",
-                     {{"SuAuVyn", "649100"}, {"SuAuNakl", "549XXX"}, {"VykOdber", "0800"},
+                     {{"SuAuVyn", "649100"},
+                      {"SuAuNakl", "549XXX"},
+                      {"VykOdber", "0800"},
                       {"SpecVykOdb", "06"}}),
   };
   for (const char* a : {"648200", "548200", "649100", "549100"}) inst.accounts[a] = "2";
@@ -184,20 +193,23 @@ TEST_P(NoTransferLines, NoDifferenceRecords) {
   for (TestRow line : out.journal) EXPECT_EQ(line["Doklad"], "2301000042");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stockpost, NoTransferLines,
-    ::testing::Values(
-        NoTransferLinesCase{"WithinTwoHundredths",
-                            [](Installation& i) { i.movements[0]["CenaJedB"] = "10.01"; }},
-        // The rule-9 lines deal with such a rule.
-        NoTransferLinesCase{"RuleNine",
-                            [](Installation& i) {
-                              i.bs1202p[3]["DanSP"] = "9";
-                              i.accounts["112000"] = "1";
-                            }},
-        NoTransferLinesCase{"ReceivingTransfer",
-                            [](Installation& i) { i.bs1206[4]["AutPřev"] = "P"; }}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stockpost, NoTransferLines,
+                         ::testing::Values(NoTransferLinesCase{"WithinTwoHundredths",
+                                                               [](Installation& i) {
+                                                                 i.movements[0]["CenaJedB"] =
+                                                                     "10.01";
+                                                               }},
+                                           // The rule-9 lines deal with such a rule.
+                                           NoTransferLinesCase{"RuleNine",
+                                                               [](Installation& i) {
+                                                                 i.bs1202p[3]["DanSP"] = "9";
+                                                                 i.accounts["112000"] = "1";
+                                                               }},
+                                           NoTransferLinesCase{"ReceivingTransfer",
+                                                               [](Installation& i) {
+                                                                 i.bs1206[4]["AutPřev"] = "P";
+                                                               }}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 struct StopCase {
   std::string name;
@@ -230,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Installation& i) { i.movements[0]["MSB"] = "02"; }, "#### neni BS1204PB"},
         // The side-A accounts are checked as they stand in the rule.
         StopCase{"ZeroSideARevenue", "10.5",
-                 [](Installation& i) { i.bs1204p[0]["SuAuVyn"] = "000000"; },
-                 "Nulovy ucet BS1204"},
+                 [](Installation& i) { i.bs1204p[0]["SuAuVyn"] = "000000"; }, "Nulovy ucet BS1204"},
         StopCase{"ZeroSideACost", "9.5",
                  [](Installation& i) { i.bs1204p[0]["SuAuNakl"] = "000000"; },
                  "Nulovy ucet BS1204"},
@@ -258,12 +269,13 @@ Installation OwnProduction(const std::string& aut_prev) {
   inst.bs1202p.push_back(Installation::Rule("402", "0100", "501100"));
   inst.bs1202p.push_back(Installation::Rule("403", "0100", "119900"));
   inst.accounts["119900"] = "1";
-  TestRow rule = DifferenceRule("403", "10100", {{"ZavStrHosp", "50777"},
-                                                 {"SuAuVyn", "648XXX"},
-                                                 {"SuAuNakl", "548XXX"},
-                                                 {"VykDodav", "0700"},
-                                                 {"SpecVykDodav", "05"},
-                                                 {"SpecVykOdb", "06"}});
+  TestRow rule = DifferenceRule("403", "10100",
+                                {{"ZavStrHosp", "50777"},
+                                 {"SuAuVyn", "648XXX"},
+                                 {"SuAuNakl", "548XXX"},
+                                 {"VykDodav", "0700"},
+                                 {"SpecVykDodav", "05"},
+                                 {"SpecVykOdb", "06"}});
   inst.bs1204p = {rule, With(rule, {{"DP", "402"}})};
   for (const char* a : {"648345", "548345", "548777", "548100"}) inst.accounts[a] = "2";
   inst.movements[0] = With(inst.movements[0], {{"DP", "402"},
@@ -352,8 +364,8 @@ TEST(StockpostOwnProduction, GainPostedBetweenSupplierAndConsumer) {
 
 TEST(StockpostOwnProduction, LossPostedTheOtherWayRound) {
   Installation inst = OwnProduction("1");
-  inst.movements[0] = With(inst.movements[0], {{"C_Prod", "10"}, {"CenaJed", "25"},
-                                               {"CenaU", "250"}});
+  inst.movements[0] =
+      With(inst.movements[0], {{"C_Prod", "10"}, {"CenaJed", "25"}, {"CenaU", "250"}});
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), 8u);
@@ -420,8 +432,8 @@ TEST(StockpostOwnProduction, WhenItIsPosted) {
   EXPECT_TRUE(blank.differences.empty());
 
   Installation tiny = OwnProduction("1");
-  tiny.movements[0] = With(tiny.movements[0], {{"C_Prod", "10.04"}, {"MnozMatA", "0.1"},
-                                               {"CenaU", "1"}});
+  tiny.movements[0] =
+      With(tiny.movements[0], {{"C_Prod", "10.04"}, {"MnozMatA", "0.1"}, {"CenaU", "1"}});
   Outcome out = Post(tiny);
   ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   // The two value lines and the four transfer lines of 1.00, no difference lines.
@@ -462,12 +474,12 @@ INSTANTIATE_TEST_SUITE_P(
         OwnStopCase{"ZeroCost", [](Installation& i) { i.bs1204p[0]["SuAuNakl"] = "000000"; },
                     "Nulovy ucet BS1204", 0, 0},
         // The supplier line and its record stay when the consumer line is refused.
-        OwnStopCase{"ConsumerWithoutCostCentre",
-                    [](Installation& i) {
-                      i.bs1204p[0] = With(i.bs1204p[0], {{"ZavStrHosp", "00000"},
-                                                         {"SuAuNakl", "548100"}});
-                    },
-                    "ZavStr je 00000", 1, 1}),
+        OwnStopCase{
+            "ConsumerWithoutCostCentre",
+            [](Installation& i) {
+              i.bs1204p[0] = With(i.bs1204p[0], {{"ZavStrHosp", "00000"}, {"SuAuNakl", "548100"}});
+            },
+            "ZavStr je 00000", 1, 1}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

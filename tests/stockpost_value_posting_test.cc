@@ -87,7 +87,7 @@ struct OverheadCase {
   std::string type_pct, store_pct;
   double cena_u;
   double first_md, first_dal;  // the second line carries them exchanged
-  std::size_t lines;             // with the overhead and remainder lines that follow
+  std::size_t lines;           // with the overhead and remainder lines that follow
 };
 
 class Overhead : public ::testing::TestWithParam<OverheadCase> {};
@@ -100,8 +100,8 @@ TEST_P(Overhead, TakenOutOfTheFirstLine) {
                                          {"DoúčtCeny", c.doucet},
                                          {"ProcRozvrNP", c.type_pct}});
   inst.bs1203[0]["ProcRozvrNP"] = c.store_pct;
-  inst.movements = {With(Installation::Receipt(),
-                         {{"DP", "110"}, {"CenaU", std::to_string(c.cena_u)}})};
+  inst.movements = {
+      With(Installation::Receipt(), {{"DP", "110"}, {"CenaU", std::to_string(c.cena_u)}})};
   Outcome out = Post(inst);
   ASSERT_EQ(out.run.exit_code, kExitOk) << (out.errors.empty() ? "" : out.errors[0]["Hlaseni"]);
   ASSERT_EQ(out.journal.size(), c.lines);
@@ -223,8 +223,8 @@ TEST(StockpostValuePosting, ZeroMaterialAccountStops) {
 // two cost centres differ, so the four lines of the transfer between them follow.
 TEST(StockpostValuePosting, OwnProductionOnStoreB) {
   Installation inst;
-  inst.bs1206.push_back(With(Installation::Type("402", "P"),
-                             {{"VlVyr", "1"}, {"AutPřev", "1"}, {"PřevDP", "403"}}));
+  inst.bs1206.push_back(
+      With(Installation::Type("402", "P"), {{"VlVyr", "1"}, {"AutPřev", "1"}, {"PřevDP", "403"}}));
   inst.bs1202p.push_back(Installation::Rule("402", "0000", "321000"));
   inst.bs1202p.push_back(Installation::Rule("403", "0000", "112200"));
   inst.movements = {With(Installation::Receipt(), {{"DP", "402"}, {"ZavStrB", "20100"}})};

@@ -84,10 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stockpost, WriterChecks,
     ::testing::Values(
         CheckCase{"ZeroCostCentre", "1", "201", "ZavStr", "0100", 12, "ZavStr je 00000"},
-        CheckCase{"ZeroCostCentreZeroAmounts", "1", "201", "ZavStr", "0100", 0,
-                  "ZavStr je 00000"},
-        CheckCase{"UnknownAccount", "1", "201", "999999", "0100", 12,
-                  "Ucet 999999" + kMissing},
+        CheckCase{"ZeroCostCentreZeroAmounts", "1", "201", "ZavStr", "0100", 0, "ZavStr je 00000"},
+        CheckCase{"UnknownAccount", "1", "201", "999999", "0100", 12, "Ucet 999999" + kMissing},
         CheckCase{"UnknownAccountZeroAmounts", "1", "201", "999999", "0100", 0,
                   "Ucet 999999" + kMissing},
         // Opening balances may name accounts that BS1006 no longer holds, and such an
@@ -97,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Character3Kvyk3", "3", "201", "341000", "0000", 12, "Ucet 341000" + kPl},
         CheckCase{"FirstDigit5Kvyk0", "0", "201", "501900", "0000", 12, "Ucet 501900" + kPl},
         CheckCase{"FirstDigit6Kvyk0", "0", "201", "601900", "0000", 12, "Ucet 601900" + kPl},
-        CheckCase{"ProfitAndLossZeroAmounts", "0", "201", "501100", "0000", 0,
-                  "Ucet 501100" + kPl},
+        CheckCase{"ProfitAndLossZeroAmounts", "0", "201", "501100", "0000", 0, "Ucet 501100" + kPl},
         CheckCase{"FirstDigit5Kvyk1", "1", "201", "501900", "0000", 12, ""},
         CheckCase{"Character2Kvyk2", "2", "201", "311000", "0000", 12, ""},
         CheckCase{"ProfitAndLossWithCode", "0", "201", "501100", "0100", 12, ""},
@@ -143,16 +140,15 @@ TEST_P(WriterRounding, RoundsHalvesAwayFromZeroAndDropsZeroLines) {
   EXPECT_FALSE(spec09_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stockpost, WriterRounding,
-    ::testing::Values(RoundCase{"BelowHalfPositive", 0.004, 0, 0, 0},
-                      RoundCase{"BelowHalfNegative", 0, -0.004, 0, 0},
-                      RoundCase{"HalfPositive", 12.375, 0, 12.38, 0},
-                      RoundCase{"HalfNegative", 0, -2.375, 0, -2.38},
-                      RoundCase{"HalfBelowOne", 0.125, 0, 0.13, 0},
-                      RoundCase{"Negative", -1.237, 0, -1.24, 0},
-                      RoundCase{"OneSideDropsToZero", 0.004, 5, 0, 5}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stockpost, WriterRounding,
+                         ::testing::Values(RoundCase{"BelowHalfPositive", 0.004, 0, 0, 0},
+                                           RoundCase{"BelowHalfNegative", 0, -0.004, 0, 0},
+                                           RoundCase{"HalfPositive", 12.375, 0, 12.38, 0},
+                                           RoundCase{"HalfNegative", 0, -2.375, 0, -2.38},
+                                           RoundCase{"HalfBelowOne", 0.125, 0, 0.13, 0},
+                                           RoundCase{"Negative", -1.237, 0, -1.24, 0},
+                                           RoundCase{"OneSideDropsToZero", 0.004, 5, 0, 5}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(StockpostWriter, CRuleTakesSpec09AndSpec09IsClearedOnlyByAnAppendedLine) {
   Installation inst;
@@ -234,13 +230,14 @@ TEST(StockpostWriter, SetsTheTwentyFields) {
     a.WriteJournalLine();
   });
   ASSERT_EQ(out.journal.size(), 1u);
-  TestRow expected{{"ZavStr", "50100"},     {"Pozemek", "12345"},      {"Vykon", "0000"},
-                   {"SpecVyk", "07"},       {"Stroj", "T00001"},       {"Zakazka", "Z000000001"},
-                   {"Doklad", "2201000042"}, {"DatSplat", "739000"},   {"Datum", "739000"},
-                   {"KodFA", "PF"},         {"KodAlg", "01"},          {"IC", "12345678"},
-                   {"ICD", "CZ12345678"},   {"FaktDod", "F-7"},        {"SklPol", Installation::kItem},
-                   {"SuAuRid", "112100"},   {"SuAuSvz", "321000"},     {"MnozMat", "10"},
-                   {"KcsMD", "12"},         {"KcsDal", "3.5"}};
+  TestRow expected{
+      {"ZavStr", "50100"},      {"Pozemek", "12345"},   {"Vykon", "0000"},
+      {"SpecVyk", "07"},        {"Stroj", "T00001"},    {"Zakazka", "Z000000001"},
+      {"Doklad", "2201000042"}, {"DatSplat", "739000"}, {"Datum", "739000"},
+      {"KodFA", "PF"},          {"KodAlg", "01"},       {"IC", "12345678"},
+      {"ICD", "CZ12345678"},    {"FaktDod", "F-7"},     {"SklPol", Installation::kItem},
+      {"SuAuRid", "112100"},    {"SuAuSvz", "321000"},  {"MnozMat", "10"},
+      {"KcsMD", "12"},          {"KcsDal", "3.5"}};
   EXPECT_EQ(out.journal[0], expected);
 }
 

@@ -64,7 +64,9 @@ TEST(TextTest, IsBlankOrZero) {
 TEST(TextTest, LiteralsAreKamenicky) {
   EXPECT_EQ("není v BS1206"_k, "nen\xA1 v BS1206");
   EXPECT_EQ("áčířúý"_k, "\xA0\x87\xA1\xA9\xA3\x98");
-  EXPECT_EQ("Příj_výdej"_k, "P\xA9\xA1j_v\x98" "dej");
+  EXPECT_EQ("Příj_výdej"_k,
+            "P\xA9\xA1j_v\x98"
+            "dej");
 }
 
 TEST(KamenickyTest, EveryByteRoundTripsThroughUtf8) {

@@ -113,7 +113,8 @@ std::string HostDb::Dump(bool host_tables) const {
     is_table.BindText(1, name);
     is_table.Step();
     if (is_table.ColumnInt(0) == 0) continue;
-    host::Statement rows = db.Prepare("SELECT rowid, * FROM " + host::QuoteIdentifier(name) + " ORDER BY rowid");
+    host::Statement rows =
+        db.Prepare("SELECT rowid, * FROM " + host::QuoteIdentifier(name) + " ORDER BY rowid");
     while (rows.Step()) {
       for (int i = 0; i < rows.ColumnCount(); ++i) out += std::string(rows.ColumnText(i)) + "|";
       out += "\n";

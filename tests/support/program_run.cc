@@ -31,7 +31,9 @@ RunResult RunInProcess(HostDb& db, const Program& program, std::optional<std::st
                        bool trace) {
   RunResult result;
   RecordingConsole console;
-  host::MessageSink sink = [&result](std::string_view line) { result.host_messages.emplace_back(line); };
+  host::MessageSink sink = [&result](std::string_view line) {
+    result.host_messages.emplace_back(line);
+  };
   host::Session session(db.path(), sink);
   Tracer tracer(result.trace);
 

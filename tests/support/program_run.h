@@ -49,8 +49,9 @@ RunResult RunWithoutHost(const std::string& program, std::optional<std::string> 
 
 // Runs argv (argv[0] a path) with standard input from /dev/null; collects standard
 // output and error together and the exit status as the shell gives it.
-RunResult RunCommand(const std::vector<std::string>& argv,
-                     const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
+RunResult RunCommand(
+    const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
 
 // Path of a built executable.
 std::string BinPath(const std::string& name);
