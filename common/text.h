@@ -75,6 +75,16 @@ class Text {
   friend constexpr std::strong_ordering operator<=>(const Text& a, std::string_view b) {
     return CompareBytes(a.view(), b);
   }
+  // Texts of two lengths compare by their bytes as well; spelled out, so that neither
+  // side's conversion to a view is preferred over the other's.
+  template <std::size_t M>
+  friend constexpr bool operator==(const Text& a, const Text<M>& b) {
+    return a.view() == b.view();
+  }
+  template <std::size_t M>
+  friend constexpr std::strong_ordering operator<=>(const Text& a, const Text<M>& b) {
+    return CompareBytes(a.view(), b.view());
+  }
 
  private:
   constexpr void Assign(std::string_view s) {
