@@ -300,7 +300,7 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
       double price = c.PriceOf(i);
       double value = Cents(qty * price);
       std::string dp = kind.substr(0, 3), store_a = c.Store(s), store_b = "00000", perf = "0000",
-                  spec = "00", stroj = "000000";
+                  spec_vyk = "00", stroj = "000000";
       std::string fakt, kodfa, kodalg, ico, dic, znak = "1", item_b, group_b;
       double c_prod = 0, qty_b = 0, price_b = 0;
       if (kind == "101" || kind == "103" || kind == "121") {
@@ -320,11 +320,11 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
       } else if (kind.rfind("50", 0) == 0) {
         // Own production for a cost centre, priced otherwise with "d".
         store_b = c.CostCentre(static_cast<int>(n % static_cast<std::size_t>(size.cost_centres)));
-        perf = c.Performance(0), spec = "01";
+        perf = c.Performance(0), spec_vyk = "01";
         if (kind.size() == 4) c_prod = Cents(price * 1.1);
       } else {
         store_b = c.CostCentre(static_cast<int>(n % static_cast<std::size_t>(size.cost_centres)));
-        perf = c.Performance(v), spec = "01", stroj = "T00012";
+        perf = c.Performance(v), spec_vyk = "01", stroj = "T00012";
         if (kind == "201d") dp = "201", c_prod = Cents(price * 1.05);
         if (kind == "skip9") dp = "201", znak = "9";
         if (kind.rfind("21", 0) == 0)
@@ -343,7 +343,7 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
              std::string("0000000000"),
              stroj,
              perf,
-             spec,
+             spec_vyk,
              std::string("00000"),
              qty,
              qty_b,

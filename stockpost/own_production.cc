@@ -77,7 +77,7 @@ void StockPost::PostOwnProductionDifference() {
   RestoreAnalytics();
 
   // Consumer line: accounts and (rounded) amounts exchanged. A consumer code of
-  // "0000" becomes the movement's, but the line keeps the rule's specification and
+  // "0000" becomes the movement's, but the line keeps the rule's SpecVykOdb and
   // no plot, machine or order.
   ZavStr = own_type ? WholeText(ZavStrB) : rule_centre;
   if (ZavStr == "XXXXX"_k) ZavStr = ZavStrA;

@@ -29,7 +29,7 @@ TestRow DifferenceRule(const std::string& dp, const std::string& store, const Te
 
 // A transfer of 10 units at 10.00 from store 10100 (cost centre 50100) to store 10200
 // (cost centre 50200), side B priced at `cena_jed_b`. Side-A rule: revenue 648XXX,
-// cost 548XXX, supplier specification 05. Side-B rule: revenue 649100, cost 549XXX,
+// cost 548XXX, supplier SpecVyk 05. Side-B rule: revenue 649100, cost 549XXX,
 // consumer code 0800/06. Store B lies in another node, so the movement gets no
 // receiving side.
 Installation Transfer(const std::string& cena_jed_b) {
@@ -310,7 +310,7 @@ TEST(StockpostOwnProduction, GainPostedBetweenSupplierAndConsumer) {
   EXPECT_AMOUNT(consumer, "KcsMD", 150);
   EXPECT_AMOUNT(consumer, "KcsDal", 0);
   EXPECT_EQ(consumer["Vykon"], "0100");  // the consumer's "0000": the movement's code
-  EXPECT_EQ(consumer["SpecVyk"], "06");  // but the rule's specification
+  EXPECT_EQ(consumer["SpecVyk"], "06");  // but the rule's SpecVykOdb
   EXPECT_EQ(consumer["Pozemek"], "00000");
   // The value posting finds the movement's plot, machine and order again.
   EXPECT_EQ(out.journal[3]["SuAuRid"], "501100");
