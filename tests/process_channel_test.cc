@@ -109,31 +109,7 @@ TEST(ProcessChannel, AProgramWhoseHostDiesEndsWithinASecond) {
 
 TEST(ProcessChannel, StockpostWhoseHostIsKilledMidRunEndsWithinASecond) {
   HostDb db;
-  db.Add("BSB0A01", {{"KVyk", "1"}});
-  db.Add("BC00A02", {{"Ucto", "A"}, {"UzelFyz", "001"}, {"KODP", "1"}, {"Objekt99", "0"}});
-  db.Add("BC06W01", {{"Kod", "1"}});
-  db.Add("BS1206", {{"DP", "100"},
-                    {"Příj_výdej", "P"},
-                    {"AutPřev", " "},
-                    {"PřevDP", "100"},
-                    {"Nákup", "0"},
-                    {"KD", " "}});
-  db.Add("BS1201", {{"MatSkup", "01"}, {"SuAuRid", "112100"}, {"Druh_MS", "01"}});
-  db.Add("BS1202P", {{"DP", "100"},
-                     {"MatSkup", "01"},
-                     {"VykonOd", "0000"},
-                     {"SuAuSvz", "321000"},
-                     {"SuAuRidIIUc", "000000"},
-                     {"SuAuSvzIIUc", "000000"},
-                     {"VykonB", "0000"},
-                     {"SuAuNatur", "000000"},
-                     {"Priz1211", "0"},
-                     {"DanSP", "0"}});
-  db.Add("BS1203",
-         {{"ZavStrSkl", "S1"}, {"ZavStrHosp", "10001"}, {"VykonB", "0000"}, {"TypSklad", "M"}});
-  db.Add("BS1006", {{"SuAu", "112100"}, {"CHARSUAU", "1"}});
-  db.Add("BS1006", {{"SuAu", "321000"}, {"CHARSUAU", "1"}});
-  db.Add("BC03N05", {{"ZavStr", "S1"}, {"SklPol", "000000000000123"}});
+  db.AddReceiptCodeLists();
   // Receipts enough for many seconds of posting.
   db.Exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "

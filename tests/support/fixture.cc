@@ -89,6 +89,34 @@ void HostDb::Exec(std::string_view sql) {
   db.Exec(sql);
 }
 
+void HostDb::AddReceiptCodeLists() {
+  Add("BSB0A01", {{"KVyk", "1"}});
+  Add("BC00A02", {{"Ucto", "A"}, {"UzelFyz", "001"}, {"KODP", "1"}, {"Objekt99", "0"}});
+  Add("BC06W01", {{"Kod", "1"}});
+  Add("BS1206", {{"DP", "100"},
+                 {"Příj_výdej", "P"},
+                 {"AutPřev", " "},
+                 {"PřevDP", "100"},
+                 {"Nákup", "0"},
+                 {"KD", " "}});
+  Add("BS1201", {{"MatSkup", "01"}, {"SuAuRid", "112100"}, {"Druh_MS", "01"}});
+  Add("BS1202P", {{"DP", "100"},
+                  {"MatSkup", "01"},
+                  {"VykonOd", "0000"},
+                  {"SuAuSvz", "321000"},
+                  {"SuAuRidIIUc", "000000"},
+                  {"SuAuSvzIIUc", "000000"},
+                  {"VykonB", "0000"},
+                  {"SuAuNatur", "000000"},
+                  {"Priz1211", "0"},
+                  {"DanSP", "0"}});
+  Add("BS1203",
+      {{"ZavStrSkl", "S1"}, {"ZavStrHosp", "10001"}, {"VykonB", "0000"}, {"TypSklad", "M"}});
+  Add("BS1006", {{"SuAu", "112100"}, {"CHARSUAU", "1"}});
+  Add("BS1006", {{"SuAu", "321000"}, {"CHARSUAU", "1"}});
+  Add("BC03N05", {{"ZavStr", "S1"}, {"SklPol", "000000000000123"}});
+}
+
 void HostDb::LoadExamples() {
   for (const auto& entry : std::filesystem::directory_iterator(FAND_SOURCE_DIR "/examples")) {
     if (entry.path().extension() != ".csv") continue;

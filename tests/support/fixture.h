@@ -44,6 +44,11 @@ class HostDb {
   // Imports every CSV file of examples/ into the host file of its name.
   void LoadExamples();
 
+  // The parameters and code lists of the smallest installation that posts: movement
+  // type 100 (a receipt) of item 000000000000123, material group 01, into store S1,
+  // against account 321000. Movements are the caller's.
+  void AddReceiptCodeLists();
+
   // Every table of the database (the host's own too, unless not `host_tables`), its
   // declaration and its rows in rowid order, as one text: equal dumps mean an unchanged
   // database.
