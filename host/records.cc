@@ -230,7 +230,8 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
 
 // --- StoredFile ---
 
-StoredFile::StoredFile(Connection& db, const FileSchema& file) : db_(db), file_(file) {}
+StoredFile::StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer)
+    : db_(db), file_(file), writer_(writer) {}
 
 StoredFile::~StoredFile() = default;
 
@@ -285,6 +286,7 @@ void StoredFile::Check() {
   // One pass in SQL picks the rows that might not decode (SuspectFunction); only those
   // are decoded here, in rowid order, so that the first bad value found is the one a
   // full decoding pass would have found.
+  Own();
   std::string kinds, args;
   for (const FieldSchema& f : file_.fields) {
     kinds += f.kind == Kind::kText ? 'T' : f.kind == Kind::kReal ? 'R' : 'F';
@@ -368,19 +370,35 @@ void StoredFile::Read(std::size_t n, char* image) {
     return;
   }
   if (pending_rows_ > 0) Flush();
+  Own();
   if (!cursor_ || next_ != n) Position(n);
-  if (!cursor_->Step()) {
-    cursor_ = nullptr;
-    throw DatabaseError("table " + file_.name + ": record " + std::to_string(n) + " is gone");
-  }
   if (ring_.empty()) ring_.resize(kRing * size);
-  if (n != ring_first_ + ring_count_) ring_first_ = n, ring_count_ = 0;
-  if (ring_count_ == kRing) ++ring_first_, --ring_count_;
-  char* slot = ring_.data() + (n % kRing) * size;
-  DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), n, slot);
-  ++ring_count_;
-  if (size > 0) std::memcpy(image, slot, size);
-  ++next_;
+  ring_first_ = n;
+  ring_count_ = 0;
+  for (std::size_t m = n; m < count_ && ring_count_ < kRing; ++m) {
+    // A record after n that is gone or does not decode is left to its own read, which
+    // positions again and fails there; a failure of SQLite itself ends the run now.
+    if (!cursor_->Step()) {
+      cursor_ = nullptr;
+      if (m == n) {
+        throw DatabaseError("table " + file_.name + ": record " + std::to_string(n) + " is gone");
+      }
+      break;
+    }
+    char* slot = ring_.data() + (m % kRing) * size;
+    try {
+      DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), m, slot);
+    } catch (const StorageError&) {
+      throw;
+    } catch (const DatabaseError&) {
+      cursor_ = nullptr;
+      if (m == n) throw;
+      break;
+    }
+    ++ring_count_;
+    ++next_;
+  }
+  if (size > 0) std::memcpy(image, ring_.data() + (n % kRing) * size, size);
 }
 
 void StoredFile::Append(const char* image, const Trace& trace) {
@@ -397,6 +415,7 @@ std::size_t StoredFile::Search(int key, std::string_view value, std::size_t valu
   assert(key >= 0 && static_cast<std::size_t>(key) < file_.keys.size());
   if (!table_) {
     Flush();
+    Own();
     auto table = std::make_unique<RecordTable>(file_);
     table->Load(db_);
     table_ = std::move(table);
@@ -469,6 +488,23 @@ void StoredFile::Insert(Statement& st, const char* images, const Trace* traces, 
   st.Rewind();
 }
 
+void StoredFile::Write(const std::vector<char>& images, const std::vector<Trace>& traces,
+                       std::size_t rows) {
+  std::size_t done = 0;
+  auto trace_at = [&](std::size_t row) { return traces.empty() ? nullptr : traces.data() + row; };
+  if (file_.fields.empty() && !file_.traced) {
+    for (; done < rows; ++done) Insert(InsertStatement(1), nullptr, nullptr, 1);
+    return;
+  }
+  for (; done + kBatchRows <= rows; done += kBatchRows) {
+    Insert(InsertStatement(kBatchRows), images.data() + done * file_.record_size, trace_at(done),
+           kBatchRows);
+  }
+  for (; done < rows; ++done) {
+    Insert(InsertStatement(1), images.data() + done * file_.record_size, trace_at(done), 1);
+  }
+}
+
 void StoredFile::Flush() {
   if (pending_rows_ == 0) return;
   // What the batch held counts as written even when writing failed: the error is the
@@ -481,23 +517,18 @@ void StoredFile::Flush() {
   pending_rows_ = 0;
   cursor_ = nullptr;
   stats_stale_ = true;
-  std::size_t done = 0;
-  auto trace_at = [&](std::size_t row) { return traces.empty() ? nullptr : traces.data() + row; };
-  if (file_.fields.empty() && !file_.traced) {
-    for (; done < rows; ++done) Insert(InsertStatement(1), nullptr, nullptr, 1);
-  } else {
-    for (; done + kBatchRows <= rows; done += kBatchRows) {
-      Insert(InsertStatement(kBatchRows), images.data() + done * file_.record_size, trace_at(done),
-             kBatchRows);
-    }
-    for (; done < rows; ++done) {
-      Insert(InsertStatement(1), images.data() + done * file_.record_size, trace_at(done), 1);
-    }
+  if (!writer_) {
+    Write(images, traces, rows);
+    images.clear();
+    pending_.swap(images);  // keep the storage for the next batch
+    traces.clear();
+    pending_trace_.swap(traces);
+    return;
   }
-  images.clear();
-  pending_.swap(images);  // keep the storage for the next batch
-  traces.clear();
-  pending_trace_.swap(traces);
+  pending_.reserve(images.capacity());
+  writer_->Submit([this, images = std::move(images), traces = std::move(traces), rows] {
+    Write(images, traces, rows);
+  });
 }
 
 }  // namespace fand::host

@@ -13,7 +13,9 @@
 // its records are read from the database in order as they are asked for (random
 // access by rowid where a seek asks for it), and only a file that is searched by a
 // key (a code list) is held in memory with its key orders, from its first search on.
-// Appended records are written in batches inside the run's transaction.
+// Appended records are written in batches inside the run's transaction, by the run's
+// AppendWriter when it has one (append_writer.h): then every other use of the
+// connection by a stored file waits for the writer first.
 
 #ifndef FAND_HOST_RECORDS_H_
 #define FAND_HOST_RECORDS_H_
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "common/real.h"
+#include "host/append_writer.h"
 #include "host/schema.h"
 #include "host/sql.h"
 
@@ -101,10 +104,11 @@ class RecordTable {
   std::vector<std::vector<std::uint32_t>> orders_;  // per key: record numbers in key order
 };
 
-// `db` and `file` must outlive the stored file.
+// `db`, `file` and `writer` must outlive the stored file; without a writer, batches are
+// written at once.
 class StoredFile {
  public:
-  StoredFile(Connection& db, const FileSchema& file);
+  StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer = nullptr);
   ~StoredFile();
   StoredFile(const StoredFile&) = delete;
   StoredFile& operator=(const StoredFile&) = delete;
@@ -115,7 +119,8 @@ class StoredFile {
 
   std::size_t count() const { return count_; }
 
-  // Copies record `n` (below count()) into `image`. Throws DatabaseError.
+  // Copies record `n` (below count()) into `image`. Throws DatabaseError. Reading on
+  // from the last record read takes the next records from the database with it.
   void Read(std::size_t n, char* image);
 
   // What a traced file's host columns record of an appended record: the run that
@@ -127,13 +132,14 @@ class StoredFile {
 
   // Adds a record after the last one; `trace` goes into the host's trace columns when
   // the file has them. Throws DatabaseError (also for an earlier append of the same
-  // batch).
+  // batch, or with a writer for an earlier batch of any file).
   void Append(const char* image, const Trace& trace = {});
 
   // As RecordTable::Search; the first search loads the file into memory.
   std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found);
 
-  // Writes the appends not yet written. Throws DatabaseError.
+  // Hands the appends not yet written to the writer (or writes them). Throws
+  // DatabaseError.
   void Flush();
 
  private:
@@ -141,10 +147,16 @@ class StoredFile {
   static constexpr std::size_t kBatchRows = 32;
   void Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows);
   Statement& InsertStatement(std::size_t rows);
+  void Write(const std::vector<char>& images, const std::vector<Trace>& traces, std::size_t rows);
   void Position(std::size_t n);
+  // Waits until the writer has written every batch: the connection is this thread's.
+  void Own() {
+    if (writer_) writer_->Drain();
+  }
 
   Connection& db_;
   const FileSchema& file_;
+  AppendWriter* writer_;
   std::size_t count_ = 0;               // stored and appended records
   std::unique_ptr<RecordTable> table_;  // after the first search
   // Record n has rowid first_rowid_ + n while the rowids have no gaps (dense_).
@@ -154,14 +166,17 @@ class StoredFile {
   std::unique_ptr<Statement> by_rowid_, by_offset_;
   Statement* cursor_ = nullptr;  // the statement that delivers record next_ next
   std::size_t next_ = 0;
-  // The records read last from the cursor, numbers ring_first_ on, so that reading
-  // ahead and then reading the same records again does not move the cursor back.
+  // The records read last from the cursor, numbers ring_first_ on: a read that misses
+  // takes up to kRing records in order, so that the connection is asked once for them,
+  // and reading ahead and then reading the same records again does not move the
+  // cursor back.
   static constexpr std::size_t kRing = 64;
   std::vector<char> ring_;
   std::size_t ring_first_ = 0, ring_count_ = 0;
   std::vector<char> pending_;         // appended images not yet written
   std::vector<Trace> pending_trace_;  // their traces, one per image (traced files only)
   std::size_t pending_rows_ = 0;
+  // Used only by the batches' writing (on the writer's thread when there is one).
   std::unique_ptr<Statement> insert_one_, insert_batch_;
   std::vector<std::string> utf8_scratch_;  // converted texts of one INSERT
 };

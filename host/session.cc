@@ -56,6 +56,7 @@ std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + 
 
 Session::Session(const std::string& db_path, MessageSink sink)
     : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
+      writer_(std::make_unique<AppendWriter>()),
       sink_(std::move(sink)) {
   // Refused before anything starts: a run that cannot write would fail at its end.
   db_->RequireWritable();
@@ -79,6 +80,7 @@ Session::Session(const std::string& db_path, MessageSink sink)
 }
 
 Session::~Session() {
+  writer_->Stop();  // the connection is this thread's again
   if (!finished_) {
     try {
       db_->Exec("ROLLBACK");
@@ -92,6 +94,7 @@ void Session::FlushAppends() {
   for (auto& f : files_) {
     if (f->records) f->records->Flush();
   }
+  writer_->Drain();
 }
 
 void Session::Finish() {
@@ -208,7 +211,7 @@ std::uint32_t Session::KeyByName(std::uint32_t file, std::string_view name) {
 
 void Session::Open(FileState& f, bool writing) {
   if (!f.records) {
-    auto records = std::make_unique<StoredFile>(*db_, f.schema);
+    auto records = std::make_unique<StoredFile>(*db_, f.schema, writer_.get());
     try {
       records->Check();
     } catch (const StorageError&) {

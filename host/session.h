@@ -39,7 +39,8 @@
 
 namespace fand::host {
 
-class Connection;  // sql.h
+class AppendWriter;  // append_writer.h
+class Connection;    // sql.h
 
 // A failed operation: a host error code of wire.h and a message in UTF-8.
 class HostFailure : public std::runtime_error {
@@ -93,8 +94,9 @@ class Session {
   bool failed() const { return !failure_.empty(); }
   const std::string& failure() const { return failure_; }
 
-  // Writes the appends still held in batches, so that SQL over the connection sees every
-  // record the run appended. Throws DatabaseError.
+  // Writes the appends still held in batches and waits until they are written, so that
+  // SQL over the connection sees every record the run appended (and may use it).
+  // Throws DatabaseError.
   void FlushAppends();
 
   // The run number that appended records carry in the trace columns of a table that
@@ -210,6 +212,8 @@ class Session {
   void Show(std::string_view message);     // one line, cut, control characters escaped
 
   std::unique_ptr<Connection> db_;
+  // Writes the appends' batches; stopped before the connection is used at the end.
+  std::unique_ptr<AppendWriter> writer_;
   MessageSink sink_;
   bool finished_ = false;
   Link link_ = Link::kWaiting;

@@ -283,8 +283,9 @@ TEST(HostStorageFaults, AFailureAtAnyStorageCallKeepsNothingOfTheRunAndEndsWith1
 }
 
 // A write that fails in the middle of a run (at a batch of appends, or as SQLite
-// spills its cache): the transaction is over, so the run must stop there. Later
-// appends must not be committed on their own.
+// spills its cache): the transaction is over, so the run must stop within a few
+// batches (the batches are written while the run goes on). Later appends must not be
+// committed on their own.
 TEST(HostStorageFaults, AWriteThatFailsMidRunStopsTheRunAndLaterAppendsAreNotKept) {
   HostDb db;
   std::string before = DumpOf(db.path());
@@ -311,7 +312,8 @@ TEST(HostStorageFaults, AWriteThatFailsMidRunStopsTheRunAndLaterAppendsAreNotKep
       return Serve(s, req.Take());
     };
     int refused = 0, first = -1;
-    for (int i = 0; i < 400; ++i) {
+    const int appends = 1000;
+    for (int i = 0; i < appends; ++i) {
       s.SetString(f, dp, std::to_string(i));
       std::vector<std::uint8_t> reply = append();
       if (reply[0] != static_cast<std::uint8_t>(wire::Status::kHostError)) continue;
@@ -322,7 +324,7 @@ TEST(HostStorageFaults, AWriteThatFailsMidRunStopsTheRunAndLaterAppendsAreNotKep
     g_writes_only = false;
     EXPECT_TRUE(s.failed());
     ASSERT_GE(first, 0);
-    EXPECT_EQ(refused, 400 - first);  // from the failure on, every append is refused
+    EXPECT_EQ(refused, appends - first);  // from the failure on, every append is refused
     EXPECT_THROW(s.Finish(), DatabaseError);
   }
   EXPECT_EQ(IntegrityCheck(db.path()), "ok");

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/exit_codes.h"
 #include "common/startup.h"
+#include "host/append_writer.h"
+#include "host/records.h"
+#include "host/schema.h"
+#include "host/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 
@@ -91,6 +97,66 @@ TEST(StoredFile, ReadsInOrderAndBySeekOverGapsAndAppends) {
   // Record n is the n-th row in rowid order: 0 1 2 4 5 ... 39 42 ...
   EXPECT_EQ(seen, (std::vector<double>{0, 1, 2, 4, 5, 93, 2, 4, 53, 99, 5, 6, 1000, 11}));
   EXPECT_EQ(db.Count("KodChyba"), 98u);
+}
+
+// A read takes the following records along; a record among them that has gone bad
+// since the check must fail at its own read, not at an earlier one.
+TEST(StoredFile, ARecordReadAlongFailsOnlyWhenItIsRead) {
+  HostDb db;
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 10; ++i)
+    sql += "INSERT INTO BQ1121 (Doklad, poradi) VALUES ('d', " + std::to_string(i) + ");";
+  db.Exec(sql + "COMMIT;");
+  host::Connection conn(db.path(), host::Connection::Mode::kExisting);
+  std::vector<host::FileSchema> schema = host::ReadSchema(conn);
+  auto file = std::find_if(schema.begin(), schema.end(),
+                           [](const host::FileSchema& f) { return f.name == "BQ1121"; });
+  ASSERT_NE(file, schema.end());
+  host::StoredFile records(conn, *file);
+  records.Check();
+  conn.Exec("UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi = 5");
+  std::vector<char> image(file->record_size);
+  for (std::size_t n = 0; n < 5; ++n) records.Read(n, image.data());
+  try {
+    records.Read(5, image.data());
+    ADD_FAILURE() << "record 5 was read";
+  } catch (const host::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("(record 5), column CenaU"), std::string::npos)
+        << e.what();
+  }
+  records.Read(6, image.data());  // the records after it are still there
+}
+
+// The writer of the appends, with a thread and without one: jobs run in order, the
+// first failure drops the jobs after it and is thrown from then on.
+TEST(AppendWriter, RunsJobsInOrderAndStopsAtTheFirstFailure) {
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "threaded" : "at once");
+    std::vector<int> ran;
+    {
+      host::AppendWriter writer(threaded);
+      for (int i = 0; i < 20; ++i) writer.Submit([&ran, i] { ran.push_back(i); });
+      writer.Drain();
+      EXPECT_EQ(ran.size(), 20u);
+      EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+
+      ran.clear();
+      bool thrown = false;
+      try {
+        writer.Submit([] { throw host::StorageError("disk full"); });
+        for (int i = 0; i < 20; ++i) writer.Submit([&ran, i] { ran.push_back(i); });
+      } catch (const host::StorageError&) {
+        thrown = true;
+      }
+      if (!thrown) {
+        EXPECT_THROW(writer.Drain(), host::StorageError);
+      }
+      EXPECT_TRUE(ran.empty()) << "a job ran after the failure";
+      EXPECT_THROW(writer.Submit([&ran] { ran.push_back(99); }), host::StorageError);
+      EXPECT_THROW(writer.Drain(), host::StorageError);
+    }  // the destructor does not throw
+    EXPECT_TRUE(ran.empty());
+  }
 }
 
 }  // namespace
