@@ -6,7 +6,7 @@
 
 namespace fand::host {
 
-AppendWriter::AppendWriter(bool threaded) {
+AppendWriter::AppendWriter(bool threaded, std::function<void()> idle) : idle_(std::move(idle)) {
   // A connection may pass between threads only when SQLite was built with threads.
   if (threaded && sqlite3_threadsafe() != 0) thread_ = std::thread([this] { Loop(); });
 }
@@ -84,6 +84,11 @@ void AppendWriter::Loop() {
     }
     job = nullptr;  // what the job held goes before the engine is told
     lock.lock();
+    if (!failed && idle_ && queue_.empty()) {
+      lock.unlock();
+      idle_();
+      lock.lock();
+    }
     running_ = false;
     if (failed) {
       failure_ = failed;

@@ -13,6 +13,9 @@
 //
 // Without threads in SQLite (a library built single-threaded), or when made with
 // `threaded` false, each job runs at once inside Submit.
+//
+// `idle`, when set, runs on the writer's thread after a job when no other job waits
+// (never at the same time as a job): work that may lag behind the batches.
 
 #ifndef FAND_HOST_APPEND_WRITER_H_
 #define FAND_HOST_APPEND_WRITER_H_
@@ -29,7 +32,7 @@ namespace fand::host {
 
 class AppendWriter {
  public:
-  explicit AppendWriter(bool threaded = true);
+  explicit AppendWriter(bool threaded = true, std::function<void()> idle = {});
   // Waits for the queued jobs (their failure is not thrown here) and ends the thread.
   ~AppendWriter();
   AppendWriter(const AppendWriter&) = delete;
@@ -67,6 +70,7 @@ class AppendWriter {
   bool writer_idle_ = false;   // the writer, on work_
   bool engine_waits_ = false;  // the engine's thread, on done_
   std::exception_ptr failure_;  // the first job's failure; later jobs are dropped
+  std::function<void()> idle_;
   std::thread thread_;          // not joinable: jobs run at once in Submit
 };
 

@@ -56,7 +56,8 @@ std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + 
 
 Session::Session(const std::string& db_path, MessageSink sink)
     : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
-      writer_(std::make_unique<AppendWriter>()),
+      // Between batches the writer starts the log's write-out: the commit waits less.
+      writer_(std::make_unique<AppendWriter>(true, [this] { db_->StartLogWriteOut(); })),
       sink_(std::move(sink)) {
   // Refused before anything starts: a run that cannot write would fail at its end.
   db_->RequireWritable();

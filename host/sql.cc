@@ -1,5 +1,6 @@
 #include "host/sql.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,21 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   sqlite3_busy_handler(db_, &Connection::OnBusy, this);
 }
 
-Connection::~Connection() { sqlite3_close(db_); }
+Connection::~Connection() {
+  if (log_fd_ >= 0) close(log_fd_);
+  sqlite3_close(db_);
+}
+
+void Connection::StartLogWriteOut() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (log_fd_ == -1) {
+    log_fd_ = open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (log_fd_ < 0) log_fd_ = -2;
+  }
+  // Only a hint: a failure costs the commit a longer sync, nothing else.
+  if (log_fd_ >= 0) sync_file_range(log_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
 
 int Connection::OnBusy(void* self, int attempts) {
   auto* c = static_cast<Connection*>(self);

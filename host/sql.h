@@ -51,6 +51,13 @@ class Connection {
   // connection holds it in the old mode) stays as it is. Returns whether it is in WAL.
   bool UseWriteAheadLog();
 
+  // Asks the system to start writing the pages that SQLite has written to the database's
+  // write-ahead log out to the disk, without waiting, so that the sync at the commit has
+  // less left to wait for. Touches no SQLite state: it may run on another thread while
+  // the connection is in use, though not on two at once. Does nothing where the system
+  // cannot.
+  void StartLogWriteOut();
+
   // From now on, waits for the locks of other connections as long as it takes; after a
   // second of waiting, `waiting` is called once (to say so). Empty: back to the bounded
   // wait.
@@ -67,6 +74,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  int log_fd_ = -1;  // the write-ahead log, opened by StartLogWriteOut; -2: cannot be
   std::function<void()> waiting_;  // WaitForever's; empty: bounded wait
   bool said_waiting_ = false;
   std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
