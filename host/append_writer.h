@@ -67,11 +67,11 @@ class AppendWriter {
   bool running_ = false;  // the writer is inside a job
   bool stop_ = false;
   // Who waits, so that a condition is signalled only to a thread that sleeps on it:
-  bool writer_idle_ = false;   // the writer, on work_
-  bool engine_waits_ = false;  // the engine's thread, on done_
+  bool writer_idle_ = false;    // the writer, on work_
+  bool engine_waits_ = false;   // the engine's thread, on done_
   std::exception_ptr failure_;  // the first job's failure; later jobs are dropped
   std::function<void()> idle_;
-  std::thread thread_;          // not joinable: jobs run at once in Submit
+  std::thread thread_;  // not joinable: jobs run at once in Submit
 };
 
 }  // namespace fand::host

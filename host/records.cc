@@ -230,8 +230,15 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
 
 // --- StoredFile ---
 
-StoredFile::StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer)
-    : db_(db), file_(file), writer_(writer) {}
+StoredFile::StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer,
+                       Connection* reader)
+    : db_(db), file_(file), writer_(writer), reader_(reader) {}
+
+Connection& StoredFile::ForReading() {
+  if (reader_ && !appended_) return *reader_;
+  Own();
+  return db_;
+}
 
 StoredFile::~StoredFile() = default;
 
@@ -286,17 +293,17 @@ void StoredFile::Check() {
   // One pass in SQL picks the rows that might not decode (SuspectFunction); only those
   // are decoded here, in rowid order, so that the first bad value found is the one a
   // full decoding pass would have found.
-  Own();
+  Connection& db = ForReading();
   std::string kinds, args;
   for (const FieldSchema& f : file_.fields) {
     kinds += f.kind == Kind::kText ? 'T' : f.kind == Kind::kReal ? 'R' : 'F';
     args += ", " + QuoteIdentifier(f.name);
   }
-  sqlite3_create_function(db_.raw(), "fand_suspect", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                          nullptr, SuspectFunction, nullptr, nullptr);
+  sqlite3_create_function(db.raw(), "fand_suspect", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          SuspectFunction, nullptr, nullptr);
   {
     Statement stats =
-        db_.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+        db.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
     stats.Step();
     count_ = static_cast<std::size_t>(stats.ColumnInt(0));
     first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
@@ -307,7 +314,7 @@ void StoredFile::Check() {
   if (count_ == 0) return;
   // A function takes at most 127 arguments: a wider file is decoded whole.
   const bool all = file_.fields.size() + 1 > 127;
-  Statement st = db_.Prepare(SelectSql(
+  Statement st = db.Prepare(SelectSql(
       file_, all ? "ORDER BY rowid" : "WHERE fand_suspect(?1" + args + ") ORDER BY rowid"));
   if (!all) st.BindText(1, kinds);
   std::vector<char> image(file_.record_size);
@@ -318,8 +325,8 @@ void StoredFile::Check() {
     if (!dense_ && !all) {
       // The record number is the count of rows before it; asked only for rows that may fail.
       if (!before)
-        before.emplace(db_.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) +
-                                   " WHERE rowid < ?"));
+        before.emplace(
+            db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) + " WHERE rowid < ?"));
       before->Reset();
       before->BindInt(1, rowid);
       before->Step();
@@ -329,10 +336,10 @@ void StoredFile::Check() {
   }
 }
 
-void StoredFile::Position(std::size_t n) {
+void StoredFile::Position(Connection& db, std::size_t n) {
   if (stats_stale_) {
     // Appended rows got rowids after the last one; look whether they left gaps.
-    Statement st = db_.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+    Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
     st.Step();
     first_rowid_ = st.ColumnType(0) == SQLITE_NULL ? 1 : st.ColumnInt(0);
     long long last = st.ColumnType(1) == SQLITE_NULL ? 0 : st.ColumnInt(1);
@@ -342,14 +349,14 @@ void StoredFile::Position(std::size_t n) {
   if (dense_) {
     if (!by_rowid_)
       by_rowid_ = std::make_unique<Statement>(
-          db_.Prepare(SelectSql(file_, "WHERE rowid >= ? ORDER BY rowid")));
+          db.Prepare(SelectSql(file_, "WHERE rowid >= ? ORDER BY rowid")));
     by_rowid_->Reset();
     by_rowid_->BindInt(1, first_rowid_ + static_cast<long long>(n));
     cursor_ = by_rowid_.get();
   } else {
     if (!by_offset_)
       by_offset_ = std::make_unique<Statement>(
-          db_.Prepare(SelectSql(file_, "ORDER BY rowid LIMIT -1 OFFSET ?")));
+          db.Prepare(SelectSql(file_, "ORDER BY rowid LIMIT -1 OFFSET ?")));
     by_offset_->Reset();
     by_offset_->BindInt(1, static_cast<long long>(n));
     cursor_ = by_offset_.get();
@@ -370,8 +377,8 @@ void StoredFile::Read(std::size_t n, char* image) {
     return;
   }
   if (pending_rows_ > 0) Flush();
-  Own();
-  if (!cursor_ || next_ != n) Position(n);
+  Connection& db = ForReading();
+  if (!cursor_ || next_ != n) Position(db, n);
   if (ring_.empty()) ring_.resize(kRing * size);
   ring_first_ = n;
   ring_count_ = 0;
@@ -402,6 +409,14 @@ void StoredFile::Read(std::size_t n, char* image) {
 }
 
 void StoredFile::Append(const char* image, const Trace& trace) {
+  if (!appended_ && reader_) {
+    // From now on the records are read where the appends are: the statements on the
+    // second connection go.
+    cursor_ = nullptr;
+    by_rowid_.reset();
+    by_offset_.reset();
+  }
+  appended_ = true;
   pending_.insert(pending_.end(), image, image + file_.record_size);
   if (file_.traced) pending_trace_.push_back(trace);
   ++pending_rows_;
@@ -415,9 +430,8 @@ std::size_t StoredFile::Search(int key, std::string_view value, std::size_t valu
   assert(key >= 0 && static_cast<std::size_t>(key) < file_.keys.size());
   if (!table_) {
     Flush();
-    Own();
     auto table = std::make_unique<RecordTable>(file_);
-    table->Load(db_);
+    table->Load(ForReading());
     table_ = std::move(table);
     cursor_ = nullptr;
   }

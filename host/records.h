@@ -104,11 +104,15 @@ class RecordTable {
   std::vector<std::vector<std::uint32_t>> orders_;  // per key: record numbers in key order
 };
 
-// `db`, `file` and `writer` must outlive the stored file; without a writer, batches are
-// written at once.
+// `db`, `file`, `writer` and `reader` must outlive the stored file; without a writer,
+// batches are written at once. `reader`, when given, is a second connection to the same
+// database whose view of this file is that of `db` as long as the run has appended
+// nothing to it (the run holds the write lock, so nobody else changes it): records are
+// read through it until the first append, so that reading never waits for the writer.
 class StoredFile {
  public:
-  StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer = nullptr);
+  StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer = nullptr,
+             Connection* reader = nullptr);
   ~StoredFile();
   StoredFile(const StoredFile&) = delete;
   StoredFile& operator=(const StoredFile&) = delete;
@@ -148,15 +152,19 @@ class StoredFile {
   void Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows);
   Statement& InsertStatement(std::size_t rows);
   void Write(const std::vector<char>& images, const std::vector<Trace>& traces, std::size_t rows);
-  void Position(std::size_t n);
+  void Position(Connection& db, std::size_t n);  // db: ForReading()
   // Waits until the writer has written every batch: the connection is this thread's.
   void Own() {
     if (writer_) writer_->Drain();
   }
+  // The connection to read the stored records through, now.
+  Connection& ForReading();
 
   Connection& db_;
   const FileSchema& file_;
   AppendWriter* writer_;
+  Connection* reader_;
+  bool appended_ = false;               // by this run
   std::size_t count_ = 0;               // stored and appended records
   std::unique_ptr<RecordTable> table_;  // after the first search
   // Record n has rowid first_rowid_ + n while the rowids have no gaps (dense_).

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/real.h"
 
@@ -194,10 +196,17 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint32_t file = in.U32();
       std::uint32_t key = in.U32();
       std::size_t n = in.U8();
-      std::array<std::string_view, 255> parts;
+      // A key has a few parts; more are refused by the search, after decoding.
+      std::string_view few[16];
+      std::vector<std::string_view> many;
+      std::span<std::string_view> parts(few, std::min(n, std::size(few)));
+      if (n > std::size(few)) {
+        many.resize(n);
+        parts = many;
+      }
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
       Whole(in);
-      bool found = session.KeySearch(file, key, std::span(parts).first(n));
+      bool found = session.KeySearch(file, key, parts);
       out.Flag(found);
       CopyAhead(session, file, out);
       return;

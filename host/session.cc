@@ -61,7 +61,7 @@ Session::Session(const std::string& db_path, MessageSink sink)
       sink_(std::move(sink)) {
   // Refused before anything starts: a run that cannot write would fail at its end.
   db_->RequireWritable();
-  db_->UseWriteAheadLog();
+  wal_ = db_->UseWriteAheadLog();
   // Immediate: the run holds the write lock from the start, so that its appends
   // cannot fail at the end because someone else wrote meanwhile.
   db_->Exec("BEGIN IMMEDIATE");
@@ -113,6 +113,7 @@ void Session::Finish() {
   }
   // Prepared statements must not hold the transaction open.
   for (auto& f : files_) f->records.reset();
+  reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
   // A reader of a database that is not in WAL mode holds the commit up: the run's
   // output is worth waiting for, however long.
   db_->WaitForever([this] {
@@ -212,7 +213,16 @@ std::uint32_t Session::KeyByName(std::uint32_t file, std::string_view name) {
 
 void Session::Open(FileState& f, bool writing) {
   if (!f.records) {
-    auto records = std::make_unique<StoredFile>(*db_, f.schema, writer_.get());
+    if (wal_ && !reader_) {
+      // Opened with the first file, not before: the program's channel is set up by then,
+      // so that it keeps the low descriptor number it has always had.
+      try {
+        reader_ = std::make_unique<Connection>(db_->path(), Connection::Mode::kExisting);
+      } catch (const DatabaseError&) {
+        wal_ = false;  // the run reads through its own connection
+      }
+    }
+    auto records = std::make_unique<StoredFile>(*db_, f.schema, writer_.get(), reader_.get());
     try {
       records->Check();
     } catch (const StorageError&) {

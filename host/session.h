@@ -212,6 +212,10 @@ class Session {
   void Show(std::string_view message);     // one line, cut, control characters escaped
 
   std::unique_ptr<Connection> db_;
+  // A second connection, in write-ahead-log mode, for reading what the run has not
+  // changed (records.h); null without one. Ended before the commit.
+  std::unique_ptr<Connection> reader_;
+  bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
   // Writes the appends' batches; stopped before the connection is used at the end.
   std::unique_ptr<AppendWriter> writer_;
   MessageSink sink_;

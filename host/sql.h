@@ -74,7 +74,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::string path_;
-  int log_fd_ = -1;  // the write-ahead log, opened by StartLogWriteOut; -2: cannot be
+  int log_fd_ = -1;                // the write-ahead log, opened by StartLogWriteOut; -2: cannot be
   std::function<void()> waiting_;  // WaitForever's; empty: bounded wait
   bool said_waiting_ = false;
   std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
