@@ -76,7 +76,8 @@ void CopyNext(Session& session, std::uint32_t file, std::size_t wanted, wire::Wr
   }
 }
 
-void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer& out) {
+// `full`: the results go into `out`; else only what the operation does is done.
+void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer& out, bool full) {
   switch (static_cast<Op>(op)) {
     case Op::kFileByName: {
       std::string_view name = in.Text();
@@ -149,6 +150,7 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint8_t ahead = in.AtEnd() ? 0 : in.U8();
       Whole(in);
       session.ReadRecord(file);
+      if (!full) return;
       CopyOut(session, file, out);
       if (ahead > 0) CopyNext(session, file, ahead, out);
       return;
@@ -158,7 +160,7 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::int32_t n = in.I32();
       Whole(in);
       session.SeekRecord(file, n);
-      CopyOut(session, file, out);
+      if (full) CopyOut(session, file, out);
       return;
     }
     case Op::kGetString:
@@ -207,6 +209,7 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
       Whole(in);
       bool found = session.KeySearch(file, key, parts);
+      if (!full) return;
       out.Flag(found);
       CopyAhead(session, file, out);
       return;
@@ -245,7 +248,8 @@ std::vector<std::uint8_t> Serve(Session& session, std::span<const std::uint8_t> 
   return out.Take();
 }
 
-void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer& out) {
+void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer& out,
+           Reply reply) {
   out.Clear();
   auto fail = [&](std::uint16_t code, std::string_view message) {
     session.ShowFailure(code, message);
@@ -312,7 +316,7 @@ void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer
       return;
     }
     out.U8(static_cast<std::uint8_t>(wire::Status::kOk));
-    Dispatch(session, op, in, out);
+    Dispatch(session, op, in, out, reply == Reply::kFull);
   } catch (const HostFailure& e) {
     fail(e.code(), e.what());
   } catch (const StorageError& e) {

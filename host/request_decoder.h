@@ -29,7 +29,12 @@ namespace fand::host {
 // One request in, its reply out. Never throws on a bad request.
 std::vector<std::uint8_t> Serve(Session& session, std::span<const std::uint8_t> request);
 // The same into `out` (emptied first), whose storage is kept from call to call.
-void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer& out);
+// `Reply::kStatus` serves a request whose reply nobody reads unless it failed (one the
+// program posted): the reply of a success is the status alone, without the results,
+// the position or the records; a failure's reply is as always.
+enum class Reply { kFull, kStatus };
+void Serve(Session& session, std::span<const std::uint8_t> request, wire::Writer& out,
+           Reply reply = Reply::kFull);
 
 }  // namespace fand::host
 

@@ -79,9 +79,11 @@ std::string BatchFault(std::span<const std::uint8_t> batch) {
   return {};
 }
 
-// Serves one request that the host holds in memory of its own; `out` holds its reply.
-// Returns whether the request succeeded.
-bool ServeOne(Session& session, std::span<const std::uint8_t> request, wire::Writer& out) {
+// Serves one request that the host holds in memory of its own; `out` holds its reply
+// (of a posted one, whose reply is read only when it failed, `reply` kStatus). Returns
+// whether the request succeeded.
+bool ServeOne(Session& session, std::span<const std::uint8_t> request, wire::Writer& out,
+              Reply reply) {
   // FANDHOST_KILL_AFTER=n in the environment, for the kill tests: the host kills itself
   // (SIGKILL) once it has served n requests in the region.
   static const unsigned long kill_after = [] {
@@ -89,7 +91,7 @@ bool ServeOne(Session& session, std::span<const std::uint8_t> request, wire::Wri
     return v ? std::strtoul(v, nullptr, 10) : 0ul;
   }();
   static unsigned long served = 0;
-  Serve(session, request, out);
+  Serve(session, request, out, reply);
   if (kill_after > 0 && ++served >= kill_after) raise(SIGKILL);
   return !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
 }
@@ -115,7 +117,8 @@ void ServeBatch(Session& session, std::span<const std::uint8_t> batch, Stream& s
     std::memcpy(&n, batch.data() + at, 4);
     std::span<const std::uint8_t> request = batch.subspan(at + 4, n);
     at += 4 + n;
-    if (!ServeOne(session, request, out)) {
+    // Only the last request of the batch waits for its reply; the others were posted.
+    if (!ServeOne(session, request, out, at < batch.size() ? Reply::kStatus : Reply::kFull)) {
       s.failed = true;
     } else if (IsDisconnect(request)) {
       s.disconnected = true;
@@ -135,7 +138,8 @@ void ServePosted(Session& session, const std::uint8_t* area, std::uint32_t poste
     if (n > posted - s.taken - 4) return;
     own.assign(area + s.taken + 4, area + s.taken + 4 + n);
     s.taken += 4 + n;
-    if (!ServeOne(session, own, out)) {
+    // The last one posted so far may be the request that the batch will wait for.
+    if (!ServeOne(session, own, out, s.taken < posted ? Reply::kStatus : Reply::kFull)) {
       s.failed = true;
     } else if (IsDisconnect(own)) {
       s.disconnected = true;

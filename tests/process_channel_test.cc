@@ -286,6 +286,43 @@ TEST(ProcessChannel, AMalformedBatchIsAHostErrorThatChangesNothing) {
   }
 }
 
+// The host serves posted requests as they come, and cannot tell the last one posted
+// from the request that the batch after it waits for: the last one it took must still
+// get its whole reply (here the record of a ReadRecord), not the status alone.
+TEST(ProcessChannel, ARequestTakenAsPostedBeforeItsBatchStillGetsItsWholeReply) {
+  HostDb db;
+  db.Exec("INSERT INTO KodChyba (Hlaseni) VALUES ('stored')");
+  Pair p;
+  ASSERT_GE(p.host, 0);
+  host::Session session(db.path(), [](std::string_view) {});
+  std::thread serve([&] {
+    host::ServeChannel(session, p.host, [](std::string_view) {});
+    close(p.host);
+  });
+  {
+    ProcessChannel channel(p.program);
+    Dml dml(channel);
+    ASSERT_TRUE(dml.Connect(0));
+    FileHandle f = dml.FileByName("KodChyba"_k);
+    dml.OpenFileDefault(f);
+    ASSERT_EQ(dml.RecordCount(f), 1);  // nothing posted is left
+    std::vector<std::uint8_t> batch = {5, 0, 0, 0,
+                                       static_cast<std::uint8_t>(wire::Op::kReadRecord)};
+    for (int i = 0; i < 4; ++i) batch.push_back(static_cast<std::uint8_t>(f.id >> (8 * i)));
+    channel.Post(std::span(batch).subspan(4));
+    // Time for the host to take it as posted; if it has not, the batch serves it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::span<const std::uint8_t> reply = channel.SendRawBatch(batch);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kOk));
+    std::string_view bytes(reinterpret_cast<const char*>(reply.data()), reply.size());
+    EXPECT_NE(bytes.find("stored"), std::string_view::npos) << "the reply carries no record";
+    dml.Disconnect();
+  }
+  serve.join();
+  session.Finish();
+}
+
 // What a program does when the peer at DMLADDR does not take it over: each way ends
 // within the answer limit, with exit code 1, one message naming the cause, and nothing
 // sent after the Connect.
