@@ -1,11 +1,13 @@
 #include "host/records.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "common/kamenicky.h"
 #include "host/csv.h"
@@ -291,9 +293,65 @@ void SuspectFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 void StoredFile::Check() {
   // One pass in SQL picks the rows that might not decode (SuspectFunction); only those
-  // are decoded here, in rowid order, so that the first bad value found is the one a
-  // full decoding pass would have found.
+  // are decoded, in rowid order, so that the first bad value found is the one a full
+  // decoding pass would have found.
   Connection& db = ForReading();
+  long long last = 0;
+  {
+    Statement stats =
+        db.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+    stats.Step();
+    count_ = static_cast<std::size_t>(stats.ColumnInt(0));
+    first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
+    last = count_ > 0 ? stats.ColumnInt(2) : 0;
+    dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
+  }
+  cursor_ = nullptr;
+  if (count_ == 0) return;
+  // A function takes at most 127 arguments: a wider file is decoded whole.
+  const bool all = file_.fields.size() + 1 > 127;
+  const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
+  if (all || !reader_ || count_ < kParallelCheckRows || threads < 2) {
+    CheckRows(db, first_rowid_, last);
+    return;
+  }
+  // A large file is checked in rowid ranges side by side, each on a connection of its
+  // own: what the reader sees, they see (the run has not changed the file). The first
+  // range with a bad row has the first bad row.
+  std::vector<std::exception_ptr> failures(threads);
+  std::vector<std::thread> workers;
+  std::uint64_t span = RowidSpan(first_rowid_, last);
+  std::atomic<bool> opened{true};
+  for (unsigned i = 0; i < threads; ++i) {
+    auto from =
+        static_cast<long long>(static_cast<std::uint64_t>(first_rowid_) + span / threads * i);
+    auto to = i + 1 == threads ? last
+                               : static_cast<long long>(static_cast<std::uint64_t>(first_rowid_) +
+                                                        span / threads * (i + 1) - 1);
+    workers.emplace_back([this, &db, &failures, &opened, i, from, to] {
+      try {
+        std::unique_ptr<Connection> own;
+        try {
+          own = std::make_unique<Connection>(db.path(), Connection::Mode::kExisting);
+        } catch (const DatabaseError&) {
+          opened = false;  // checked once more below, on the reader
+          return;
+        }
+        CheckRows(*own, from, to);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const std::exception_ptr& e : failures) {
+    if (e) std::rethrow_exception(e);
+  }
+  if (!opened) CheckRows(db, first_rowid_, last);
+}
+
+void StoredFile::CheckRows(Connection& db, long long from, long long to) const {
+  const bool all = file_.fields.size() + 1 > 127;
   std::string kinds, args;
   for (const FieldSchema& f : file_.fields) {
     kinds += f.kind == Kind::kText ? 'T' : f.kind == Kind::kReal ? 'R' : 'F';
@@ -301,38 +359,34 @@ void StoredFile::Check() {
   }
   sqlite3_create_function(db.raw(), "fand_suspect", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           SuspectFunction, nullptr, nullptr);
-  {
-    Statement stats =
-        db.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
-    stats.Step();
-    count_ = static_cast<std::size_t>(stats.ColumnInt(0));
-    first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
-    long long last = count_ > 0 ? stats.ColumnInt(2) : 0;
-    dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
-  }
-  cursor_ = nullptr;
-  if (count_ == 0) return;
-  // A function takes at most 127 arguments: a wider file is decoded whole.
-  const bool all = file_.fields.size() + 1 > 127;
-  Statement st = db.Prepare(SelectSql(
-      file_, all ? "ORDER BY rowid" : "WHERE fand_suspect(?1" + args + ") ORDER BY rowid"));
-  if (!all) st.BindText(1, kinds);
+  Statement st = db.Prepare(SelectSql(file_, std::string("WHERE rowid BETWEEN ?1 AND ?2") +
+                                                 (all ? "" : " AND fand_suspect(?3" + args + ")") +
+                                                 " ORDER BY rowid"));
+  st.BindInt(1, from);
+  st.BindInt(2, to);
+  if (!all) st.BindText(3, kinds);
   std::vector<char> image(file_.record_size);
-  std::optional<Statement> before;
   for (std::size_t seen = 0; st.Step(); ++seen) {
     long long rowid = st.ColumnInt(0);
-    std::size_t n = all ? seen : static_cast<std::size_t>(rowid - first_rowid_);
-    if (!dense_ && !all) {
-      // The record number is the count of rows before it; asked only for rows that may fail.
-      if (!before)
-        before.emplace(
-            db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) + " WHERE rowid < ?"));
-      before->Reset();
-      before->BindInt(1, rowid);
-      before->Step();
-      n = static_cast<std::size_t>(before->ColumnInt(0));
+    if (all || dense_) {
+      DecodeRow(st, 1, file_, rowid, all ? seen : static_cast<std::size_t>(rowid - first_rowid_),
+                image.data());
+      continue;
     }
-    DecodeRow(st, 1, file_, rowid, n, image.data());
+    try {
+      DecodeRow(st, 1, file_, rowid, 0, image.data());
+    } catch (const StorageError&) {
+      throw;
+    } catch (const DatabaseError&) {
+      // The record number is the count of rows before it: asked only for the row that
+      // fails (counting for every row a Czech text makes suspect took quadratic time).
+      Statement before =
+          db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) + " WHERE rowid < ?");
+      before.BindInt(1, rowid);
+      before.Step();
+      DecodeRow(st, 1, file_, rowid, static_cast<std::size_t>(before.ColumnInt(0)), image.data());
+      throw;  // not reached: the row fails again, with its record number
+    }
   }
 }
 

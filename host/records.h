@@ -149,6 +149,11 @@ class StoredFile {
  private:
   // Rows in one INSERT of a full batch.
   static constexpr std::size_t kBatchRows = 32;
+  // Decodes the rows from rowid `from` to `to` that might not decode, on `db`; throws
+  // at the first bad one. Uses count_, first_rowid_ and dense_ as Check set them.
+  void CheckRows(Connection& db, long long from, long long to) const;
+  // Files of at least this many records are checked in ranges side by side.
+  static constexpr std::size_t kParallelCheckRows = 20000;
   void Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows);
   Statement& InsertStatement(std::size_t rows);
   void Write(const std::vector<char>& images, const std::vector<Trace>& traces, std::size_t rows);

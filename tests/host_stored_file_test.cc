@@ -62,6 +62,30 @@ TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
   }
 }
 
+// A large file is checked in ranges side by side: the bad value reported is still the
+// first in rowid order, with its record number over gaps, however many follow.
+TEST(StoredFile, ALargeFileReportsItsFirstBadValue) {
+  HostDb db;
+  db.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+      "INSERT INTO BQ1121 (Doklad, poradi) SELECT CASE WHEN i % 7 = 0 THEN 'Příjem' ELSE 'd' "
+      "END, i FROM n;"
+      "DELETE FROM BQ1121 WHERE poradi BETWEEN 100 AND 199;"
+      "UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi IN (31000, 38000);"
+      "UPDATE BQ1121 SET Doklad = X'41' WHERE poradi = 22000;");
+  RunResult r = RunInProcess(db, [](Dml& dml, Console&) {
+    FileHandle q = dml.FileByName("BQ1121"_k);
+    dml.OpenFile(q, 2);
+    dml.ReadRecord(q);
+  });
+  EXPECT_EQ(r.exit_code, kExitRefused);
+  ASSERT_FALSE(r.host_messages.empty());
+  EXPECT_NE(r.host_messages[0].find(
+                "table BQ1121, row 22000 (record 21899), column Doklad: holds a BLOB"),
+            std::string::npos)
+      << r.host_messages[0];
+}
+
 TEST(StoredFile, ReadsInOrderAndBySeekOverGapsAndAppends) {
   HostDb db;
   std::string sql = "BEGIN;";
