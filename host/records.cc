@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -232,6 +235,116 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
 
 // --- StoredFile ---
 
+// Reads a file's records in order from record `from` on, on a thread of its own and a
+// connection of its own, a window of kWindow records at a time, at most kWaiting
+// windows ahead of the run. Only for a file the run has not appended to, whose records
+// that connection sees as the run does. At the first record that does not come (gone,
+// not decodable, SQLite failing) the stream ends before it, and the run's own read of
+// that record meets the failure where a read without prefetching would. Everything the
+// thread uses is copied at the start: the stored file may change meanwhile.
+class StoredFile::Prefetch {
+ public:
+  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kWaiting = 2;
+
+  struct Window {
+    std::size_t first = 0;  // record number of the first image
+    std::size_t count = 0;  // images, one after the other
+    std::vector<char> images;
+  };
+
+  Prefetch(const StoredFile& f, std::size_t from)
+      : file_(f.file_),
+        path_(f.db_.path()),
+        dense_(f.dense_),
+        first_rowid_(f.first_rowid_),
+        end_(f.count_),
+        next_(from) {
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~Prefetch() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Moves the window that begins at record `n` into `into`, waiting for it. False when
+  // the stream has ended before `n` or stands elsewhere: the caller reads itself.
+  bool Take(std::size_t n, Window& into) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [this] { return !ready_.empty() || ended_; });
+    if (ready_.empty() || ready_.front().first != n) return false;
+    into = std::move(ready_.front());
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  void Run() {
+    try {
+      Connection db(path_, Connection::Mode::kExisting);
+      Statement st = db.Prepare(SelectSql(
+          file_, dense_ ? "WHERE rowid >= ? ORDER BY rowid" : "ORDER BY rowid LIMIT -1 OFFSET ?"));
+      st.BindInt(
+          1, dense_ ? first_rowid_ + static_cast<long long>(next_) : static_cast<long long>(next_));
+      const std::size_t size = file_.record_size;
+      bool more = true;
+      while (more && next_ < end_) {
+        {
+          std::unique_lock<std::mutex> lock(mu_);
+          changed_.wait(lock, [this] { return stop_ || ready_.size() < kWaiting; });
+          if (stop_) break;
+        }
+        Window w;
+        w.first = next_;
+        w.images.resize(kWindow * size);
+        while (w.count < kWindow && next_ < end_) {
+          if (!st.Step()) {
+            more = false;
+            break;
+          }
+          try {
+            DecodeRow(st, 1, file_, st.ColumnInt(0), next_, w.images.data() + w.count * size);
+          } catch (const DatabaseError&) {
+            more = false;
+            break;
+          }
+          ++w.count;
+          ++next_;
+        }
+        if (w.count == 0) break;
+        std::lock_guard<std::mutex> lock(mu_);
+        ready_.push_back(std::move(w));
+        changed_.notify_all();
+      }
+    } catch (const DatabaseError&) {
+      // The stream ends here; the run's own reads meet whatever failed.
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  const FileSchema& file_;  // fixed for the session
+  const std::string path_;
+  const bool dense_;
+  const long long first_rowid_;
+  const std::size_t end_;  // the records stored when it began
+  std::size_t next_;       // the thread's
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Window> ready_;
+  bool stop_ = false;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 StoredFile::StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer,
                        Connection* reader)
     : db_(db), file_(file), writer_(writer), reader_(reader) {}
@@ -427,13 +540,25 @@ void StoredFile::Read(std::size_t n, char* image) {
   const std::size_t size = file_.record_size;
   // A file without fields has records of no bytes: nothing to copy (and no storage).
   if (n >= ring_first_ && n < ring_first_ + ring_count_) {
-    if (size > 0) std::memcpy(image, ring_.data() + (n % kRing) * size, size);
+    if (size > 0) std::memcpy(image, ring_.data() + (n - ring_first_) * size, size);
     return;
+  }
+  const bool in_order = n == ring_first_ + ring_count_ && ring_count_ > 0;
+  if (prefetch_) {
+    Prefetch::Window w;
+    if (in_order && prefetch_->Take(n, w)) {
+      ring_.swap(w.images);
+      ring_first_ = n;
+      ring_count_ = w.count;
+      if (size > 0) std::memcpy(image, ring_.data(), size);
+      return;
+    }
+    prefetch_.reset();
   }
   if (pending_rows_ > 0) Flush();
   Connection& db = ForReading();
   if (!cursor_ || next_ != n) Position(db, n);
-  if (ring_.empty()) ring_.resize(kRing * size);
+  if (ring_.size() < kRing * size) ring_.resize(kRing * size);
   ring_first_ = n;
   ring_count_ = 0;
   for (std::size_t m = n; m < count_ && ring_count_ < kRing; ++m) {
@@ -446,7 +571,7 @@ void StoredFile::Read(std::size_t n, char* image) {
       }
       break;
     }
-    char* slot = ring_.data() + (m % kRing) * size;
+    char* slot = ring_.data() + (m - n) * size;
     try {
       DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), m, slot);
     } catch (const StorageError&) {
@@ -459,13 +584,20 @@ void StoredFile::Read(std::size_t n, char* image) {
     ++ring_count_;
     ++next_;
   }
-  if (size > 0) std::memcpy(image, ring_.data() + (n % kRing) * size, size);
+  if (size > 0) std::memcpy(image, ring_.data(), size);
+  // A file read on in order through the second connection is read ahead from here.
+  const std::size_t after = n + ring_count_;
+  if (in_order && &db == reader_ && ring_count_ == kRing && size > 0 &&
+      count_ - after >= 2 * Prefetch::kWindow) {
+    prefetch_ = std::make_unique<Prefetch>(*this, after);
+  }
 }
 
 void StoredFile::Append(const char* image, const Trace& trace) {
   if (!appended_ && reader_) {
     // From now on the records are read where the appends are: the statements on the
-    // second connection go.
+    // second connection go, and so does the reading ahead.
+    prefetch_.reset();
     cursor_ = nullptr;
     by_rowid_.reset();
     by_offset_.reset();

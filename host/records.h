@@ -179,13 +179,17 @@ class StoredFile {
   std::unique_ptr<Statement> by_rowid_, by_offset_;
   Statement* cursor_ = nullptr;  // the statement that delivers record next_ next
   std::size_t next_ = 0;
-  // The records read last from the cursor, numbers ring_first_ on: a read that misses
-  // takes up to kRing records in order, so that the connection is asked once for them,
-  // and reading ahead and then reading the same records again does not move the
+  // The records read last, numbers ring_first_ on, one after the other: a read that
+  // misses takes up to kRing records in order, so that the connection is asked once for
+  // them, and reading ahead and then reading the same records again does not move the
   // cursor back.
   static constexpr std::size_t kRing = 64;
   std::vector<char> ring_;
   std::size_t ring_first_ = 0, ring_count_ = 0;
+  // Reading on in order through the second connection: a thread of its own reads the
+  // windows that come next (records.cc), from the second window of the stream on.
+  class Prefetch;
+  std::unique_ptr<Prefetch> prefetch_;
   std::vector<char> pending_;         // appended images not yet written
   std::vector<Trace> pending_trace_;  // their traces, one per image (traced files only)
   std::size_t pending_rows_ = 0;

@@ -123,32 +123,50 @@ TEST(StoredFile, ReadsInOrderAndBySeekOverGapsAndAppends) {
   EXPECT_EQ(db.Count("KodChyba"), 98u);
 }
 
-// A read takes the following records along; a record among them that has gone bad
-// since the check must fail at its own read, not at an earlier one.
+// A read takes the following records along, and a long file read in order through a
+// second connection is read ahead on a thread: every record comes as stored, and a
+// record among them that has gone bad since the check fails at its own read only.
 TEST(StoredFile, ARecordReadAlongFailsOnlyWhenItIsRead) {
-  HostDb db;
-  std::string sql = "BEGIN;";
-  for (int i = 0; i < 10; ++i)
-    sql += "INSERT INTO BQ1121 (Doklad, poradi) VALUES ('d', " + std::to_string(i) + ");";
-  db.Exec(sql + "COMMIT;");
-  host::Connection conn(db.path(), host::Connection::Mode::kExisting);
-  std::vector<host::FileSchema> schema = host::ReadSchema(conn);
-  auto file = std::find_if(schema.begin(), schema.end(),
-                           [](const host::FileSchema& f) { return f.name == "BQ1121"; });
-  ASSERT_NE(file, schema.end());
-  host::StoredFile records(conn, *file);
-  records.Check();
-  conn.Exec("UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi = 5");
-  std::vector<char> image(file->record_size);
-  for (std::size_t n = 0; n < 5; ++n) records.Read(n, image.data());
-  try {
-    records.Read(5, image.data());
-    ADD_FAILURE() << "record 5 was read";
-  } catch (const host::DatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("(record 5), column CenaU"), std::string::npos)
-        << e.what();
+  struct Case {
+    int records;
+    int bad;
+    bool reader;
+  };
+  for (const Case& c : {Case{10, 5, false}, Case{3000, 2500, true}, Case{3000, 700, true}}) {
+    SCOPED_TRACE(std::to_string(c.records) + " records, bad " + std::to_string(c.bad));
+    HostDb db;
+    db.Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(c.records - 1) +
+            ") INSERT INTO BQ1121 (Doklad, poradi, CenaU) SELECT 'd', i, i FROM n");
+    host::Connection conn(db.path(), host::Connection::Mode::kExisting);
+    host::Connection second(db.path(), host::Connection::Mode::kExisting);
+    std::vector<host::FileSchema> schema = host::ReadSchema(conn);
+    auto file = std::find_if(schema.begin(), schema.end(),
+                             [](const host::FileSchema& f) { return f.name == "BQ1121"; });
+    ASSERT_NE(file, schema.end());
+    const host::FieldSchema& price =
+        *std::find_if(file->fields.begin(), file->fields.end(),
+                      [](const host::FieldSchema& f) { return f.name == "CenaU"; });
+    host::StoredFile records(conn, *file, nullptr, c.reader ? &second : nullptr);
+    records.Check();
+    conn.Exec("UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi = " + std::to_string(c.bad));
+    std::vector<char> image(file->record_size);
+    for (int n = 0; n < c.records; ++n) {
+      if (n != c.bad) {
+        records.Read(static_cast<std::size_t>(n), image.data());
+        ASSERT_EQ(host::ImageReal(price, image.data()).value(), n);
+        continue;
+      }
+      try {
+        records.Read(static_cast<std::size_t>(n), image.data());
+        ADD_FAILURE() << "record " << n << " was read";
+      } catch (const host::DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("(record " + std::to_string(n) + "), column CenaU"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
   }
-  records.Read(6, image.data());  // the records after it are still there
 }
 
 // The writer of the appends, with a thread and without one: jobs run in order, the
