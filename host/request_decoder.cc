@@ -166,7 +166,7 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint32_t field = in.U32();
       Whole(in);
       if (static_cast<Op>(op) == Op::kGetString) {
-        out.Text(session.GetString(file, field));
+        out.Text(session.GetText(file, field));
       } else if (static_cast<Op>(op) == Op::kGetReal) {
         out.RealValue(session.GetReal(file, field));
       } else {
