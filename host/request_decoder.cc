@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/real.h"
 
@@ -194,10 +195,17 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint32_t file = in.U32();
       std::uint32_t key = in.U32();
       std::size_t n = in.U8();
-      std::array<std::string_view, 255> parts;
+      // A search names a few parts: more than that (up to 255) come from the heap.
+      std::array<std::string_view, 16> few;
+      std::vector<std::string_view> many;
+      std::span<std::string_view> parts(few);
+      if (n > few.size()) {
+        many.resize(n);
+        parts = many;
+      }
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
       Whole(in);
-      bool found = session.KeySearch(file, key, std::span(parts).first(n));
+      bool found = session.KeySearch(file, key, parts.first(n));
       out.Flag(found);
       CopyAhead(session, file, out);
       return;

@@ -164,7 +164,9 @@ Session::FileState& Session::OpenedFile(std::uint32_t handle) {
   std::size_t i = std::size_t{handle} - 1;  // handle 0 wraps past every file
   if (i < files_.size()) [[likely]] {
     FileState& f = *files_[i];
-    if (f.mode != FileState::Mode::kClosed) [[likely]] return f;
+    if (f.mode != FileState::Mode::kClosed) [[likely]] {
+      return f;
+    }
   }
   RefuseFile(handle);
 }
@@ -192,7 +194,9 @@ const FieldSchema& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind
   std::size_t i = std::size_t{handle} - 1;  // handle 0 wraps past every field
   if (i < fields_.size()) [[likely]] {
     const FieldRef& ref = fields_[i];
-    if (ref.owner == &f && ref.kind == kind) [[likely]] return *ref.field;
+    if (ref.owner == &f && ref.kind == kind) [[likely]] {
+      return *ref.field;
+    }
   }
   RefuseField(f, handle, kind);
 }

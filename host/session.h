@@ -235,11 +235,12 @@ class Session {
   };
   // A field handle resolved once, so that checking it on every access is two compares.
   struct FieldRef {
-    const FileState* owner;     // in files_
-    Kind kind;                  // field->kind
-    const FieldSchema* field;   // in owner's schema
+    const FileState* owner;    // in files_
+    Kind kind;                 // field->kind
+    const FieldSchema* field;  // in owner's schema
   };
   std::vector<FieldRef> fields_;  // handle - 1
+
   std::vector<Ref> keys_;     // handle - 1
   std::string search_value_;  // scratch of KeySearch
 };
