@@ -512,6 +512,13 @@ void Dml::HostMessage(std::string_view text) { Post(Begin(Op::kHostMessage).Text
 
 void Dml::SetBufferFirstByte(FileHandle file, std::uint8_t value) {
   Forget(file);
+  if (HostEngine* e = Direct()) {
+    try {
+      return e->SetBufferFirstByte(file.id, value);
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
   Post(Begin(Op::kSetBufferFirstByte).U32(file.id).U8(value));
 }
 

@@ -42,6 +42,7 @@ class HostEngine {
   virtual void SetString(std::uint32_t file, std::uint32_t field, std::string_view text) = 0;
   virtual void SetReal(std::uint32_t file, std::uint32_t field, Real value) = 0;
   virtual void AppendRecord(std::uint32_t file) = 0;
+  virtual void SetBufferFirstByte(std::uint32_t file, std::uint8_t value) = 0;
   // Returns whether a record has the key; `place` is where the file stands after it.
   virtual bool KeySearch(std::uint32_t file, std::uint32_t key,
                          std::span<const std::string_view> parts, Place& place) = 0;

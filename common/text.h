@@ -42,12 +42,26 @@ class Text {
   static_assert(N >= 1 && N <= kMaxText, "a text holds 1 to 255 characters");
 
  public:
-  constexpr Text() = default;
+  // Only the first size() bytes are ever read; at run time the rest stays as it was, so
+  // that making or copying a text costs its length, not its capacity. A constant
+  // (constexpr) text has every byte set: a constant may hold no indeterminate byte.
+  constexpr Text() {
+    if (std::is_constant_evaluated()) ZeroFrom(0);
+  }
   // From any text (literal, std::string, another Text): cut to N.
   template <typename S>
   requires std::is_convertible_v<const S&, std::string_view>
   constexpr Text(const S& s) {  // NOLINT: cutting on assignment is the point
+    if (std::is_constant_evaluated()) ZeroFrom(0);
     Assign(std::string_view(s));
+  }
+  constexpr Text(const Text& other) {
+    if (std::is_constant_evaluated()) ZeroFrom(0);
+    Assign(other.view());
+  }
+  constexpr Text& operator=(const Text& other) {
+    Assign(other.view());  // memmove: assigning a text to itself is harmless
+    return *this;
   }
   template <typename S>
   requires std::is_convertible_v<const S&, std::string_view>
@@ -96,7 +110,12 @@ class Text {
     }
   }
 
-  std::array<char, N> data_{};
+  constexpr void ZeroFrom(std::size_t from) {
+    for (std::size_t i = from; i < N; ++i) data_[i] = 0;
+  }
+
+  // Bytes at len_ and after are indeterminate at run time (see the constructors).
+  std::array<char, N> data_;
   unsigned char len_ = 0;
 };
 

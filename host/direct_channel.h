@@ -72,6 +72,10 @@ class DirectChannel : public fand::Channel, public fand::HostEngine {
   void AppendRecord(std::uint32_t file) override {
     session_.Direct(wire::Op::kAppendRecord, [&] { session_.AppendRecord(file); });
   }
+  void SetBufferFirstByte(std::uint32_t file, std::uint8_t value) override {
+    session_.Direct(wire::Op::kSetBufferFirstByte,
+                    [&] { session_.SetBufferFirstByte(file, value); });
+  }
   bool KeySearch(std::uint32_t file, std::uint32_t key, std::span<const std::string_view> parts,
                  Place& place) override {
     return session_.Direct(wire::Op::kKeySearch, [&] {

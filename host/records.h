@@ -127,6 +127,10 @@ class StoredFile {
   // from the last record read takes the next records from the database with it.
   void Read(std::size_t n, char* image);
 
+  // Record `n` (below count()) where the file is held in memory (after its first
+  // search), else nullptr. Valid until the next Append, which may move the records.
+  const char* Held(std::size_t n) const { return table_ ? table_->record(n) : nullptr; }
+
   // What a traced file's host columns record of an appended record: the run that
   // appended it and the input record current then; absent values are stored as NULL.
   struct Trace {

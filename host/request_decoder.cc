@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,7 +169,7 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint32_t field = in.U32();
       Whole(in);
       if (static_cast<Op>(op) == Op::kGetString) {
-        out.Text(session.GetString(file, field));
+        out.Text(session.GetText(file, field));
       } else if (static_cast<Op>(op) == Op::kGetReal) {
         out.RealValue(session.GetReal(file, field));
       } else {
@@ -198,17 +197,17 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint32_t file = in.U32();
       std::uint32_t key = in.U32();
       std::size_t n = in.U8();
-      // A key has a few parts; more are refused by the search, after decoding.
-      std::string_view few[16];
+      // A search names a few parts: more than that (up to 255) come from the heap.
+      std::array<std::string_view, 16> few;
       std::vector<std::string_view> many;
-      std::span<std::string_view> parts(few, std::min(n, std::size(few)));
-      if (n > std::size(few)) {
+      std::span<std::string_view> parts(few);
+      if (n > few.size()) {
         many.resize(n);
         parts = many;
       }
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
       Whole(in);
-      bool found = session.KeySearch(file, key, parts);
+      bool found = session.KeySearch(file, key, parts.first(n));
       if (!full) return;
       out.Flag(found);
       CopyAhead(session, file, out);

@@ -17,7 +17,7 @@ namespace fand::host {
 // `s` and `a` are the session's schema_ and activity_ entries, which outlive it.
 struct Session::FileState {
   FileState(const FileSchema& s, FileActivity& a)
-      : schema(s), buffer(1 + s.record_size, '\0'), activity(a) {}
+      : schema(s), buffer(1 + s.record_size, '\0'), current(buffer.data() + 1), activity(a) {}
 
   enum class Mode { kClosed, kReading, kWriting };
 
@@ -27,10 +27,30 @@ struct Session::FileState {
   std::size_t position = 0;             // the record that ReadRecord loads next
   // buffer[0] is the host's header byte, never stored; the record image follows.
   std::string buffer;
+  // The record image of the buffer: its own bytes after the header byte, or a record
+  // that `records` holds in memory (StoredFile::Held), taken without a copy and copied
+  // into the buffer once it is to change. A held record stays valid until the file's
+  // next append, and an append takes image() first.
+  const char* current;
   std::string ahead;       // scratch: the record a ReadRecord after a search would load
   FileActivity& activity;  // in Session::activity_
 
-  char* image() { return buffer.data() + 1; }
+  char* own() { return buffer.data() + 1; }
+  // The image to read.
+  const char* view() const { return current; }
+  // The image to change (or to append): the buffer's own, holding what view() held.
+  char* image() {
+    if (current != own()) {
+      std::memcpy(own(), current, schema.record_size);
+      current = own();
+    }
+    return own();
+  }
+  // The buffer's own image, to be written whole: what it held does not matter.
+  char* overwrite() {
+    current = own();
+    return own();
+  }
 };
 
 int InputFile(std::span<const FileActivity> files) {
@@ -71,8 +91,8 @@ Session::Session(const std::string& db_path, MessageSink sink)
     activity_[i].name = schema_[i].name;
     files_.push_back(std::make_unique<FileState>(schema_[i], activity_[i]));
     const FileSchema& s = schema_[i];
-    for (std::size_t k = 0; k < s.fields.size(); ++k) {
-      fields_.push_back({static_cast<std::uint32_t>(i), static_cast<int>(k)});
+    for (const FieldSchema& field : s.fields) {
+      fields_.push_back({files_.back().get(), field.kind, &field});
     }
     for (std::size_t k = 0; k < s.keys.size(); ++k) {
       keys_.push_back({static_cast<std::uint32_t>(i), static_cast<int>(k)});
@@ -141,37 +161,58 @@ Session::FileState& Session::File(std::uint32_t handle) {
   return *files_[handle - 1];
 }
 
+// OpenedFile and FieldOfKind are on the path of every field access: the usual case is
+// a compare or two, the failures are found again (in the same order) by RefuseFile and
+// RefuseField.
+
 Session::FileState& Session::OpenedFile(std::uint32_t handle) {
-  FileState& f = File(handle);
-  if (f.mode == FileState::Mode::kClosed) {
-    throw HostFailure(wire::kErrFileNotOpen, "file " + f.schema.name + " is not open");
+  std::size_t i = std::size_t{handle} - 1;  // handle 0 wraps past every file
+  if (i < files_.size()) [[likely]] {
+    FileState& f = *files_[i];
+    if (f.mode != FileState::Mode::kClosed) [[likely]] {
+      return f;
+    }
   }
-  return f;
+  RefuseFile(handle);
+}
+
+void Session::RefuseFile(std::uint32_t handle) {
+  FileState& f = File(handle);
+  assert(f.mode == FileState::Mode::kClosed);
+  throw HostFailure(wire::kErrFileNotOpen, "file " + f.schema.name + " is not open");
 }
 
 const FieldSchema& Session::Field(FileState& f, std::uint32_t handle) {
   if (handle < 1 || handle > fields_.size()) {
     throw HostFailure(wire::kErrBadHandle, "no field has handle " + std::to_string(handle));
   }
-  const Ref& ref = fields_[handle - 1];
-  const FileSchema& owner = schema_[ref.file];
-  assert(ref.index >= 0 && static_cast<std::size_t>(ref.index) < owner.fields.size());
-  if (&owner != &f.schema) {
-    throw HostFailure(wire::kErrBadHandle, "field " + owner.fields[ref.index].name + " of file " +
-                                               owner.name + " used with file " + f.schema.name);
+  const FieldRef& ref = fields_[handle - 1];
+  if (ref.owner != &f) {
+    throw HostFailure(wire::kErrBadHandle, "field " + ref.field->name + " of file " +
+                                               ref.owner->schema.name + " used with file " +
+                                               f.schema.name);
   }
-  return owner.fields[ref.index];
+  return *ref.field;
 }
 
 const FieldSchema& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind kind) {
-  const FieldSchema& field = Field(f, handle);
-  if (field.kind != kind) {
-    static constexpr const char* kNames[] = {"text", "Real", "flag"};
-    throw HostFailure(wire::kErrWrongKind, "field " + f.schema.name + "." + field.name + " is a " +
-                                               kNames[static_cast<int>(field.kind)] + ", not a " +
-                                               kNames[static_cast<int>(kind)]);
+  std::size_t i = std::size_t{handle} - 1;  // handle 0 wraps past every field
+  if (i < fields_.size()) [[likely]] {
+    const FieldRef& ref = fields_[i];
+    if (ref.owner == &f && ref.kind == kind) [[likely]] {
+      return *ref.field;
+    }
   }
-  return field;
+  RefuseField(f, handle, kind);
+}
+
+void Session::RefuseField(FileState& f, std::uint32_t handle, Kind kind) {
+  const FieldSchema& field = Field(f, handle);
+  assert(field.kind != kind);
+  static constexpr const char* kNames[] = {"text", "Real", "flag"};
+  throw HostFailure(wire::kErrWrongKind, "field " + f.schema.name + "." + field.name + " is a " +
+                                             kNames[static_cast<int>(field.kind)] + ", not a " +
+                                             kNames[static_cast<int>(kind)]);
 }
 
 std::uint32_t Session::FileByName(std::string_view name) {
@@ -188,8 +229,8 @@ std::uint32_t Session::FieldByName(std::uint32_t file, std::string_view name) {
   FileState& f = File(file);
   std::string folded = KamenickyFold(name);
   for (std::size_t h = 0; h < fields_.size(); ++h) {
-    const Ref& ref = fields_[h];
-    if (&schema_[ref.file] == &f.schema && f.schema.fields[ref.index].folded == folded) {
+    const FieldRef& ref = fields_[h];
+    if (ref.owner == &f && ref.field->folded == folded) {
       return static_cast<std::uint32_t>(h + 1);
     }
   }
@@ -248,8 +289,12 @@ void Session::CloseFile(std::uint32_t file) { File(file).mode = FileState::Mode:
 
 void Session::Load(FileState& f, std::size_t n) {
   assert(n < f.records->count());
+  if (const char* held = f.records->Held(n)) {
+    f.current = held;  // a code list's record: read in place until it changes
+    return;
+  }
   try {
-    f.records->Read(n, f.image());
+    f.records->Read(n, f.overwrite());
   } catch (const StorageError&) {
     throw;  // the run's end, not a refusal of this operation
   } catch (const DatabaseError& e) {
@@ -266,7 +311,7 @@ void Session::ReadRecord(std::uint32_t file) {
     f.activity.last_read = ++reads_;
     ++f.position;
   } else {
-    BlankImage(f.schema, f.image());
+    BlankImage(f.schema, f.overwrite());
   }
 }
 
@@ -305,17 +350,17 @@ std::string Session::GetString(std::uint32_t file, std::uint32_t field) {
 
 std::string_view Session::GetText(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageText(FieldOfKind(f, field, Kind::kText), f.image());
+  return ImageText(FieldOfKind(f, field, Kind::kText), f.view());
 }
 
 Real Session::GetReal(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageReal(FieldOfKind(f, field, Kind::kReal), f.image());
+  return ImageReal(FieldOfKind(f, field, Kind::kReal), f.view());
 }
 
 bool Session::GetBoolean(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageFlag(FieldOfKind(f, field, Kind::kFlag), f.image());
+  return ImageFlag(FieldOfKind(f, field, Kind::kFlag), f.view());
 }
 
 void Session::SetString(std::uint32_t file, std::uint32_t field, std::string_view text) {
@@ -420,7 +465,7 @@ void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); 
 
 std::string_view Session::Buffer(std::uint32_t file) {
   FileState& f = OpenedFile(file);
-  return {f.image(), f.schema.record_size};
+  return {f.view(), f.schema.record_size};
 }
 
 std::string_view Session::Peek(std::uint32_t file, std::size_t n) {
@@ -430,6 +475,7 @@ std::string_view Session::Peek(std::uint32_t file, std::size_t n) {
     BlankImage(f.schema, f.ahead.data());
     return f.ahead;
   }
+  if (const char* held = f.records->Held(n)) return {held, f.schema.record_size};
   try {
     f.records->Read(n, f.ahead.data());
   } catch (const StorageError&) {

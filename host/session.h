@@ -172,13 +172,18 @@ class Session {
   template <class Op, class F>
   auto Direct(Op op, F&& run) -> decltype(run()) {
     if (link_ != Link::kConnected) {
-      RefuseUnconnected(static_cast<std::uint8_t>(op));
+      // A failed run has said why once: later operations are refused quietly.
+      if (!failed()) RefuseUnconnected(static_cast<std::uint8_t>(op));
       throw fand::HostFailed{};
     }
     try {
       return run();
     } catch (const HostFailure& e) {
       ShowFailure(e.code(), e.what());
+      throw fand::HostFailed{};
+    } catch (const StorageError& e) {
+      // As the decoder answers it: the run's transaction is over, the run stops.
+      FailRun(e.what());
       throw fand::HostFailed{};
     }
   }
@@ -195,7 +200,7 @@ class Session {
   // valid until the next operation on the file.
   std::string_view Buffer(std::uint32_t file);
   // Record `n` (below the count) of an open file as a ReadRecord would load it, without
-  // moving the file or counting a read; valid until the next Peek of the file.
+  // moving the file or counting a read; valid until the next Peek of the file or append to it.
   std::string_view Peek(std::uint32_t file, std::size_t n);
   // The description of a field of `file`, as FieldByName found it.
   const FieldSchema& FieldOf(std::uint32_t file, std::uint32_t field);
@@ -207,6 +212,9 @@ class Session {
   FileState& OpenedFile(std::uint32_t handle);
   const FieldSchema& Field(FileState& f, std::uint32_t handle);
   const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
+  // Throw the failure that OpenedFile and FieldOfKind find, off their usual path.
+  [[noreturn]] void RefuseFile(std::uint32_t handle);
+  [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
   void Show(std::string_view message);     // one line, cut, control characters escaped
@@ -233,7 +241,14 @@ class Session {
     std::uint32_t file;  // index into files_
     int index;           // field or key index within the file
   };
-  std::vector<Ref> fields_;   // handle - 1
+  // A field handle resolved once, so that checking it on every access is two compares.
+  struct FieldRef {
+    const FileState* owner;    // in files_
+    Kind kind;                 // field->kind
+    const FieldSchema* field;  // in owner's schema
+  };
+  std::vector<FieldRef> fields_;  // handle - 1
+
   std::vector<Ref> keys_;     // handle - 1
   std::string search_value_;  // scratch of KeySearch
 };

@@ -130,5 +130,28 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
   }
 }
 
+// A search request may name up to 255 parts; however many, they are read whole, and
+// more than the key has is refused as such (not as a malformed request).
+TEST(HostDecoding, ASearchWithManyPartsIsReadWhole) {
+  HostDb db;
+  Session session(db.path(), [](std::string_view) {});
+  session.Connect();
+  std::uint32_t bs = session.FileByName("BS1206"_k);
+  std::uint32_t key = session.KeyByName(bs, ""_k);
+  session.OpenFile(bs, 2);
+  for (int n : {1, 16, 17, 255}) {
+    wire::Writer w;
+    w.U8(static_cast<std::uint8_t>(Op::kKeySearch)).U32(bs).U32(key).U8(n);
+    for (int i = 0; i < n; ++i) w.Text("200");
+    std::vector<std::uint8_t> reply = Serve(session, w.bytes());
+    if (n == 1) {
+      EXPECT_TRUE(Ok(reply));
+    } else {
+      ASSERT_FALSE(Ok(reply)) << n;
+      EXPECT_EQ(Code(reply), wire::kErrKeyPart) << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fand::host

@@ -325,6 +325,37 @@ TEST(HostAppend, AppendedRecordIsFoundByItsKey) {
   EXPECT_EQ(run.session.CurrentRecNo(f), 1);
 }
 
+// Once a file is searched its records are held in memory and read in place: a change
+// in the buffer must leave the held record as it was, and an append (which may move the
+// held records) must append what the buffer holds.
+TEST(HostAppend, ARecordOfASearchedFileChangesOnlyInTheBuffer) {
+  HostDb db;
+  db.Add("BS1006", {{"SuAu", "500000"}});
+  db.Add("BS1006", {{"SuAu", "600000"}});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1006");
+  std::uint32_t suau = run.FieldOf(f, "SuAu");
+  std::uint32_t key = run.session.KeyByName(f, "");
+  run.session.OpenForWriting(f);
+  std::string_view part = "500000";
+  ASSERT_TRUE(run.session.KeySearch(f, key, {&part, 1}));
+  run.session.ReadRecord(f);
+  run.session.SetString(f, suau, "510000");
+  EXPECT_EQ(run.Text(f, suau), "510000");
+  run.session.SeekRecord(f, 0);
+  EXPECT_EQ(run.Text(f, suau), "500000");
+
+  for (int i = 0; i < 64; ++i) {  // each from the held record, while the records grow
+    run.session.SeekRecord(f, 1);
+    run.session.AppendRecord(f);
+  }
+  ASSERT_EQ(run.session.RecordCount(f), 66);
+  for (int n = 0; n < 66; ++n) {
+    run.session.SeekRecord(f, n);
+    EXPECT_EQ(run.Text(f, suau), n == 0 ? "500000" : "600000") << "record " << n;
+  }
+}
+
 TEST(HostAppend, InputFilesAreNeverChanged) {
   HostDb db;
   db.Add("BQ1121", {{"DP", "310"}});

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/exit_codes.h"
+#include "host/direct_channel.h"
 #include "host/request_decoder.h"
 #include "host/run.h"
 #include "host/server.h"
@@ -333,6 +334,41 @@ TEST(HostStorageFaults, AWriteThatFailsMidRunStopsTheRunAndLaterAppendsAreNotKep
   EXPECT_NE(shown.front().find("disk full"), std::string::npos) << shown.front();
   EXPECT_NE(shown.front().find("nothing of it is kept"), std::string::npos) << shown.front();
   EXPECT_EQ(shown.size(), 1u) << shown.back();
+}
+
+// The same failure in process, where the program calls the host engine directly: the
+// run stops as it does over a channel, and what follows is refused without a word more.
+TEST(HostStorageFaults, AWriteThatFailsMidRunInProcessStopsTheRunOnce) {
+  HostDb db;
+  std::vector<std::string> shown;
+  FaultyStorage storage;
+  Session s(db.path(), [&](std::string_view line) { shown.emplace_back(line); });
+  s.connection().Exec("PRAGMA cache_size = 2");
+  s.Connect();
+  DirectChannel direct(s);
+  fand::HostEngine& engine = *direct.Engine();
+  std::uint32_t f = s.FileByName("BS1206");
+  std::uint32_t dp = s.FieldByName(f, "DP");
+  s.OpenForWriting(f);
+  g_writes_only = true;
+  storage.FailAt(1);
+  int refused = 0;
+  for (int i = 0; i < 1000 && refused == 0; ++i) {  // found within a few batches
+    try {
+      engine.SetString(f, dp, std::to_string(i));
+      engine.AppendRecord(f);
+    } catch (const fand::HostFailed&) {
+      ++refused;
+    }
+  }
+  storage.FailAt(0);
+  g_writes_only = false;
+  ASSERT_EQ(refused, 1);
+  EXPECT_TRUE(s.failed());
+  EXPECT_THROW(engine.AppendRecord(f), fand::HostFailed);
+  ASSERT_EQ(shown.size(), 1u) << shown.back();
+  EXPECT_NE(shown.front().find("nothing of it is kept"), std::string::npos) << shown.front();
+  EXPECT_THROW(s.Finish(), DatabaseError);
 }
 
 // A file size limit (ulimit -f) makes writes fail with EFBIG: the host says so and

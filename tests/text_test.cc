@@ -44,6 +44,27 @@ TEST(TextTest, CopyConcatAndCharacters) {
   EXPECT_EQ(t.Char(4), "");
 }
 
+TEST(TextTest, ConstantsAndCopiesKeepExactlyTheirBytes) {
+  static constexpr Text<5> kCut = "abcdefg";
+  static constexpr Text<3> kCutAgain = kCut;
+  static constexpr Text<5> kCopy = kCut;
+  static_assert(kCut.view() == "abcde" && kCutAgain.view() == "abc" && kCopy == kCut);
+  static_assert(Text<4>().empty());
+
+  WholeText t = std::string(200, 'x');
+  t = "ab";  // the 198 bytes after the text are not part of it any more
+  WholeText copy = t;
+  EXPECT_EQ(copy, "ab");
+  const WholeText& same = copy;
+  copy = same;
+  EXPECT_EQ(copy, "ab");
+  copy = copy.view().substr(1);  // from a view into the text itself
+  EXPECT_EQ(copy, "b");
+  copy = WholeText(std::string(200, 'y'));
+  EXPECT_EQ(copy.size(), 200u);
+  EXPECT_EQ(copy.view().find_first_not_of('y'), std::string_view::npos);
+}
+
 TEST(TextTest, IsBlankOrZero) {
   struct Case {
     std::string text;
