@@ -443,6 +443,27 @@ TEST(HostDigest, Sha256OfKnownTextsAndTheDigestOfAFileAsTheProgramSeesIt) {
             "c6589376cf637669be34348cb39d73c572df194533343df76df3da42c523ed5a");
 }
 
+TEST(HostDigest, Sha256ThroughTheProcessorsInstructionsAndPortablyAgree) {
+  // Texts of every length around the block size and the padding's limit, in pieces
+  // that split blocks in every way.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 37 + i / 7));
+  for (std::size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 200, 300}) {
+    for (std::size_t piece : {1, 13, 64, 300}) {
+      Sha256 fastest, portable(Sha256::Engine::kPortable);
+      for (std::size_t at = 0; at < size; at += piece) {
+        std::string_view part = std::string_view(text).substr(at, std::min(piece, size - at));
+        fastest.Add(part);
+        portable.Add(part);
+      }
+      EXPECT_EQ(fastest.Hex(), portable.Hex()) << size << " in pieces of " << piece;
+    }
+  }
+  Sha256 portable(Sha256::Engine::kPortable);
+  portable.Add("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+  EXPECT_EQ(portable.Hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
 // Stored run logs hold digests that later runs compare against: the digest of every
 // kind of stored value must stay byte for byte what it is. The fixture stores what a
 // database may hold, well formed or not; the expected CSV is what the program sees.
