@@ -229,7 +229,7 @@ class RealTexts {
     auto bits = std::bit_cast<std::uint64_t>(r.value());
     Entry& e = entries_[(bits ^ (bits >> 29)) % kEntries];
     if (!e.used || e.bits != bits) {
-      e.text = FormatReal(r);
+      Format(r, e.text);
       e.bits = bits;
       e.used = true;
     }
@@ -249,6 +249,37 @@ class RealTexts {
     bool used = false;
     std::string text;
   };
+
+  // out = FormatReal(r), without trying the plain decimals that cannot read back.
+  //
+  // FormatReal takes the first number of decimals k whose rounding of |r| = a reads
+  // back to r. A k-decimal text c that reads back is within half a step of the Real
+  // (2^-39 a at most) after its rounding to a double (2^-52 a at most), so
+  // |c - a| < 2^-39 a, that is dist(a 10^k, integers) < 2^-39 a 10^k. The double
+  // product y = a 10^k (10^k exact up to 10^22) is off by at most 2^-53 y, and its
+  // distance to the nearest integer is computed exactly; so a k with a distance of
+  // 2^-37 y or more cannot read back, and skipping it changes nothing.
+  static void Format(Real r, std::string& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double x = r.value(), a = std::fabs(x);
+    if (a >= 1e-6 && a < 1e15) {
+      char buf[64];
+      for (int decimals = 0; decimals < static_cast<int>(std::size(kPow10)); ++decimals) {
+        double y = a * kPow10[decimals];
+        if (std::fabs(y - std::round(y)) >= y * 0x1p-37) continue;
+        char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals).ptr;
+        double back = 0;
+        std::from_chars(buf, end, back);
+        if (Real(back) == r) {  // |back| < 2e15: in the range
+          out.assign(buf, end);
+          return;
+        }
+      }
+    }
+    out = FormatReal(r);
+  }
 
   std::string_view Digits(long long v) {
     char* end = std::to_chars(digits_, digits_ + sizeof digits_, v).ptr;
@@ -303,13 +334,12 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
     line.clear();
     for (int col = 0; col < columns; ++col) {
       const FieldSchema& f = file.fields[static_cast<std::size_t>(col)];
-      int type = st.ColumnType(col);
       std::string_view v;
+      // A text's NULL reads as the empty text, just what the program sees of it.
+      int type = f.kind == Kind::kText ? SQLITE_TEXT : st.ColumnType(col);
       switch (f.kind) {
         case Kind::kText:
-          if (type != SQLITE_NULL) {
-            v = ProgramText(st.ColumnText(col), static_cast<std::size_t>(f.length));
-          }
+          v = ProgramText(st.ColumnText(col), static_cast<std::size_t>(f.length));
           break;
         case Kind::kReal:
           if (type == SQLITE_NULL) {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/exit_codes.h"
+#include "common/real.h"
 #include "host/report.h"
 #include "host/run_log.h"
 #include "host/schema.h"
@@ -551,6 +554,51 @@ TEST(HostDigest, EveryKindOfStoredValueGivesItsKnownDigest) {
   EXPECT_EQ(FileDigest(c, jedno), hex("Kod\na\n\"\"\n\"\"\nxyz\n"));
   EXPECT_EQ(FileDigest(c, jedno),
             "2cf2176211a725837a7f2ee39881a2c06fd3e90a7ac210349c9782e49f090156");
+}
+
+// The Reals of a file as the program writes them (FormatReal), over many values of the
+// forms that amounts, prices, quantities and dates take, and of no form at all.
+TEST(HostDigest, RealsAreWrittenAsFormatRealWritesThem) {
+  HostDb db;
+  db.Exec("CREATE TABLE Cisla (Cislo REAL)");
+  Connection c(db.path(), Connection::Mode::kExisting);
+  std::string csv = "Cislo\n";
+  std::mt19937_64 random(20251223);
+  c.Exec("BEGIN");
+  Statement insert = c.Prepare("INSERT INTO Cisla VALUES (?)");
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0: {  // a decimal of 0..8 places, of any magnitude that fixed notation covers
+        double places = std::pow(10.0, static_cast<double>(random() % 9));
+        v = static_cast<double>(random() % 100000000000) / places;
+        break;
+      }
+      case 1:  // any magnitude
+        v = std::ldexp(static_cast<double>(random() % (1ULL << 53)),
+                       static_cast<int>(random() % 200) - 150);
+        break;
+      case 2:  // an integer near the limit of 40 bits, or beyond
+        v = static_cast<double>((1LL << 40) - 50 + static_cast<long long>(random() % 100));
+        break;
+      default:  // a sum of hundredths, as computed
+        v = 0.01 * static_cast<double>(random() % 1000) + 0.1 * static_cast<double>(random() % 7);
+        break;
+    }
+    if (random() % 2) v = -v;
+    insert.Reset();
+    insert.BindDouble(1, v);
+    insert.Step();
+    csv += FormatReal(Real(v)) + "\n";
+  }
+  c.Exec("COMMIT");
+  Sha256 expected;
+  expected.Add(csv);
+  for (const FileSchema& f : ReadSchema(c)) {
+    if (f.name == "Cisla") {
+      EXPECT_EQ(FileDigest(c, f), expected.Hex());
+    }
+  }
 }
 
 TEST(HostReport, DatesAndHundredths) {
