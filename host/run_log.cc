@@ -1,6 +1,7 @@
 #include "host/run_log.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -293,8 +294,13 @@ class RealTexts {
 // Appends one value to a CSV line as AppendCsvRecord writes it: in double quotes, inner
 // quotes doubled, when it holds a comma, a quote or a line end.
 void AppendCsvValue(std::string& line, std::string_view v) {
+  static constexpr std::array<bool, 256> kQuoted = [] {
+    std::array<bool, 256> q{};
+    for (unsigned char c : {',', '"', '\r', '\n'}) q[c] = true;
+    return q;
+  }();
   bool quote = false;
-  for (char c : v) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
+  for (char c : v) quote |= kQuoted[static_cast<unsigned char>(c)];
   if (!quote) {
     line.append(v);
     return;
