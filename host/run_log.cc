@@ -157,8 +157,8 @@ std::optional<RunEntry> ReadRun(Connection& db, long long run) {
 
 namespace {
 
-// Whether every code point of a UTF-8 text of the code page's characters has a
-// Kamenický byte: one bit per BMP code point (the code page has none above).
+// Which code points have a Kamenický byte: one bit per code point of the Basic
+// Multilingual Plane (the code page has none above it).
 class KamenickyChars {
   static_assert(std::ranges::all_of(kUpperHalf, [](char32_t cp) { return cp < 0x10000; }));
 
@@ -175,6 +175,7 @@ class KamenickyChars {
   std::uint64_t bits_[0x10000 / 64] = {};
 };
 
+// Whether a text has a byte of 0x80 or more: is no plain ASCII. Eight bytes at a time.
 bool HasUpperByte(std::string_view s) {
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
@@ -335,11 +336,11 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
   RealTexts reals;
   const int columns = static_cast<int>(file.fields.size());
   while (st.Step()) {
-    // Views into the statement's current row, or into `reals`: valid until the next
-    // step, and each only until the next value is taken.
     line.clear();
     for (int col = 0; col < columns; ++col) {
       const FieldSchema& f = file.fields[static_cast<std::size_t>(col)];
+      // A view into the statement's current row or into `reals`: valid only until the
+      // next value is taken.
       std::string_view v;
       // A text's NULL reads as the empty text, just what the program sees of it.
       int type = f.kind == Kind::kText ? SQLITE_TEXT : st.ColumnType(col);
