@@ -1,5 +1,12 @@
 #include "host/run_log.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "common/kamenicky.h"
@@ -148,12 +155,175 @@ std::optional<RunEntry> ReadRun(Connection& db, long long run) {
   return runs.front();
 }
 
+namespace {
+
+// Which code points have a Kamenický byte: one bit per code point of the Basic
+// Multilingual Plane (the code page has none above it).
+class KamenickyChars {
+  static_assert(std::ranges::all_of(kUpperHalf, [](char32_t cp) { return cp < 0x10000; }));
+
+ public:
+  KamenickyChars() {
+    for (char32_t cp : kUpperHalf) bits_[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+  }
+  bool Has(char32_t cp) const {
+    if (cp < 0x80) return true;
+    return cp < 0x10000 && (bits_[cp >> 6] >> (cp & 63)) & 1;
+  }
+
+ private:
+  std::uint64_t bits_[0x10000 / 64] = {};
+};
+
+// Whether a text has a byte of 0x80 or more: is no plain ASCII. Eight bytes at a time.
+bool HasUpperByte(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080u) return true;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// A stored text as the program sees it: cut to `length` characters, trailing blanks
+// removed; a text that has no Kamenický form (malformed UTF-8, a character outside the
+// code page) as it is stored. The result is a view into `utf8`.
+//
+// Converting to Kamenický, cutting and converting back gives exactly the prefix of the
+// first `length` characters: DecodeUtf8 takes only the shortest form of a code point,
+// the form that KamenickyToUtf8 writes. Blanks are ASCII, never a byte inside a
+// sequence, so they are removed from the UTF-8 bytes just as from the Kamenický ones.
+std::string_view ProgramText(std::string_view utf8, std::size_t length) {
+  std::size_t cut;
+  if (!HasUpperByte(utf8)) {
+    cut = std::min(utf8.size(), length);
+  } else {
+    static const KamenickyChars kamenicky;
+    cut = utf8.size();
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+      if (chars == length) cut = i;
+      std::optional<char32_t> cp = DecodeUtf8(utf8, i);
+      if (!cp || !kamenicky.Has(*cp)) return utf8;
+      ++chars;
+    }
+  }
+  while (cut > 0 && utf8[cut - 1] == ' ') --cut;
+  return utf8.substr(0, cut);
+}
+
+// Decimal text of the Real that a stored number is, as FormatReal writes it, with the
+// texts of recent values kept: a file repeats its prices, quantities and dates.
+class RealTexts {
+ public:
+  // Throws RangeError beyond the Real range.
+  std::string_view Of(double d) {
+    if (d == 0) return "0";
+    // An integer of up to 40 bits is a Real as it is, and FormatReal writes its digits.
+    if (std::fabs(d) < kExactInteger && d == std::trunc(d)) {
+      return Digits(static_cast<long long>(d));
+    }
+    Real r(d);
+    auto bits = std::bit_cast<std::uint64_t>(r.value());
+    Entry& e = entries_[(bits ^ (bits >> 29)) % kEntries];
+    if (!e.used || e.bits != bits) {
+      Format(r, e.text);
+      e.bits = bits;
+      e.used = true;
+    }
+    return e.text;
+  }
+  std::string_view Of(long long v) {
+    if (v == 0) return "0";
+    if (v > -kExactInteger && v < kExactInteger) return Digits(v);
+    return Of(static_cast<double>(v));
+  }
+
+ private:
+  static constexpr long long kExactInteger = 1LL << 40;
+  static constexpr std::size_t kEntries = 1024;
+  struct Entry {
+    std::uint64_t bits = 0;
+    bool used = false;
+    std::string text;
+  };
+
+  // out = FormatReal(r), without trying the plain decimals that cannot read back.
+  //
+  // FormatReal takes the first number of decimals k whose rounding of |r| = a reads
+  // back to r. A k-decimal text c that reads back is within half a step of the Real
+  // (2^-39 a at most) after its rounding to a double (2^-52 a at most), so
+  // |c - a| < 2^-39 a, that is dist(a 10^k, integers) < 2^-39 a 10^k. The double
+  // product y = a 10^k (10^k exact up to 10^22) is off by at most 2^-53 y, and its
+  // distance to the nearest integer is computed exactly; so a k with a distance of
+  // 2^-37 y or more cannot read back, and skipping it changes nothing.
+  static void Format(Real r, std::string& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double x = r.value(), a = std::fabs(x);
+    if (a >= 1e-6 && a < 1e15) {
+      char buf[64];
+      for (int decimals = 0; decimals < static_cast<int>(std::size(kPow10)); ++decimals) {
+        double y = a * kPow10[decimals];
+        if (std::fabs(y - std::round(y)) >= y * 0x1p-37) continue;
+        char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals).ptr;
+        double back = 0;
+        std::from_chars(buf, end, back);
+        if (Real(back) == r) {  // |back| < 2e15: in the range
+          out.assign(buf, end);
+          return;
+        }
+      }
+    }
+    out = FormatReal(r);
+  }
+
+  std::string_view Digits(long long v) {
+    char* end = std::to_chars(digits_, digits_ + sizeof digits_, v).ptr;
+    return std::string_view(digits_, static_cast<std::size_t>(end - digits_));
+  }
+
+  char digits_[24];
+  std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
+};
+
+// Appends one value to a CSV line as AppendCsvRecord writes it: in double quotes, inner
+// quotes doubled, when it holds a comma, a quote or a line end.
+void AppendCsvValue(std::string& line, std::string_view v) {
+  static constexpr std::array<bool, 256> kQuoted = [] {
+    std::array<bool, 256> q{};
+    for (unsigned char c : {',', '"', '\r', '\n'}) q[c] = true;
+    return q;
+  }();
+  bool quote = false;
+  for (char c : v) quote |= kQuoted[static_cast<unsigned char>(c)];
+  if (!quote) {
+    line.append(v);
+    return;
+  }
+  line.push_back('"');
+  for (char c : v) {
+    if (c == '"') line.push_back('"');
+    line.push_back(c);
+  }
+  line.push_back('"');
+}
+
+}  // namespace
+
 std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows) {
   Sha256 hash;
   std::string line;
-  std::vector<std::string> values;
-  for (const FieldSchema& f : file.fields) values.push_back(f.name);
-  AppendCsvRecord(line, values);
+  {
+    std::vector<std::string> names;
+    for (const FieldSchema& f : file.fields) names.push_back(f.name);
+    AppendCsvRecord(line, names);
+  }
   hash.Add(line);
   if (file.fields.empty()) return hash.Hex();
   std::string sql = "SELECT ";
@@ -163,48 +333,45 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
   sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
   if (rows) sql += " LIMIT " + std::to_string(*rows);
   Statement st = db.Prepare(sql);
+  RealTexts reals;
+  const int columns = static_cast<int>(file.fields.size());
   while (st.Step()) {
-    values.clear();
-    for (std::size_t i = 0; i < file.fields.size(); ++i) {
-      const FieldSchema& f = file.fields[i];
-      int col = static_cast<int>(i);
-      bool null = st.ColumnType(col) == SQLITE_NULL;
-      std::string v;
+    line.clear();
+    for (int col = 0; col < columns; ++col) {
+      const FieldSchema& f = file.fields[static_cast<std::size_t>(col)];
+      // A view into the statement's current row or into `reals`: valid only until the
+      // next value is taken.
+      std::string_view v;
+      // A text's NULL reads as the empty text, just what the program sees of it.
+      int type = f.kind == Kind::kText ? SQLITE_TEXT : st.ColumnType(col);
       switch (f.kind) {
-        case Kind::kText: {
-          if (null) break;
-          // As the program sees it: cut to the field's length, without trailing blanks.
-          std::optional<std::string> kam = Utf8ToKamenicky(st.ColumnText(col));
-          if (!kam) {
-            v = st.ColumnText(col);
-            break;
-          }
-          kam->resize(std::min(kam->size(), static_cast<std::size_t>(f.length)));
-          while (!kam->empty() && kam->back() == ' ') kam->pop_back();
-          v = KamenickyToUtf8(*kam);
+        case Kind::kText:
+          v = ProgramText(st.ColumnText(col), static_cast<std::size_t>(f.length));
           break;
-        }
         case Kind::kReal:
-          if (null) {
+          if (type == SQLITE_NULL) {
             v = "0";
-          } else if (st.ColumnType(col) == SQLITE_TEXT) {
+          } else if (type == SQLITE_TEXT) {
             v = st.ColumnText(col);
           } else {
             try {
-              v = FormatReal(Real(st.ColumnDouble(col)));
+              v = type == SQLITE_INTEGER ? reals.Of(st.ColumnInt(col))
+                                         : reals.Of(st.ColumnDouble(col));
             } catch (const RangeError&) {
               v = st.ColumnText(col);
             }
           }
           break;
         case Kind::kFlag:
-          v = null ? "0" : std::string(st.ColumnText(col));
+          v = type == SQLITE_NULL ? std::string_view("0") : st.ColumnText(col);
           break;
       }
-      values.push_back(std::move(v));
+      if (col > 0) line.push_back(',');
+      AppendCsvValue(line, v);
     }
-    line.clear();
-    AppendCsvRecord(line, values);
+    // A record of one empty value is written "", so that it is no blank line.
+    if (line.empty()) line = "\"\"";
+    line.push_back('\n');
     hash.Add(line);
   }
   return hash.Hex();

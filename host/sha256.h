@@ -1,5 +1,8 @@
 // SHA-256 (FIPS 180-4), for the digests of the run log. Incremental: Add any number
 // of times, then Hex once.
+//
+// The blocks are hashed with the processor's SHA instructions where it has them (x86-64),
+// else by the portable code; both give the same digest.
 
 #ifndef FAND_HOST_SHA256_H_
 #define FAND_HOST_SHA256_H_
@@ -14,13 +17,21 @@ namespace fand::host {
 
 class Sha256 {
  public:
-  Sha256();
+  enum class Engine {
+    kFastest,   // the processor's SHA instructions where there are any
+    kPortable,  // plain C++ everywhere (for tests of it on any machine)
+  };
+
+  explicit Sha256(Engine engine = Engine::kFastest);
   void Add(std::string_view bytes);
   // The digest as 64 lowercase hex digits. Ends the hash: Add must not follow.
   std::string Hex();
 
  private:
-  void Block(const std::uint8_t* p);
+  // Hashes `blocks` blocks of 64 bytes at `p`.
+  void Blocks(const std::uint8_t* p, std::size_t blocks);
+
+  bool instructions_;  // the processor's SHA instructions hash the blocks
 
   std::array<std::uint32_t, 8> h_;
   std::array<std::uint8_t, 64> buf_{};

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/exit_codes.h"
+#include "common/real.h"
 #include "host/report.h"
 #include "host/run_log.h"
 #include "host/schema.h"
@@ -441,6 +444,161 @@ TEST(HostDigest, Sha256OfKnownTextsAndTheDigestOfAFileAsTheProgramSeesIt) {
             "a81c41cf07f189473beca249f70b2d06780cb665ceeaab2a083877bdfabac8ea");
   EXPECT_EQ(FileDigest(c, *kodchyba, 1),
             "c6589376cf637669be34348cb39d73c572df194533343df76df3da42c523ed5a");
+}
+
+TEST(HostDigest, Sha256ThroughTheProcessorsInstructionsAndPortablyAgree) {
+  // Texts of every length around the block size and the padding's limit, in pieces
+  // that split blocks in every way.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 37 + i / 7));
+  for (std::size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 200, 300}) {
+    for (std::size_t piece : {1, 13, 64, 300}) {
+      Sha256 fastest, portable(Sha256::Engine::kPortable);
+      for (std::size_t at = 0; at < size; at += piece) {
+        std::string_view part = std::string_view(text).substr(at, std::min(piece, size - at));
+        fastest.Add(part);
+        portable.Add(part);
+      }
+      EXPECT_EQ(fastest.Hex(), portable.Hex()) << size << " in pieces of " << piece;
+    }
+  }
+  Sha256 portable(Sha256::Engine::kPortable);
+  portable.Add("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+  EXPECT_EQ(portable.Hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// Stored run logs hold digests that later runs compare against: the digest of every
+// kind of stored value must stay byte for byte what it is. The fixture stores what a
+// database may hold, well formed or not; the expected CSV is what the program sees.
+TEST(HostDigest, EveryKindOfStoredValueGivesItsKnownDigest) {
+  using namespace std::literals;
+  HostDb db;
+  db.Exec(
+      "CREATE TABLE Zkouska (\"Název\" CHAR(5), Cena REAL, Priznak BOOLEAN, Popis CHAR(2));"
+      "CREATE TABLE Jedno (Kod CHAR(3));"
+      "INSERT INTO Jedno VALUES ('a  '), (NULL), ('   '), ('xyzw');");
+  // Each case: the SQL of the four values, and the CSV line of the record.
+  struct Case {
+    const char* values;
+    std::string_view line;
+  } cases[] = {
+      {"'abc', 1, 1, 'ab'", "abc,1,1,ab\n"},
+      {"'abc  ', 0, 0, 'a '", "abc,0,0,a\n"},
+      {"'abcdefgh', -0.0, NULL, NULL", "abcde,0,0,\n"},
+      {"'abcd efg', 1e-7, '1', '  '", "abcd,1e-07,1,\n"},
+      {"'Žluťoučký kůň', 0.1, 'ano', 'ŽÁ'", "Žluťo,0.1,ano,ŽÁ\n"},
+      {"'ŽÁ   ', 123.45, 1.5, 'Ř '", "ŽÁ,123.45,1.5,Ř\n"},
+      {"'   ', -5, X'01', 'áé'", ",-5,\x01,áé\n"},
+      {"NULL, NULL, NULL, NULL", ",0,0,\n"},
+      {"'', 1e15, 0, ''", ",1e+15,0,\n"},
+      {"'a,b', 1e20, 1, 'a,'", "\"a,b\",1e+20,1,\"a,\"\n"},
+      {"'a\"b', 12345678901234567, 1, '\"'", "\"a\"\"b\",1.234567890123e+16,1,\"\"\"\"\n"},
+      {"'a' || char(10) || 'b', 1e38, 1, 'x' || char(13)", "\"a\nb\",1e+38,1,\"x\r\"\n"},
+      {"'a' || char(13) || char(10), 1e39, 1, char(10) || ' '", "\"a\r\n\",1.0e+39,1,\"\n\"\n"},
+      {"'€uro a dále  ', 9e999, 1, '€ '", "€uro a dále  ,Inf,1,€ \n"},
+      {"CAST(X'C328616263646566' AS TEXT), -9e999, 1, CAST(X'E282' AS TEXT)",
+       "\xC3(abcdef,-Inf,1,\xE2\x82\n"},
+      {"CAST(X'6100626364656667' AS TEXT), 1.7e-38, 1, 'a' || char(9)",
+       "a\x00"
+       "bcd,1.7e-38,1,a\t\n"sv},
+      {"12345678, 1e-40, 1, 7", "12345,0,1,7\n"},
+      {"X'41424344454647', 'abc', 1, X'4120'", "ABCDE,abc,1,A\n"},
+      {"'abcdéfg', '1.5', 1, 'é '", "abcdé,1.5,1,é\n"},
+      {"'ab' || char(160), ' 12 ', 1, char(160) || char(160)", "ab\u00A0,12,1,\u00A0\u00A0\n"},
+      {"'abcd' || char(160) || 'x', X'00', 1, 'a'", "abcd\u00A0,0,1,a\n"},
+      {"'ŽŽŽŽ ', 1099511627776, 1, 'a'", "ŽŽŽŽ,1099511627776,1,a\n"},
+      {"'x', 1099511627777, 1, 'a'", "x,1099511627776,1,a\n"},
+      {"'x', -1099511627775, 1, 'a'", "x,-1099511627775,1,a\n"},
+      {"'x', 0.1 + 0.2, 1, 'a'", "x,0.3,1,a\n"},
+      {"'x', 100000000000000.5, 1, 'a'", "x,100000000000000,1,a\n"},
+      {"'x', 999999999999999.9, 1, 'a'", "x,1e+15,1,a\n"},
+      {"'x', 0.000001, 1, 'a'", "x,1e-06,1,a\n"},
+      {"'x', 0.00000099999999, 1, 'a'", "x,9.9999999e-07,1,a\n"},
+      {"'x', -2.5e-30, 1, 'a'", "x,-2.5e-30,1,a\n"},
+      {"'x', 8.5e37, 1, 'a'", "x,8.5e+37,1,a\n"},
+      {"'x', 3.1415926535897932, 1, 'a'", "x,3.14159265359,1,a\n"},
+      {"'x', 9007199254740993, 1, 'a'", "x,9.00719925474e+15,1,a\n"},
+      {"'x', -9223372036854775808, 1, 'a'", "x,-9.223372036855e+18,1,a\n"},
+  };
+  std::string csv = "Název,Cena,Priznak,Popis\n";
+  std::string first_three = csv;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    db.Exec(std::string("INSERT INTO Zkouska VALUES (") + cases[i].values + ")");
+    csv += cases[i].line;
+    if (i < 3) first_three += cases[i].line;
+  }
+  Connection c(db.path(), Connection::Mode::kExisting);
+  std::vector<FileSchema> schema = ReadSchema(c);
+  auto file = [&](const std::string& name) {
+    for (const FileSchema& f : schema) {
+      if (f.name == name) return f;
+    }
+    ADD_FAILURE() << name;
+    return FileSchema{};
+  };
+  auto hex = [](std::string_view text) {
+    Sha256 h;
+    h.Add(text);
+    return h.Hex();
+  };
+  FileSchema zkouska = file("Zkouska"), jedno = file("Jedno");
+  // The digests as the run logs hold them, and the CSV they are of.
+  const char* kWhole = "1b2ef2d22a8e2cf4c42d38e9d6388198d255074e195c75b45e2b6c04dc7a2e4c";
+  EXPECT_EQ(hex(csv), kWhole);
+  EXPECT_EQ(FileDigest(c, zkouska), kWhole);
+  EXPECT_EQ(FileDigest(c, zkouska, 3), hex(first_three));
+  EXPECT_EQ(FileDigest(c, zkouska, 3),
+            "5bcc063b4bf3cbf9a429ef72ab10e6b8b235c2cf5ee1056a2d72e03e2c67323e");
+  EXPECT_EQ(FileDigest(c, zkouska, 0), hex("Název,Cena,Priznak,Popis\n"));
+  // A record of one empty field is "", so that it is no blank line.
+  EXPECT_EQ(FileDigest(c, jedno), hex("Kod\na\n\"\"\n\"\"\nxyz\n"));
+  EXPECT_EQ(FileDigest(c, jedno),
+            "2cf2176211a725837a7f2ee39881a2c06fd3e90a7ac210349c9782e49f090156");
+}
+
+// The Reals of a file as the program writes them (FormatReal), over many values of the
+// forms that amounts, prices, quantities and dates take, and of no form at all.
+TEST(HostDigest, RealsAreWrittenAsFormatRealWritesThem) {
+  HostDb db;
+  db.Exec("CREATE TABLE Cisla (Cislo REAL)");
+  Connection c(db.path(), Connection::Mode::kExisting);
+  std::string csv = "Cislo\n";
+  std::mt19937_64 random(20251223);
+  c.Exec("BEGIN");
+  Statement insert = c.Prepare("INSERT INTO Cisla VALUES (?)");
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0: {  // a decimal of 0..8 places, of any magnitude that fixed notation covers
+        double places = std::pow(10.0, static_cast<double>(random() % 9));
+        v = static_cast<double>(random() % 100000000000) / places;
+        break;
+      }
+      case 1:  // any magnitude
+        v = std::ldexp(static_cast<double>(random() % (1ULL << 53)),
+                       static_cast<int>(random() % 200) - 150);
+        break;
+      case 2:  // an integer near the limit of 40 bits, or beyond
+        v = static_cast<double>((1LL << 40) - 50 + static_cast<long long>(random() % 100));
+        break;
+      default:  // a sum of hundredths, as computed
+        v = 0.01 * static_cast<double>(random() % 1000) + 0.1 * static_cast<double>(random() % 7);
+        break;
+    }
+    if (random() % 2) v = -v;
+    insert.Reset();
+    insert.BindDouble(1, v);
+    insert.Step();
+    csv += FormatReal(Real(v)) + "\n";
+  }
+  c.Exec("COMMIT");
+  Sha256 expected;
+  expected.Add(csv);
+  for (const FileSchema& f : ReadSchema(c)) {
+    if (f.name == "Cisla") {
+      EXPECT_EQ(FileDigest(c, f), expected.Hex());
+    }
+  }
 }
 
 TEST(HostReport, DatesAndHundredths) {
