@@ -543,7 +543,17 @@ void StoredFile::Read(std::size_t n, char* image) {
     if (size > 0) std::memcpy(image, ring_.data() + (n - ring_first_) * size, size);
     return;
   }
+  if (n >= before_first_ && n < before_first_ + before_count_) {
+    if (size > 0) std::memcpy(image, before_.data() + (n - before_first_) * size, size);
+    return;
+  }
   const bool in_order = n == ring_first_ + ring_count_ && ring_count_ > 0;
+  // The records read last stay at hand: a read ahead beyond them is followed by the
+  // reads of the records before it.
+  before_.swap(ring_);
+  before_first_ = ring_first_;
+  before_count_ = ring_count_;
+  ring_count_ = 0;
   if (prefetch_) {
     Prefetch::Window w;
     if (in_order && prefetch_->Take(n, w)) {

@@ -190,6 +190,8 @@ class StoredFile {
   static constexpr std::size_t kRing = 64;
   std::vector<char> ring_;
   std::size_t ring_first_ = 0, ring_count_ = 0;
+  std::vector<char> before_;  // the ring before it was filled last
+  std::size_t before_first_ = 0, before_count_ = 0;
   // Reading on in order through the second connection: a thread of its own reads the
   // windows that come next (records.cc), from the second window of the stream on.
   class Prefetch;
