@@ -62,12 +62,12 @@ bool PeerGone(int fd) {
 }
 
 bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
-                 std::atomic<std::uint32_t>& sleeping, int peer, int watch) {
+                 std::atomic<std::uint32_t>& sleeping, int peer, int watch, int pauses) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (seq.load(std::memory_order_acquire) != old) return true;
-      CpuRelax();
+      for (int p = 0; p < pauses; ++p) CpuRelax();
     }
     if (std::chrono::steady_clock::now() - start > kSpin) break;
   }

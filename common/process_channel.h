@@ -78,9 +78,12 @@ bool PeerGone(int fd);
 // Waits until `seq` differs from `old`; false when the peer at socket `peer` has gone
 // first, or when `watch` (a pidfd of the peer process, -1 for none) says it has ended:
 // another process may hold the socket open. `sleeping` is this side's word that tells
-// the peer to wake it.
+// the peer to wake it. While spinning it looks at `seq` after every `pauses` pause
+// instructions: a word that the peer writes often (the doorbell, once per posted
+// request) is looked at less often, so that the peer's writes need not fetch its cache
+// line back from this processor every time.
 bool AwaitChange(const std::atomic<std::uint32_t>& seq, std::uint32_t old,
-                 std::atomic<std::uint32_t>& sleeping, int peer, int watch = -1);
+                 std::atomic<std::uint32_t>& sleeping, int peer, int watch = -1, int pauses = 1);
 
 // Sets `seq` to `value` and wakes the peer if `sleeping` says it sleeps.
 void Publish(std::atomic<std::uint32_t>& seq, std::uint32_t value,

@@ -147,6 +147,9 @@ void ServePosted(Session& session, const std::uint8_t* area, std::uint32_t poste
   }
 }
 
+// Pause instructions between two looks at the doorbell while the host spins.
+constexpr int kDoorbellPauses = 32;
+
 void ServeRegion(Session& session, int fd, void* region, int watch) {
   auto* h = static_cast<shm::Header*>(region);
   const std::uint8_t* requests = shm::RequestArea(region);
@@ -160,7 +163,9 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
   std::uint32_t seq = 0;
   std::uint32_t bell = 0;
   for (;;) {
-    if (!shm::AwaitChange(h->doorbell, bell, h->host_sleeping, fd, watch)) {
+    // The program rings for every posted request: a look every few dozen pauses (about a
+    // microsecond) takes what came meanwhile at once.
+    if (!shm::AwaitChange(h->doorbell, bell, h->host_sleeping, fd, watch, kDoorbellPauses)) {
       // The program has gone. What it posted and the host did not take yet still
       // counts, if it is whole requests.
       std::uint32_t n = h->posted_len.load(std::memory_order_acquire);
