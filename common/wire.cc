@@ -10,8 +10,7 @@ Writer& Writer::Text(std::string_view s) {
 
 Writer& Writer::RealValue(Real r) {
   auto b = r.ToBytes();
-  buf_.insert(buf_.end(), b.begin(), b.end());
-  return *this;
+  return Bytes(b.data(), b.size());
 }
 
 std::uint8_t Reader::U8() {

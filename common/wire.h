@@ -121,10 +121,12 @@ class DecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A message being built. Its storage grows to the largest message it has held and is
+// kept by Clear, so that building a message costs its bytes and no allocation.
 class Writer {
  public:
   Writer& U8(std::uint8_t v) {
-    buf_.push_back(v);
+    *Room(1) = v;
     return *this;
   }
   Writer& U16(std::uint16_t v) { return Le(v, 2); }
@@ -135,26 +137,39 @@ class Writer {
   Writer& RealValue(Real r);
   Writer& Raw(std::string_view s) { return Bytes(s.data(), s.size()); }
   Writer& Bytes(const void* p, std::size_t n) {
-    std::size_t at = buf_.size();
-    buf_.resize(at + n);
-    if (n > 0) std::memcpy(buf_.data() + at, p, n);
+    if (n > 0) std::memcpy(Room(n), p, n);
     return *this;
   }
   // Empties the message, keeping its storage for the next one.
   Writer& Clear() {
-    buf_.clear();
+    len_ = 0;
     return *this;
   }
-  std::vector<std::uint8_t>& bytes() { return buf_; }
-  std::vector<std::uint8_t> Take() { return std::move(buf_); }
+  // The message; valid until the next change.
+  std::span<const std::uint8_t> bytes() const { return {buf_.data(), len_}; }
+  std::vector<std::uint8_t> Take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
 
  private:
-  // Byte by byte: the vector grows as for U8, which the compiler can see through.
-  Writer& Le(std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    return *this;
+  // The next `n` bytes of the message, to be written by the caller.
+  std::uint8_t* Room(std::size_t n) {
+    if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n + 64));
+    std::uint8_t* at = buf_.data() + len_;
+    len_ += n;
+    return at;
   }
-  std::vector<std::uint8_t> buf_;
+  // The bytes are put together first and then written at once: written one by one
+  // through the buffer, each store could alias the writer's own members.
+  Writer& Le(std::uint32_t v, int n) {
+    std::uint8_t b[4];
+    for (int i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return Bytes(b, static_cast<std::size_t>(n));
+  }
+  std::vector<std::uint8_t> buf_;  // its size is the storage; the message is len_ bytes
+  std::size_t len_ = 0;
 };
 
 // The bytes must outlive the reader and every view it returns (Text, Raw).

@@ -558,7 +558,7 @@ TEST(HostProtocol, ConnectRefusesAWrongVersionOrProtocolAndShowsWhy) {
     w.U8(static_cast<std::uint8_t>(wire::Op::kFileByName)).Text("BS1206");
     EXPECT_EQ(Serve(run.session, w.bytes())[0],
               static_cast<std::uint8_t>(wire::Status::kHostError));
-    w.bytes().clear();
+    w.Clear();
     w.U8(static_cast<std::uint8_t>(wire::Op::kDisconnect));
     EXPECT_EQ(Serve(run.session, w.bytes())[0], static_cast<std::uint8_t>(wire::Status::kOk));
   }

@@ -144,7 +144,7 @@ struct ServedRun {
     wire::Writer w;
     w.U8(static_cast<std::uint8_t>(op));
     args(w);
-    return Results(Serve(w.bytes()));
+    return Results(Serve(w.Take()));
   }
   static std::uint32_t U32(const Bytes& results) {
     wire::Reader r(results);
@@ -289,8 +289,9 @@ TEST(MalformedFrames, ABatchCutAnywhereIsRefusedWholeAndNothingOfItIsServed) {
   for (const RequestCase& c : RequestCases()) {
     // A posted append ahead of the request: cut anywhere but between the two, the
     // batch does not decode, and the append must not be served either.
-    Bytes first = Framed({append.bytes()});
-    Bytes batch = Framed({append.bytes(), Request(c, h)});
+    Bytes appended(append.bytes().begin(), append.bytes().end());
+    Bytes first = Framed({appended});
+    Bytes batch = Framed({appended, Request(c, h)});
     for (std::size_t n = 0; n < batch.size(); ++n) {
       if (n == first.size()) continue;  // the append alone: a whole batch
       ChannelRun cr(db);
@@ -319,7 +320,7 @@ TEST(MalformedFrames, ASocketFrameCutAnywhereConnectsNothing) {
   Bytes connect = ConnectRequest();
   wire::Writer frame;
   frame.U32(static_cast<std::uint32_t>(connect.size()));
-  Bytes framed(frame.bytes());
+  Bytes framed = frame.Take();
   framed.insert(framed.end(), connect.begin(), connect.end());
   for (std::size_t n = 1; n < framed.size(); ++n) {
     ServedRun run(db);
