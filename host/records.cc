@@ -206,6 +206,7 @@ void RecordTable::Load(Connection& db) {
 }
 
 void RecordTable::Append(const char* image) {
+  ForgetAnswers();
   data_.insert(data_.end(), image, image + file_.record_size);
   auto n = static_cast<std::uint32_t>(count_++);
   std::vector<char> key;
@@ -230,10 +231,58 @@ void RecordTable::Append(const char* image) {
   }
 }
 
+namespace {
+
+// A hash of `n` bytes (n > 0), eight at a time.
+std::uint64_t HashBytes(const char* p, std::size_t n) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = n * kMul;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
+void RecordTable::ForgetAnswers() {
+  for (Order& order : orders_) {
+    Memo& m = order.memo;
+    if (m.live == 0) continue;
+    m.live = 0;
+    if (++m.generation == 0) {  // wrapped: no slot may look live by an old generation
+      for (Memo::Slot& slot : m.slots) slot.generation = 0;
+      m.generation = 1;
+    }
+  }
+}
+
+RecordTable::Memo::Slot& RecordTable::MemoSlot(Memo& memo, std::size_t width, const char* value,
+                                               std::size_t n, std::size_t parts,
+                                               std::uint64_t hash) {
+  const std::size_t mask = memo.slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Memo::Slot& slot = memo.slots[i];
+    if (slot.generation != memo.generation) return slot;  // free: never live in this one
+    if (slot.hash == hash && slot.parts == parts &&
+        std::memcmp(memo.values.data() + i * width, value, n) == 0) {
+      return slot;
+    }
+  }
+}
+
 std::size_t RecordTable::Search(int key, std::string_view value, std::size_t value_parts,
-                                bool& found) const {
+                                bool& found) {
   assert(key >= 0 && static_cast<std::size_t>(key) < orders_.size());
-  const Order& order = orders_[key];
+  Order& order = orders_[key];
   assert(value_parts < order.prefix.size());
   const std::size_t n = order.prefix[value_parts];
   assert(n <= value.size());  // the value holds each part at its field's length
@@ -246,6 +295,22 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
     found = true;
     return order.records[0];
   }
+
+  Memo& memo = order.memo;
+  if (memo.slots.empty()) {
+    std::size_t most = kMemoBytes / (order.width + sizeof(Memo::Slot));
+    memo.max_slots = 64;
+    while (memo.max_slots * 2 <= most) memo.max_slots *= 2;
+    memo.slots.resize(64);
+    memo.values.resize(64 * order.width);
+  }
+  const std::uint64_t hash = HashBytes(value.data(), n);
+  Memo::Slot* slot = &MemoSlot(memo, order.width, value.data(), n, value_parts, hash);
+  if (slot->generation == memo.generation) {
+    found = slot->found;
+    return slot->record;
+  }
+
   // The first entry whose prefix is not below the value.
   std::size_t lo = 0, len = size;
   while (len > 0) {
@@ -257,12 +322,55 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
       len = half;
     }
   }
+  std::size_t answer;
   if (lo == size) {
     found = false;
-    return count_;
+    answer = count_;
+  } else {
+    found = std::memcmp(KeyBytes(order, lo), value.data(), n) == 0;
+    answer = order.records[lo];
   }
-  found = std::memcmp(KeyBytes(order, lo), value.data(), n) == 0;
-  return order.records[lo];
+
+  // Remember it, keeping the memo at most half full.
+  if ((memo.live + 1) * 2 > memo.slots.size()) {
+    if (memo.slots.size() < memo.max_slots) {
+      // Grow: the live answers move to their slots in the larger table.
+      Memo grown;
+      grown.max_slots = memo.max_slots;
+      grown.slots.resize(memo.slots.size() * 2);
+      grown.values.resize(grown.slots.size() * order.width);
+      for (std::size_t i = 0; i < memo.slots.size(); ++i) {
+        const Memo::Slot& old = memo.slots[i];
+        if (old.generation != memo.generation) continue;
+        const char* bytes = memo.values.data() + i * order.width;
+        Memo::Slot& to = MemoSlot(grown, order.width, bytes, order.prefix[old.parts], old.parts,
+                                  old.hash);
+        std::memcpy(grown.values.data() + (&to - grown.slots.data()) * order.width, bytes,
+                    order.width);
+        to = old;
+        to.generation = grown.generation;
+        ++grown.live;
+      }
+      memo = std::move(grown);
+    } else {
+      // At its largest: start over.
+      memo.live = 0;
+      if (++memo.generation == 0) {
+        for (Memo::Slot& s : memo.slots) s.generation = 0;
+        memo.generation = 1;
+      }
+    }
+    slot = &MemoSlot(memo, order.width, value.data(), n, value_parts, hash);
+  }
+  const auto at = static_cast<std::size_t>(slot - memo.slots.data());
+  std::memcpy(memo.values.data() + at * order.width, value.data(), n);
+  slot->hash = hash;
+  slot->generation = memo.generation;
+  slot->record = static_cast<std::uint32_t>(answer);
+  slot->parts = static_cast<std::uint8_t>(value_parts);
+  slot->found = found;
+  ++memo.live;
+  return answer;
 }
 
 // --- StoredFile ---

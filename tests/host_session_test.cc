@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -486,6 +487,75 @@ TEST(HostKeySearchParts, FewerPartsMatchOnThosePartsAndAPartBeyondTheKeyIs635) {
 
   std::vector<std::string_view> four = {"310", "11", "0150", "x"};
   EXPECT_EQ(FailureCode([&] { run.session.KeySearch(f, key, four); }), wire::kErrKeyPart);
+}
+
+// Answers are remembered per key: a search asked again (also after many others, more
+// than the memory of answers holds) answers as it did the first time.
+TEST(HostKeySearchRepeated, EverySearchAskedAgainAnswersAsAnOrderedListDoes) {
+  HostDb db;
+  const std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl";
+  auto code = [&](std::size_t i) {
+    return std::string{digits[i / 48 / 48 % 48], digits[i / 48 % 48], digits[i % 48]};
+  };
+  std::vector<std::pair<std::string, int>> model;  // key, record number: in key order
+  for (int n = 0; n < 40; ++n) {
+    std::string dp = code(static_cast<std::size_t>(n % 30) * 3001);  // ten keys twice
+    db.Add("BS1206", {{"DP", dp}});
+    model.emplace_back(dp, n);
+  }
+  std::stable_sort(model.begin(), model.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1206");
+  std::uint32_t key = run.session.KeyByName(f, "");
+  run.session.OpenFile(f, 2);
+  // Each value, then one asked before (remembered, moved as the memory grew, or
+  // forgotten when it started over).
+  for (std::size_t i = 0; i < 40000; ++i) {
+    std::string value = code(i % 2 == 0 ? i / 2 * 5 : i / 4 * 5);
+    std::string_view part = value;
+    auto at = std::lower_bound(model.begin(), model.end(), value,
+                               [](const auto& e, const std::string& v) { return e.first < v; });
+    bool found = run.session.KeySearch(f, key, {&part, 1});
+    ASSERT_EQ(found, at != model.end() && at->first == value) << value;
+    ASSERT_EQ(run.session.CurrentRecNo(f), at == model.end() ? 40 : at->second) << value;
+  }
+}
+
+TEST(HostKeySearchRepeated, AnAppendChangesTheAnswersOfSearchesMadeBefore) {
+  HostDb db;
+  db.Add("BS1006", {{"SuAu", "500000"}});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1006");
+  std::uint32_t suau = run.FieldOf(f, "SuAu");
+  std::uint32_t key = run.session.KeyByName(f, "");
+  run.session.OpenForWriting(f);
+  auto search = [&](std::string_view part) {
+    bool found = run.session.KeySearch(f, key, {&part, 1});
+    return std::pair(found, run.session.CurrentRecNo(f));
+  };
+  EXPECT_EQ(search("100000"), std::pair(false, 0));
+  EXPECT_EQ(search("900000"), std::pair(false, 1));  // past the last record
+  run.session.SetString(f, suau, "100000");
+  run.session.AppendRecord(f);
+  EXPECT_EQ(search("100000"), std::pair(true, 1));
+  EXPECT_EQ(search("900000"), std::pair(false, 2));
+}
+
+TEST(HostKeySearchRepeated, FewerPartsAfterMoreAnswerForThosePartsOnly) {
+  HostDb db;
+  db.Add("BS1202P", {{"DP", "310"}, {"MatSkup", "11"}, {"VykonOd", "0150"}});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1202P");
+  std::uint32_t key = run.session.KeyByName(f, "");
+  run.session.OpenFile(f, 2);
+  std::vector<std::string_view> three = {"310", "11", "0000"}, two = {"310", "11"}, one = {"310"};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(run.session.KeySearch(f, key, three));
+    EXPECT_TRUE(run.session.KeySearch(f, key, two));
+    EXPECT_TRUE(run.session.KeySearch(f, key, one));
+    EXPECT_FALSE(run.session.KeySearch(f, key, three));
+  }
 }
 
 // --- The channel protocol ---
