@@ -234,7 +234,7 @@ void RecordTable::Append(const char* image) {
 namespace {
 
 // A hash of `n` bytes (n > 0), eight at a time.
-std::uint64_t HashBytes(const char* p, std::size_t n) {
+std::uint32_t HashBytes(const char* p, std::size_t n) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
   std::uint64_t h = n * kMul;
   for (; n >= 8; p += 8, n -= 8) {
@@ -248,7 +248,7 @@ std::uint64_t HashBytes(const char* p, std::size_t n) {
     std::memcpy(&w, p, n);
     h = (h ^ w) * kMul;
   }
-  return h ^ (h >> 32);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace
@@ -259,22 +259,27 @@ void RecordTable::ForgetAnswers() {
     if (m.live == 0) continue;
     m.live = 0;
     if (++m.generation == 0) {  // wrapped: no slot may look live by an old generation
-      for (Memo::Slot& slot : m.slots) slot.generation = 0;
+      for (std::size_t i = 0; i < m.slots; ++i) m.slot(i).generation = 0;
       m.generation = 1;
     }
   }
 }
 
-RecordTable::Memo::Slot& RecordTable::MemoSlot(Memo& memo, std::size_t width, const char* value,
-                                               std::size_t n, std::size_t parts,
-                                               std::uint64_t hash) {
-  const std::size_t mask = memo.slots.size() - 1;
+void RecordTable::Sized(Memo& memo, std::size_t slots) {
+  memo.cells.assign(slots * memo.stride, Memo::Slot{});
+  memo.slots = slots;
+  memo.generation = 1;
+  memo.live = 0;
+}
+
+std::size_t RecordTable::MemoSlot(Memo& memo, const char* value, std::size_t n, std::size_t parts,
+                                  std::uint32_t hash) {
+  const std::size_t mask = memo.slots - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Memo::Slot& slot = memo.slots[i];
-    if (slot.generation != memo.generation) return slot;  // free: never live in this one
-    if (slot.hash == hash && slot.parts == parts &&
-        std::memcmp(memo.values.data() + i * width, value, n) == 0) {
-      return slot;
+    const Memo::Slot& slot = memo.slot(i);
+    if (slot.generation != memo.generation) return i;  // free: never live in this one
+    if (slot.hash == hash && slot.parts == parts && std::memcmp(memo.bytes(i), value, n) == 0) {
+      return i;
     }
   }
 }
@@ -297,18 +302,19 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
   }
 
   Memo& memo = order.memo;
-  if (memo.slots.empty()) {
-    std::size_t most = kMemoBytes / (order.width + sizeof(Memo::Slot));
+  if (memo.cells.empty()) {
+    constexpr std::size_t kCell = sizeof(Memo::Slot);
+    memo.stride = 1 + (order.width + kCell - 1) / kCell;
+    const std::size_t most = kMemoBytes / (memo.stride * kCell);
     memo.max_slots = 64;
     while (memo.max_slots * 2 <= most) memo.max_slots *= 2;
-    memo.slots.resize(64);
-    memo.values.resize(64 * order.width);
+    Sized(memo, 64);
   }
-  const std::uint64_t hash = HashBytes(value.data(), n);
-  Memo::Slot* slot = &MemoSlot(memo, order.width, value.data(), n, value_parts, hash);
-  if (slot->generation == memo.generation) {
-    found = slot->found;
-    return slot->record;
+  const std::uint32_t hash = HashBytes(value.data(), n);
+  std::size_t at = MemoSlot(memo, value.data(), n, value_parts, hash);
+  if (memo.slot(at).generation == memo.generation) {
+    found = memo.slot(at).found;
+    return memo.slot(at).record;
   }
 
   // The first entry whose prefix is not below the value.
@@ -332,23 +338,20 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
   }
 
   // Remember it, keeping the memo at most half full.
-  if ((memo.live + 1) * 2 > memo.slots.size()) {
-    if (memo.slots.size() < memo.max_slots) {
+  if ((memo.live + 1) * 2 > memo.slots) {
+    if (memo.slots < memo.max_slots) {
       // Grow: the live answers move to their slots in the larger table.
       Memo grown;
+      grown.stride = memo.stride;
       grown.max_slots = memo.max_slots;
-      grown.slots.resize(memo.slots.size() * 2);
-      grown.values.resize(grown.slots.size() * order.width);
-      for (std::size_t i = 0; i < memo.slots.size(); ++i) {
-        const Memo::Slot& old = memo.slots[i];
+      Sized(grown, memo.slots * 2);
+      for (std::size_t i = 0; i < memo.slots; ++i) {
+        const Memo::Slot& old = memo.slot(i);
         if (old.generation != memo.generation) continue;
-        const char* bytes = memo.values.data() + i * order.width;
-        Memo::Slot& to = MemoSlot(grown, order.width, bytes, order.prefix[old.parts], old.parts,
+        std::size_t to = MemoSlot(grown, memo.bytes(i), order.prefix[old.parts], old.parts,
                                   old.hash);
-        std::memcpy(grown.values.data() + (&to - grown.slots.data()) * order.width, bytes,
-                    order.width);
-        to = old;
-        to.generation = grown.generation;
+        std::copy_n(&memo.cells[i * memo.stride], memo.stride, &grown.cells[to * grown.stride]);
+        grown.slot(to).generation = grown.generation;
         ++grown.live;
       }
       memo = std::move(grown);
@@ -356,19 +359,19 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
       // At its largest: start over.
       memo.live = 0;
       if (++memo.generation == 0) {
-        for (Memo::Slot& s : memo.slots) s.generation = 0;
+        for (std::size_t i = 0; i < memo.slots; ++i) memo.slot(i).generation = 0;
         memo.generation = 1;
       }
     }
-    slot = &MemoSlot(memo, order.width, value.data(), n, value_parts, hash);
+    at = MemoSlot(memo, value.data(), n, value_parts, hash);
   }
-  const auto at = static_cast<std::size_t>(slot - memo.slots.data());
-  std::memcpy(memo.values.data() + at * order.width, value.data(), n);
-  slot->hash = hash;
-  slot->generation = memo.generation;
-  slot->record = static_cast<std::uint32_t>(answer);
-  slot->parts = static_cast<std::uint8_t>(value_parts);
-  slot->found = found;
+  std::memcpy(memo.bytes(at), value.data(), n);
+  Memo::Slot& slot = memo.slot(at);
+  slot.hash = hash;
+  slot.generation = memo.generation;
+  slot.record = static_cast<std::uint32_t>(answer);
+  slot.parts = static_cast<std::uint8_t>(value_parts);
+  slot.found = found;
   ++memo.live;
   return answer;
 }

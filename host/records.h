@@ -94,21 +94,26 @@ class RecordTable {
   // The answers of one key's searches since the last Append: an open-addressing table
   // (linear probing, a power of two of slots, at most half of them live). A slot is
   // live while its generation is the memo's; an Append, or a memo half full at its
-  // largest, starts a new generation, so forgetting costs nothing. The largest size
-  // keeps a memo within about kMemoBytes whatever the key's width.
+  // largest, starts a new generation, so forgetting costs nothing. A slot is `stride`
+  // cells: its Slot, then the searched bytes in the cells after it, so that an answer
+  // is found in one place. The largest size keeps a memo within about kMemoBytes
+  // whatever the key's width.
   struct Memo {
     struct Slot {
-      std::uint64_t hash = 0;
+      std::uint32_t hash = 0;
       std::uint32_t generation = 0;  // 0: never used
       std::uint32_t record = 0;      // the answer: a record number, or the count
       std::uint8_t parts = 0;        // the parts searched
       bool found = false;
     };
-    std::vector<Slot> slots;  // empty until the key's first search
-    std::vector<char> values;  // per slot, the searched bytes (the key's width)
+    std::vector<Slot> cells;  // empty until the key's first search
+    std::size_t stride = 1;   // cells per slot
+    std::size_t slots = 0;
     std::uint32_t generation = 1;
     std::size_t live = 0;       // live slots
-    std::size_t max_slots = 0;  // the size it grows to
+    std::size_t max_slots = 0;  // the number it grows to
+    Slot& slot(std::size_t i) { return cells[i * stride]; }
+    char* bytes(std::size_t i) { return reinterpret_cast<char*>(&cells[i * stride + 1]); }
   };
   static constexpr std::size_t kMemoBytes = std::size_t{1} << 20;
   // One key's order. The key bytes of a record are its parts' bytes one after the
@@ -125,10 +130,11 @@ class RecordTable {
   };
   // Forgets every remembered answer: the records have changed.
   void ForgetAnswers();
-  // The remembered answer slot for `value` (`n` bytes) and `parts`, or the free slot
-  // where it goes (then its generation is not the memo's).
-  static Memo::Slot& MemoSlot(Memo& memo, std::size_t width, const char* value, std::size_t n,
-                              std::size_t parts, std::uint64_t hash);
+  // The slot of the remembered answer for `value` (`n` bytes) and `parts`, or of the
+  // free slot where it goes (then its generation is not the memo's).
+  static std::size_t MemoSlot(Memo& memo, const char* value, std::size_t n, std::size_t parts,
+                              std::uint32_t hash);
+  static void Sized(Memo& memo, std::size_t slots);  // empty, with `slots` slots
   const char* KeyBytes(const Order& order, std::size_t i) const {
     return order.bytes.data() + i * order.width;
   }
