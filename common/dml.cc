@@ -459,7 +459,7 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   Forget(file);
   if (HostEngine* e = Direct()) {
     // As many as the value may carry: one beyond any key, which the host refuses.
-    std::string_view parts[SearchValue::kMaxParts + 1];
+    std::string_view* parts = search_parts_;
     for (std::size_t i = 0; i < value.count_; ++i) parts[i] = value.part(i);
     HostEngine::Place place;
     bool found;

@@ -243,6 +243,9 @@ class Dml {
   // FieldByName answers, by the file handle's four bytes and the name as asked.
   std::unordered_map<std::string, std::uint32_t> known_fields_;
   std::string memo_key_;  // scratch
+  // Scratch of a typed KeySearch: views of the value's parts, for the call only (kept
+  // here so that no search clears an array of them).
+  std::string_view search_parts_[SearchValue::kMaxParts + 1];
   // Records a ReadRecord reply brings beyond the one read, over a channel that queues.
   static constexpr std::uint8_t kReadAhead = 16;
   // Searches kept per file before the memo starts over: memory stays bounded.

@@ -348,8 +348,8 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
       for (std::size_t i = 0; i < memo.slots; ++i) {
         const Memo::Slot& old = memo.slot(i);
         if (old.generation != memo.generation) continue;
-        std::size_t to = MemoSlot(grown, memo.bytes(i), order.prefix[old.parts], old.parts,
-                                  old.hash);
+        std::size_t to =
+            MemoSlot(grown, memo.bytes(i), order.prefix[old.parts], old.parts, old.hash);
         std::copy_n(&memo.cells[i * memo.stride], memo.stride, &grown.cells[to * grown.stride]);
         grown.slot(to).generation = grown.generation;
         ++grown.live;
