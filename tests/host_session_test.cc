@@ -497,12 +497,14 @@ TEST(HostKeySearchRepeated, EverySearchAskedAgainAnswersAsAnOrderedListDoes) {
   auto code = [&](std::size_t i) {
     return std::string{digits[i / 48 / 48 % 48], digits[i / 48 % 48], digits[i % 48]};
   };
-  std::vector<std::pair<std::string, int>> model;  // key, record number: in key order
+  std::vector<std::pair<std::string, int>> model;          // key, record number: in key order
+  std::string insert = "INSERT INTO BS1206 (DP) VALUES ";  // one statement: 40 Adds take long
   for (int n = 0; n < 40; ++n) {
     std::string dp = code(static_cast<std::size_t>(n % 30) * 3001);  // ten keys twice
-    db.Add("BS1206", {{"DP", dp}});
+    insert += (n ? ", ('" : "('") + dp + "')";
     model.emplace_back(dp, n);
   }
+  db.Exec(insert);
   std::stable_sort(model.begin(), model.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   HostRun run(db);
