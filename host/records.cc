@@ -206,7 +206,6 @@ void RecordTable::Load(Connection& db) {
 }
 
 void RecordTable::Append(const char* image) {
-  ForgetAnswers();
   data_.insert(data_.end(), image, image + file_.record_size);
   auto n = static_cast<std::uint32_t>(count_++);
   std::vector<char> key;
@@ -231,63 +230,10 @@ void RecordTable::Append(const char* image) {
   }
 }
 
-namespace {
-
-// A hash of `n` bytes (n > 0), eight at a time.
-std::uint32_t HashBytes(const char* p, std::size_t n) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = n * kMul;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-  }
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
-}
-
-}  // namespace
-
-void RecordTable::ForgetAnswers() {
-  for (Order& order : orders_) {
-    Memo& m = order.memo;
-    if (m.live == 0) continue;
-    m.live = 0;
-    if (++m.generation == 0) {  // wrapped: no slot may look live by an old generation
-      for (std::size_t i = 0; i < m.slots; ++i) m.slot(i).generation = 0;
-      m.generation = 1;
-    }
-  }
-}
-
-void RecordTable::Sized(Memo& memo, std::size_t slots) {
-  memo.cells.assign(slots * memo.stride, Memo::Slot{});
-  memo.slots = slots;
-  memo.generation = 1;
-  memo.live = 0;
-}
-
-std::size_t RecordTable::MemoSlot(Memo& memo, const char* value, std::size_t n, std::size_t parts,
-                                  std::uint32_t hash) {
-  const std::size_t mask = memo.slots - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Memo::Slot& slot = memo.slot(i);
-    if (slot.generation != memo.generation) return i;  // free: never live in this one
-    if (slot.hash == hash && slot.parts == parts && std::memcmp(memo.bytes(i), value, n) == 0) {
-      return i;
-    }
-  }
-}
-
 std::size_t RecordTable::Search(int key, std::string_view value, std::size_t value_parts,
-                                bool& found) {
+                                bool& found) const {
   assert(key >= 0 && static_cast<std::size_t>(key) < orders_.size());
-  Order& order = orders_[key];
+  const Order& order = orders_[key];
   assert(value_parts < order.prefix.size());
   const std::size_t n = order.prefix[value_parts];
   assert(n <= value.size());  // the value holds each part at its field's length
@@ -300,23 +246,6 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
     found = true;
     return order.records[0];
   }
-
-  Memo& memo = order.memo;
-  if (memo.cells.empty()) {
-    constexpr std::size_t kCell = sizeof(Memo::Slot);
-    memo.stride = 1 + (order.width + kCell - 1) / kCell;
-    const std::size_t most = kMemoBytes / (memo.stride * kCell);
-    memo.max_slots = 64;
-    while (memo.max_slots * 2 <= most) memo.max_slots *= 2;
-    Sized(memo, 64);
-  }
-  const std::uint32_t hash = HashBytes(value.data(), n);
-  std::size_t at = MemoSlot(memo, value.data(), n, value_parts, hash);
-  if (memo.slot(at).generation == memo.generation) {
-    found = memo.slot(at).found;
-    return memo.slot(at).record;
-  }
-
   // The first entry whose prefix is not below the value.
   std::size_t lo = 0, len = size;
   while (len > 0) {
@@ -328,52 +257,12 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
       len = half;
     }
   }
-  std::size_t answer;
   if (lo == size) {
     found = false;
-    answer = count_;
-  } else {
-    found = std::memcmp(KeyBytes(order, lo), value.data(), n) == 0;
-    answer = order.records[lo];
+    return count_;
   }
-
-  // Remember it, keeping the memo at most half full.
-  if ((memo.live + 1) * 2 > memo.slots) {
-    if (memo.slots < memo.max_slots) {
-      // Grow: the live answers move to their slots in the larger table.
-      Memo grown;
-      grown.stride = memo.stride;
-      grown.max_slots = memo.max_slots;
-      Sized(grown, memo.slots * 2);
-      for (std::size_t i = 0; i < memo.slots; ++i) {
-        const Memo::Slot& old = memo.slot(i);
-        if (old.generation != memo.generation) continue;
-        std::size_t to =
-            MemoSlot(grown, memo.bytes(i), order.prefix[old.parts], old.parts, old.hash);
-        std::copy_n(&memo.cells[i * memo.stride], memo.stride, &grown.cells[to * grown.stride]);
-        grown.slot(to).generation = grown.generation;
-        ++grown.live;
-      }
-      memo = std::move(grown);
-    } else {
-      // At its largest: start over.
-      memo.live = 0;
-      if (++memo.generation == 0) {
-        for (std::size_t i = 0; i < memo.slots; ++i) memo.slot(i).generation = 0;
-        memo.generation = 1;
-      }
-    }
-    at = MemoSlot(memo, value.data(), n, value_parts, hash);
-  }
-  std::memcpy(memo.bytes(at), value.data(), n);
-  Memo::Slot& slot = memo.slot(at);
-  slot.hash = hash;
-  slot.generation = memo.generation;
-  slot.record = static_cast<std::uint32_t>(answer);
-  slot.parts = static_cast<std::uint8_t>(value_parts);
-  slot.found = found;
-  ++memo.live;
-  return answer;
+  found = std::memcmp(KeyBytes(order, lo), value.data(), n) == 0;
+  return order.records[lo];
 }
 
 // --- StoredFile ---

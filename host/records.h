@@ -87,35 +87,9 @@ class RecordTable {
   // parts (as many as `value` holds, each padded to its length) are not below
   // `value`. Returns the record number there, or count() past the last; `found`
   // tells whether that record's parts equal `value`.
-  // Answers are remembered per key until the next Append (see Memo).
-  std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found);
+  std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found) const;
 
  private:
-  // The answers of one key's searches since the last Append: an open-addressing table
-  // (linear probing, a power of two of slots, at most half of them live). A slot is
-  // live while its generation is the memo's; an Append, or a memo half full at its
-  // largest, starts a new generation, so forgetting costs nothing. A slot is `stride`
-  // cells: its Slot, then the searched bytes in the cells after it, so that an answer
-  // is found in one place. The largest size keeps a memo within about kMemoBytes
-  // whatever the key's width.
-  struct Memo {
-    struct Slot {
-      std::uint32_t hash = 0;
-      std::uint32_t generation = 0;  // 0: never used
-      std::uint32_t record = 0;      // the answer: a record number, or the count
-      std::uint8_t parts = 0;        // the parts searched
-      bool found = false;
-    };
-    std::vector<Slot> cells;  // empty until the key's first search
-    std::size_t stride = 1;   // cells per slot
-    std::size_t slots = 0;
-    std::uint32_t generation = 1;
-    std::size_t live = 0;       // live slots
-    std::size_t max_slots = 0;  // the number it grows to
-    Slot& slot(std::size_t i) { return cells[i * stride]; }
-    char* bytes(std::size_t i) { return reinterpret_cast<char*>(&cells[i * stride + 1]); }
-  };
-  static constexpr std::size_t kMemoBytes = std::size_t{1} << 20;
   // One key's order. The key bytes of a record are its parts' bytes one after the
   // other (each part at its field's length), so that comparing the first parts of
   // two records is one memcmp of a prefix. bytes holds them for the records in key
@@ -126,15 +100,7 @@ class RecordTable {
     std::vector<char> bytes;
     std::size_t width = 0;
     std::vector<std::size_t> prefix;  // prefix[p]: bytes of the first p parts
-    Memo memo;
   };
-  // Forgets every remembered answer: the records have changed.
-  void ForgetAnswers();
-  // The slot of the remembered answer for `value` (`n` bytes) and `parts`, or of the
-  // free slot where it goes (then its generation is not the memo's).
-  static std::size_t MemoSlot(Memo& memo, const char* value, std::size_t n, std::size_t parts,
-                              std::uint32_t hash);
-  static void Sized(Memo& memo, std::size_t slots);  // empty, with `slots` slots
   const char* KeyBytes(const Order& order, std::size_t i) const {
     return order.bytes.data() + i * order.width;
   }

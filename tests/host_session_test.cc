@@ -489,9 +489,9 @@ TEST(HostKeySearchParts, FewerPartsMatchOnThosePartsAndAPartBeyondTheKeyIs635) {
   EXPECT_EQ(FailureCode([&] { run.session.KeySearch(f, key, four); }), wire::kErrKeyPart);
 }
 
-// Answers are remembered per key: a search asked again (also after many others, more
-// than the memory of answers holds) answers as it did the first time.
-TEST(HostKeySearchRepeated, EverySearchAskedAgainAnswersAsAnOrderedListDoes) {
+// A search lands where a lower bound in the records ordered by key (ties by record
+// number) lands, over a table with equal keys and values between, before and after.
+TEST(HostKeySearchOrder, EverySearchAnswersAsAnOrderedListDoes) {
   HostDb db;
   const std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl";
   auto code = [&](std::size_t i) {
@@ -511,10 +511,8 @@ TEST(HostKeySearchRepeated, EverySearchAskedAgainAnswersAsAnOrderedListDoes) {
   std::uint32_t f = run.File("BS1206");
   std::uint32_t key = run.session.KeyByName(f, "");
   run.session.OpenFile(f, 2);
-  // Each value, then one asked before (remembered, moved as the memory grew, or
-  // forgotten when it started over).
-  for (std::size_t i = 0; i < 40000; ++i) {
-    std::string value = code(i % 2 == 0 ? i / 2 * 5 : i / 4 * 5);
+  for (std::size_t i = 0; i < 48 * 48 * 48; i += 37) {
+    std::string value = code(i);
     std::string_view part = value;
     auto at = std::lower_bound(model.begin(), model.end(), value,
                                [](const auto& e, const std::string& v) { return e.first < v; });
@@ -524,7 +522,7 @@ TEST(HostKeySearchRepeated, EverySearchAskedAgainAnswersAsAnOrderedListDoes) {
   }
 }
 
-TEST(HostKeySearchRepeated, AnAppendChangesTheAnswersOfSearchesMadeBefore) {
+TEST(HostKeySearchOrder, AnAppendChangesTheAnswersOfSearchesMadeBefore) {
   HostDb db;
   db.Add("BS1006", {{"SuAu", "500000"}});
   HostRun run(db);
@@ -541,23 +539,8 @@ TEST(HostKeySearchRepeated, AnAppendChangesTheAnswersOfSearchesMadeBefore) {
   run.session.SetString(f, suau, "100000");
   run.session.AppendRecord(f);
   EXPECT_EQ(search("100000"), std::pair(true, 1));
+  EXPECT_EQ(search("500000"), std::pair(true, 0));
   EXPECT_EQ(search("900000"), std::pair(false, 2));
-}
-
-TEST(HostKeySearchRepeated, FewerPartsAfterMoreAnswerForThosePartsOnly) {
-  HostDb db;
-  db.Add("BS1202P", {{"DP", "310"}, {"MatSkup", "11"}, {"VykonOd", "0150"}});
-  HostRun run(db);
-  std::uint32_t f = run.File("BS1202P");
-  std::uint32_t key = run.session.KeyByName(f, "");
-  run.session.OpenFile(f, 2);
-  std::vector<std::string_view> three = {"310", "11", "0000"}, two = {"310", "11"}, one = {"310"};
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_FALSE(run.session.KeySearch(f, key, three));
-    EXPECT_TRUE(run.session.KeySearch(f, key, two));
-    EXPECT_TRUE(run.session.KeySearch(f, key, one));
-    EXPECT_FALSE(run.session.KeySearch(f, key, three));
-  }
 }
 
 // --- The channel protocol ---
