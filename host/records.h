@@ -7,7 +7,8 @@
 // order, appended records after them.
 //
 // Each key keeps the record numbers sorted by the key's parts (Kamenický bytes,
-// unsigned), ties by record number, so that searches need no query.
+// unsigned), ties by record number, with each record's key bytes beside its number,
+// so that searches need no query and a search step is one memcmp in one array.
 //
 // StoredFile is a file as a run uses it, in memory that does not grow with the run:
 // its records are read from the database in order as they are asked for (random
