@@ -1,6 +1,7 @@
 #include "host/records.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -155,6 +156,36 @@ std::string SelectSql(const FileSchema& file, std::string_view tail) {
 
 }  // namespace
 
+namespace {
+
+// Unsigned byte order of the `n` bytes at `a` and `b` (negative, 0, positive), eight
+// bytes at a time as big-endian words: as memcmp, without a call for short keys.
+int CompareKeyBytes(const char* a, const char* b, std::size_t n) {
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto x = static_cast<unsigned char>(a[i]);
+      auto y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  }
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t x = word(a + i), y = word(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  // The last eight bytes, overlapping words compared equal already.
+  std::uint64_t x = word(a + n - 8), y = word(b + n - 8);
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
+}  // namespace
+
 RecordTable::RecordTable(const FileSchema& file) : file_(file), orders_(file.keys.size()) {
   for (std::size_t k = 0; k < orders_.size(); ++k) {
     Order& order = orders_[k];
@@ -195,7 +226,7 @@ void RecordTable::Load(Connection& db) {
     if (w > 0) {
       std::stable_sort(order.records.begin(), order.records.end(),
                        [&](std::uint32_t a, std::uint32_t b) {
-                         return std::memcmp(keys.data() + a * w, keys.data() + b * w, w) < 0;
+                         return CompareKeyBytes(keys.data() + a * w, keys.data() + b * w, w) < 0;
                        });
     }
     order.bytes.resize(count_ * w);
@@ -218,7 +249,7 @@ void RecordTable::Append(const char* image) {
     std::size_t lo = 0, hi = order.records.size();
     while (lo < hi && w > 0) {
       std::size_t mid = lo + (hi - lo) / 2;
-      if (std::memcmp(key.data(), KeyBytes(order, mid), w) < 0) {
+      if (CompareKeyBytes(key.data(), KeyBytes(order, mid), w) < 0) {
         hi = mid;
       } else {
         lo = mid + 1;
@@ -250,7 +281,7 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
   std::size_t lo = 0, len = size;
   while (len > 0) {
     std::size_t half = len / 2;
-    if (std::memcmp(KeyBytes(order, lo + half), value.data(), n) < 0) {
+    if (CompareKeyBytes(KeyBytes(order, lo + half), value.data(), n) < 0) {
       lo += half + 1;
       len -= half + 1;
     } else {
@@ -261,7 +292,7 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
     found = false;
     return count_;
   }
-  found = std::memcmp(KeyBytes(order, lo), value.data(), n) == 0;
+  found = CompareKeyBytes(KeyBytes(order, lo), value.data(), n) == 0;
   return order.records[lo];
 }
 

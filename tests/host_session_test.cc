@@ -490,35 +490,58 @@ TEST(HostKeySearchParts, FewerPartsMatchOnThosePartsAndAPartBeyondTheKeyIs635) {
 }
 
 // A search lands where a lower bound in the records ordered by key (ties by record
-// number) lands, over a table with equal keys and values between, before and after.
+// number) lands, over a table with equal keys and values between, before and after:
+// a key of three bytes, and one of two parts and twenty bytes whose values differ in
+// the first, the middle and the last bytes.
 TEST(HostKeySearchOrder, EverySearchAnswersAsAnOrderedListDoes) {
-  HostDb db;
   const std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl";
   auto code = [&](std::size_t i) {
     return std::string{digits[i / 48 / 48 % 48], digits[i / 48 % 48], digits[i % 48]};
   };
-  std::vector<std::pair<std::string, int>> model;          // key, record number: in key order
-  std::string insert = "INSERT INTO BS1206 (DP) VALUES ";  // one statement: 40 Adds take long
-  for (int n = 0; n < 40; ++n) {
-    std::string dp = code(static_cast<std::size_t>(n % 30) * 3001);  // ten keys twice
-    insert += (n ? ", ('" : "('") + dp + "')";
-    model.emplace_back(dp, n);
-  }
-  db.Exec(insert);
-  std::stable_sort(model.begin(), model.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  HostRun run(db);
-  std::uint32_t f = run.File("BS1206");
-  std::uint32_t key = run.session.KeyByName(f, "");
-  run.session.OpenFile(f, 2);
-  for (std::size_t i = 0; i < 48 * 48 * 48; i += 37) {
-    std::string value = code(i);
-    std::string_view part = value;
-    auto at = std::lower_bound(model.begin(), model.end(), value,
-                               [](const auto& e, const std::string& v) { return e.first < v; });
-    bool found = run.session.KeySearch(f, key, {&part, 1});
-    ASSERT_EQ(found, at != model.end() && at->first == value) << value;
-    ASSERT_EQ(run.session.CurrentRecNo(f), at == model.end() ? 40 : at->second) << value;
+  struct Layout {
+    const char* file;
+    // The parts of a code, each padded to its field's length.
+    std::function<std::vector<std::string>(const std::string&)> parts;
+  } layouts[] = {
+      {"BS1206", [](const std::string& c) { return std::vector<std::string>{c}; }},
+      {"BC03N05",
+       [](const std::string& c) {
+         return std::vector<std::string>{
+             c.substr(0, 1) + "    ", "000000" + c.substr(1, 1) + "0000" + c.substr(2, 1) + "000"};
+       }},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.file);
+    HostDb db;
+    const bool wide = std::string_view(layout.file) == "BC03N05";
+    std::vector<std::pair<std::string, int>> model;  // key bytes, record number: in key order
+    // One statement: forty Adds take long.
+    std::string insert = std::string("INSERT INTO ") + layout.file +
+                         (wide ? " (ZavStr, SklPol) VALUES " : " (DP) VALUES ");
+    for (int n = 0; n < 40; ++n) {
+      std::vector<std::string> parts = layout.parts(code(static_cast<std::size_t>(n % 30) * 3001));
+      insert += n ? ", (" : "(";
+      for (std::size_t i = 0; i < parts.size(); ++i) insert += (i ? ", '" : "'") + parts[i] + "'";
+      insert += ")";
+      model.emplace_back(parts.size() == 1 ? parts[0] : parts[0] + parts[1], n);  // ten twice
+    }
+    db.Exec(insert);
+    std::stable_sort(model.begin(), model.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    HostRun run(db);
+    std::uint32_t f = run.File(layout.file);
+    std::uint32_t key = run.session.KeyByName(f, "");
+    run.session.OpenFile(f, 2);
+    for (std::size_t i = 0; i < 48 * 48 * 48; i += 37) {
+      std::vector<std::string> parts = layout.parts(code(i));
+      std::vector<std::string_view> views(parts.begin(), parts.end());
+      std::string value = parts.size() == 1 ? parts[0] : parts[0] + parts[1];
+      auto at = std::lower_bound(model.begin(), model.end(), value,
+                                 [](const auto& e, const std::string& v) { return e.first < v; });
+      bool found = run.session.KeySearch(f, key, views);
+      ASSERT_EQ(found, at != model.end() && at->first == value) << value;
+      ASSERT_EQ(run.session.CurrentRecNo(f), at == model.end() ? 40 : at->second) << value;
+    }
   }
 }
 
