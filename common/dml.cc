@@ -427,15 +427,16 @@ void Dml::SetReal(FileHandle file, FieldHandle field, Real value) {
 }
 
 KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
-  Begin(Op::kKeyByName).U32(file.id).Text(name);
   for (const KnownKey& k : keys_) {
     if (k.file == file.id && k.name == name) {
+      // The request is only made for the observer, which sees it answered here.
+      if (observer_) Begin(Op::kKeyByName).U32(file.id).Text(name);
       NoteLocal();
       return KeyHandle{k.key};
     }
   }
-  KeyHandle h{Call(*request_).U32()};
-  if (name.size() <= kMaxText) keys_.push_back({file.id, WholeText(name), h.id});
+  KeyHandle h{Call(Begin(Op::kKeyByName).U32(file.id).Text(name)).U32()};
+  if (name.size() <= kMaxText) keys_.push_back({file.id, std::string(name), h.id});
   return h;
 }
 
@@ -445,7 +446,11 @@ void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
     // answers 635 (a part moved onto the last one would search for the wrong value).
     part = static_cast<int>(SearchValue::kMaxParts) + 1;
   }
-  value.parts_[part - 1] = text;
+  const auto slot = static_cast<std::size_t>(part - 1);
+  const std::size_t n = std::min(text.size(), kMaxText);  // cut as a text is
+  // memmove: `text` may be a view into the value itself.
+  if (n > 0) std::memmove(value.bytes_[slot], text.data(), n);
+  value.lengths_[slot] = static_cast<unsigned char>(n);
   value.count_ = static_cast<std::size_t>(part);
 }
 
@@ -454,8 +459,8 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   Forget(file);
   if (HostEngine* e = Direct()) {
     // As many as the value may carry: one beyond any key, which the host refuses.
-    std::string_view parts[SearchValue::kMaxParts + 1];
-    for (std::size_t i = 0; i < value.count_; ++i) parts[i] = value.parts_[i];
+    std::string_view* parts = search_parts_;
+    for (std::size_t i = 0; i < value.count_; ++i) parts[i] = value.part(i);
     HostEngine::Place place;
     bool found;
     try {
@@ -469,7 +474,7 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   }
   wire::Writer& w = Begin(Op::kKeySearch).U32(file.id).U32(key.id);
   w.U8(static_cast<std::uint8_t>(value.count_));
-  for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.parts_[i]);
+  for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.part(i));
   RecordCopy& c = CopyOf(file);
   const bool memo = channel_.Queues() && c.open;
   if (memo) {

@@ -67,14 +67,20 @@ struct KeyHandle {
 // The composite value of a key search, built part by part with KeySetString.
 class SearchValue {
  public:
-  std::span<const WholeText> parts() const { return {parts_, count_}; }
+  std::size_t size() const { return count_; }
+  // Part `i` (from 0, below size()) as set; valid until the part is set again.
+  std::string_view part(std::size_t i) const { return {bytes_[i], lengths_[i]}; }
 
  private:
   friend class Dml;
   static constexpr std::size_t kMaxParts = 8;
   // One slot more than any key has parts: a part set beyond kMaxParts lands there, so
-  // that the search carries more parts than the key and the host refuses it.
-  WholeText parts_[kMaxParts + 1];
+  // that the search carries more parts than the key and the host refuses it. Slot i
+  // holds lengths_[i] bytes of bytes_[i]; the bytes are written only as a part is set
+  // (a value is made for every search, so nothing is cleared in advance), and a slot
+  // never set is empty.
+  char bytes_[kMaxParts + 1][kMaxText];
+  unsigned char lengths_[kMaxParts + 1] = {};
   std::size_t count_ = 0;
 };
 
@@ -185,7 +191,7 @@ class Dml {
   };
   struct KnownKey {
     std::uint32_t file;
-    WholeText name;
+    std::string name;  // as asked, at most kMaxText bytes
     std::uint32_t key;
   };
 
@@ -237,6 +243,9 @@ class Dml {
   // FieldByName answers, by the file handle's four bytes and the name as asked.
   std::unordered_map<std::string, std::uint32_t> known_fields_;
   std::string memo_key_;  // scratch
+  // Scratch of a typed KeySearch: views of the value's parts, for the call only (kept
+  // here so that no search clears an array of them).
+  std::string_view search_parts_[SearchValue::kMaxParts + 1];
   // Records a ReadRecord reply brings beyond the one read, over a channel that queues.
   static constexpr std::uint8_t kReadAhead = 16;
   // Searches kept per file before the memo starts over: memory stays bounded.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <condition_variable>
@@ -160,6 +161,56 @@ std::string SelectSql(const FileSchema& file, std::string_view tail) {
 
 }  // namespace
 
+namespace {
+
+// Unsigned byte order of the `n` bytes at `a` and `b` (negative, 0, positive), eight
+// bytes at a time as big-endian words: as memcmp, without a call for short keys.
+int CompareKeyBytes(const char* a, const char* b, std::size_t n) {
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto x = static_cast<unsigned char>(a[i]);
+      auto y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  }
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t x = word(a + i), y = word(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  // The last eight bytes, overlapping words compared equal already.
+  std::uint64_t x = word(a + n - 8), y = word(b + n - 8);
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
+}  // namespace
+
+RecordTable::RecordTable(const FileSchema& file) : file_(file), orders_(file.keys.size()) {
+  for (std::size_t k = 0; k < orders_.size(); ++k) {
+    Order& order = orders_[k];
+    order.prefix.push_back(0);
+    for (int part : file_.keys[k].parts) {
+      order.width += static_cast<std::size_t>(file_.fields[part].length);
+      order.prefix.push_back(order.width);
+    }
+  }
+}
+
+void RecordTable::CopyKey(int key, const char* image, char* out) const {
+  for (int part : file_.keys[key].parts) {
+    const FieldSchema& f = file_.fields[part];
+    auto n = static_cast<std::size_t>(f.length);
+    std::memcpy(out, image + f.offset, n);
+    out += n;
+  }
+}
+
 void RecordTable::Load(Connection& db) {
   Statement st = db.Prepare(SelectSql(file_, "ORDER BY rowid"));
   std::vector<char> image(file_.record_size);
@@ -168,69 +219,86 @@ void RecordTable::Load(Connection& db) {
     data_.insert(data_.end(), image.begin(), image.end());
     ++count_;
   }
+  std::vector<char> keys;  // the key bytes of every record, by record number
   for (std::size_t k = 0; k < orders_.size(); ++k) {
-    std::vector<std::uint32_t>& order = orders_[k];
-    order.resize(count_);
-    for (std::size_t n = 0; n < count_; ++n) order[n] = static_cast<std::uint32_t>(n);
-    int key = static_cast<int>(k);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return KeyLess(key, a, b); });
+    Order& order = orders_[k];
+    const int key = static_cast<int>(k);
+    const std::size_t w = order.width;
+    keys.resize(count_ * w);
+    for (std::size_t n = 0; n < count_; ++n) CopyKey(key, record(n), keys.data() + n * w);
+    order.records.resize(count_);
+    for (std::size_t n = 0; n < count_; ++n) order.records[n] = static_cast<std::uint32_t>(n);
+    if (w > 0) {
+      std::stable_sort(order.records.begin(), order.records.end(),
+                       [&](std::uint32_t a, std::uint32_t b) {
+                         return CompareKeyBytes(keys.data() + a * w, keys.data() + b * w, w) < 0;
+                       });
+    }
+    order.bytes.resize(count_ * w);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (w > 0) std::memcpy(order.bytes.data() + i * w, keys.data() + order.records[i] * w, w);
+    }
   }
 }
 
 void RecordTable::Append(const char* image) {
   data_.insert(data_.end(), image, image + file_.record_size);
   auto n = static_cast<std::uint32_t>(count_++);
+  std::vector<char> key;
   for (std::size_t k = 0; k < orders_.size(); ++k) {
-    std::vector<std::uint32_t>& order = orders_[k];
-    int key = static_cast<int>(k);
+    Order& order = orders_[k];
+    const std::size_t w = order.width;
+    key.resize(w);
+    if (w > 0) CopyKey(static_cast<int>(k), image, key.data());
     // The new record has the highest number: it goes after every equal key.
-    auto at =
-        std::upper_bound(order.begin(), order.end(), n,
-                         [&](std::uint32_t a, std::uint32_t b) { return KeyLess(key, a, b); });
-    order.insert(at, n);
+    std::size_t lo = 0, hi = order.records.size();
+    while (lo < hi && w > 0) {
+      std::size_t mid = lo + (hi - lo) / 2;
+      if (CompareKeyBytes(key.data(), KeyBytes(order, mid), w) < 0) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (w == 0) lo = order.records.size();
+    order.records.insert(order.records.begin() + static_cast<long>(lo), n);
+    order.bytes.insert(order.bytes.begin() + static_cast<long>(lo * w), key.begin(), key.end());
   }
-}
-
-bool RecordTable::KeyLess(int key, std::uint32_t a, std::uint32_t b) const {
-  const char* ra = record(a);
-  const char* rb = record(b);
-  for (int part : file_.keys[key].parts) {
-    const FieldSchema& f = file_.fields[part];
-    int c = std::memcmp(ra + f.offset, rb + f.offset, static_cast<std::size_t>(f.length));
-    if (c != 0) return c < 0;
-  }
-  return false;
-}
-
-int RecordTable::Compare(int key, const char* image, std::string_view value,
-                         std::size_t parts) const {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < parts; ++i) {
-    const FieldSchema& f = file_.fields[file_.keys[key].parts[i]];
-    auto n = static_cast<std::size_t>(f.length);
-    assert(at + n <= value.size());  // the value holds each part at its field's length
-    int c = std::memcmp(image + f.offset, value.data() + at, n);
-    if (c != 0) return c;
-    at += n;
-  }
-  return 0;
 }
 
 std::size_t RecordTable::Search(int key, std::string_view value, std::size_t value_parts,
                                 bool& found) const {
   assert(key >= 0 && static_cast<std::size_t>(key) < orders_.size());
-  assert(value_parts <= file_.keys[key].parts.size());
-  const std::vector<std::uint32_t>& order = orders_[key];
-  auto at = std::partition_point(order.begin(), order.end(), [&](std::uint32_t n) {
-    return Compare(key, record(n), value, value_parts) < 0;
-  });
-  if (at == order.end()) {
+  const Order& order = orders_[key];
+  assert(value_parts < order.prefix.size());
+  const std::size_t n = order.prefix[value_parts];
+  assert(n <= value.size());  // the value holds each part at its field's length
+  const std::size_t size = order.records.size();
+  if (size == 0) {
     found = false;
     return count_;
   }
-  found = Compare(key, record(*at), value, value_parts) == 0;
-  return *at;
+  if (n == 0) {  // no bytes to compare: every record's parts equal the value
+    found = true;
+    return order.records[0];
+  }
+  // The first entry whose prefix is not below the value.
+  std::size_t lo = 0, len = size;
+  while (len > 0) {
+    std::size_t half = len / 2;
+    if (CompareKeyBytes(KeyBytes(order, lo + half), value.data(), n) < 0) {
+      lo += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  if (lo == size) {
+    found = false;
+    return count_;
+  }
+  found = CompareKeyBytes(KeyBytes(order, lo), value.data(), n) == 0;
+  return order.records[lo];
 }
 
 // --- StoredFile ---

@@ -7,7 +7,8 @@
 // order, appended records after them.
 //
 // Each key keeps the record numbers sorted by the key's parts (Kamenický bytes,
-// unsigned), ties by record number, so that searches need no query.
+// unsigned), ties by record number, with each record's key bytes beside its number,
+// so that searches need no query and a search step is one memcmp in one array.
 //
 // StoredFile is a file as a run uses it, in memory that does not grow with the run:
 // its records are read from the database in order as they are asked for (random
@@ -71,7 +72,7 @@ void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long r
 // `file` must outlive the table.
 class RecordTable {
  public:
-  explicit RecordTable(const FileSchema& file) : file_(file), orders_(file.keys.size()) {}
+  explicit RecordTable(const FileSchema& file);
 
   // Loads every row in rowid order and sorts the keys. Throws DatabaseError naming
   // the record and field of a stored value that the format cannot hold.
@@ -93,15 +94,27 @@ class RecordTable {
   std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found) const;
 
  private:
-  // Unsigned byte order of a record's first `parts` parts of key `key` against
-  // `value`, which holds those parts one after the other.
-  int Compare(int key, const char* image, std::string_view value, std::size_t parts) const;
-  bool KeyLess(int key, std::uint32_t a, std::uint32_t b) const;
+  // One key's order. The key bytes of a record are its parts' bytes one after the
+  // other (each part at its field's length), so that comparing the first parts of
+  // two records is one memcmp of a prefix. bytes holds them for the records in key
+  // order, `width` bytes each: entry i belongs to record records[i]. Equal keys stand
+  // in record number order.
+  struct Order {
+    std::vector<std::uint32_t> records;
+    std::vector<char> bytes;
+    std::size_t width = 0;
+    std::vector<std::size_t> prefix;  // prefix[p]: bytes of the first p parts
+  };
+  const char* KeyBytes(const Order& order, std::size_t i) const {
+    return order.bytes.data() + i * order.width;
+  }
+  // Writes the key bytes of `image` for key `key` (order.width bytes) at `out`.
+  void CopyKey(int key, const char* image, char* out) const;
 
   const FileSchema& file_;
   std::vector<char> data_;  // count_ images one after the other
   std::size_t count_ = 0;
-  std::vector<std::vector<std::uint32_t>> orders_;  // per key: record numbers in key order
+  std::vector<Order> orders_;  // per key
 };
 
 // `db`, `file`, `writer` and `reader` must outlive the stored file; without a writer,

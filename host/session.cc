@@ -421,8 +421,10 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                                              Quoted(ks.kam_name) + " has " +
                                              std::to_string(ks.parts.size()));
   }
+  // The parts one after the other, each at its field's length. The scratch only grows:
+  // its bytes past `used` are left as they are.
   std::string& value = search_value_;
-  value.clear();
+  std::size_t used = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     assert(ks.parts[i] >= 0 && static_cast<std::size_t>(ks.parts[i]) < f.schema.fields.size());
     const FieldSchema& field = f.schema.fields[ks.parts[i]];
@@ -432,14 +434,17 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                                                " is not a text field");
     }
     auto n = static_cast<std::size_t>(field.length);
-    std::string_view p = parts[i].substr(0, n);
-    value.append(p);
-    value.append(n - p.size(), ' ');
+    if (value.size() < used + n) value.resize(used + n);
+    const std::size_t cut = std::min(parts[i].size(), n);
+    char* at = value.data() + used;
+    if (cut > 0) std::memcpy(at, parts[i].data(), cut);
+    std::memset(at + cut, ' ', n - cut);
+    used += n;
   }
   bool found = false;
   f.activity.positioned = true;
   try {
-    f.position = f.records->Search(k, value, parts.size(), found);
+    f.position = f.records->Search(k, std::string_view(value).substr(0, used), parts.size(), found);
   } catch (const StorageError&) {
     throw;  // the run's end, not a refusal of this operation
   } catch (const DatabaseError& e) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -517,6 +518,83 @@ TEST(HostKeySearchParts, FewerPartsMatchOnThosePartsAndAPartBeyondTheKeyIs635) {
 
   std::vector<std::string_view> four = {"310", "11", "0150", "x"};
   EXPECT_EQ(FailureCode([&] { run.session.KeySearch(f, key, four); }), wire::kErrKeyPart);
+}
+
+// A search lands where a lower bound in the records ordered by key (ties by record
+// number) lands, over a table with equal keys and values between, before and after:
+// a key of three bytes, and one of two parts and twenty bytes whose values differ in
+// the first, the middle and the last bytes.
+TEST(HostKeySearchOrder, EverySearchAnswersAsAnOrderedListDoes) {
+  const std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl";
+  auto code = [&](std::size_t i) {
+    return std::string{digits[i / 48 / 48 % 48], digits[i / 48 % 48], digits[i % 48]};
+  };
+  struct Layout {
+    const char* file;
+    // The parts of a code, each padded to its field's length.
+    std::function<std::vector<std::string>(const std::string&)> parts;
+  } layouts[] = {
+      {"BS1206", [](const std::string& c) { return std::vector<std::string>{c}; }},
+      {"BC03N05",
+       [](const std::string& c) {
+         return std::vector<std::string>{
+             c.substr(0, 1) + "    ", "000000" + c.substr(1, 1) + "0000" + c.substr(2, 1) + "000"};
+       }},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.file);
+    HostDb db;
+    const bool wide = std::string_view(layout.file) == "BC03N05";
+    std::vector<std::pair<std::string, int>> model;  // key bytes, record number: in key order
+    // One statement: forty Adds take long.
+    std::string insert = std::string("INSERT INTO ") + layout.file +
+                         (wide ? " (ZavStr, SklPol) VALUES " : " (DP) VALUES ");
+    for (int n = 0; n < 40; ++n) {
+      std::vector<std::string> parts = layout.parts(code(static_cast<std::size_t>(n % 30) * 3001));
+      insert += n ? ", (" : "(";
+      for (std::size_t i = 0; i < parts.size(); ++i) insert += (i ? ", '" : "'") + parts[i] + "'";
+      insert += ")";
+      model.emplace_back(parts.size() == 1 ? parts[0] : parts[0] + parts[1], n);  // ten twice
+    }
+    db.Exec(insert);
+    std::stable_sort(model.begin(), model.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    HostRun run(db);
+    std::uint32_t f = run.File(layout.file);
+    std::uint32_t key = run.session.KeyByName(f, "");
+    run.session.OpenFile(f, 2);
+    for (std::size_t i = 0; i < 48 * 48 * 48; i += 37) {
+      std::vector<std::string> parts = layout.parts(code(i));
+      std::vector<std::string_view> views(parts.begin(), parts.end());
+      std::string value = parts.size() == 1 ? parts[0] : parts[0] + parts[1];
+      auto at = std::lower_bound(model.begin(), model.end(), value,
+                                 [](const auto& e, const std::string& v) { return e.first < v; });
+      bool found = run.session.KeySearch(f, key, views);
+      ASSERT_EQ(found, at != model.end() && at->first == value) << value;
+      ASSERT_EQ(run.session.CurrentRecNo(f), at == model.end() ? 40 : at->second) << value;
+    }
+  }
+}
+
+TEST(HostKeySearchOrder, AnAppendChangesTheAnswersOfSearchesMadeBefore) {
+  HostDb db;
+  db.Add("BS1006", {{"SuAu", "500000"}});
+  HostRun run(db);
+  std::uint32_t f = run.File("BS1006");
+  std::uint32_t suau = run.FieldOf(f, "SuAu");
+  std::uint32_t key = run.session.KeyByName(f, "");
+  run.session.OpenForWriting(f);
+  auto search = [&](std::string_view part) {
+    bool found = run.session.KeySearch(f, key, {&part, 1});
+    return std::pair(found, run.session.CurrentRecNo(f));
+  };
+  EXPECT_EQ(search("100000"), std::pair(false, 0));
+  EXPECT_EQ(search("900000"), std::pair(false, 1));  // past the last record
+  run.session.SetString(f, suau, "100000");
+  run.session.AppendRecord(f);
+  EXPECT_EQ(search("100000"), std::pair(true, 1));
+  EXPECT_EQ(search("500000"), std::pair(true, 0));
+  EXPECT_EQ(search("900000"), std::pair(false, 2));
 }
 
 // --- The channel protocol ---
