@@ -480,7 +480,9 @@ void StoredFile::Check() {
   long long last = 0;
   {
     Statement stats =
-        db.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+        // From the table itself: a damaged index of the table may count otherwise.
+        db.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name) +
+                   " NOT INDEXED");
     stats.Step();
     count_ = static_cast<std::size_t>(stats.ColumnInt(0));
     first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
@@ -574,7 +576,8 @@ void StoredFile::CheckRows(Connection& db, long long from, long long to) const {
 void StoredFile::Position(Connection& db, std::size_t n) {
   if (stats_stale_) {
     // Appended rows got rowids after the last one; look whether they left gaps.
-    Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name));
+    Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name) +
+                              " NOT INDEXED");
     st.Step();
     first_rowid_ = st.ColumnType(0) == SQLITE_NULL ? 1 : st.ColumnInt(0);
     long long last = st.ColumnType(1) == SQLITE_NULL ? 0 : st.ColumnInt(1);
@@ -696,6 +699,12 @@ std::size_t StoredFile::Search(int key, std::string_view value, std::size_t valu
     Flush();
     auto table = std::make_unique<RecordTable>(file_);
     table->Load(ForReading());
+    if (table->count() != count_) {
+      // Positions and counts would disagree with the records searched.
+      throw DatabaseError("table " + file_.name + " holds " + std::to_string(table->count()) +
+                          " rows where " + std::to_string(count_) +
+                          " were counted: the database is damaged (PRAGMA integrity_check)");
+    }
     table_ = std::move(table);
     cursor_ = nullptr;
   }
