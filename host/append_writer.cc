@@ -6,7 +6,8 @@
 
 namespace fand::host {
 
-AppendWriter::AppendWriter(bool threaded, std::function<void()> idle) : idle_(std::move(idle)) {
+AppendWriter::AppendWriter(bool threaded, std::function<void()> between)
+    : between_(std::move(between)) {
   // A connection may pass between threads only when SQLite was built with threads.
   if (threaded && sqlite3_threadsafe() != 0) thread_ = std::thread([this] { Loop(); });
 }
@@ -84,9 +85,10 @@ void AppendWriter::Loop() {
     }
     job = nullptr;  // what the job held goes before the engine is told
     lock.lock();
-    if (!failed && idle_ && queue_.empty()) {
+    if (!failed && between_ && (queue_.empty() || ++since_between_ >= kBetweenEvery)) {
+      since_between_ = 0;
       lock.unlock();
-      idle_();
+      between_();
       lock.lock();
     }
     running_ = false;

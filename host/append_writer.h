@@ -14,8 +14,9 @@
 // Without threads in SQLite (a library built single-threaded), or when made with
 // `threaded` false, each job runs at once inside Submit.
 //
-// `idle`, when set, runs on the writer's thread after a job when no other job waits
-// (never at the same time as a job): work that may lag behind the batches.
+// `between`, when set, runs on the writer's thread after a job when no other job waits,
+// and after every kBetweenEvery-th job however many wait (never at the same time as a
+// job): work that may lag behind the batches, but not far.
 
 #ifndef FAND_HOST_APPEND_WRITER_H_
 #define FAND_HOST_APPEND_WRITER_H_
@@ -32,7 +33,7 @@ namespace fand::host {
 
 class AppendWriter {
  public:
-  explicit AppendWriter(bool threaded = true, std::function<void()> idle = {});
+  explicit AppendWriter(bool threaded = true, std::function<void()> between = {});
   // Waits for the queued jobs (their failure is not thrown here) and ends the thread.
   ~AppendWriter();
   AppendWriter(const AppendWriter&) = delete;
@@ -70,8 +71,10 @@ class AppendWriter {
   bool writer_idle_ = false;    // the writer, on work_
   bool engine_waits_ = false;   // the engine's thread, on done_
   std::exception_ptr failure_;  // the first job's failure; later jobs are dropped
-  std::function<void()> idle_;
-  std::thread thread_;  // not joinable: jobs run at once in Submit
+  std::function<void()> between_;
+  static constexpr unsigned kBetweenEvery = 16;
+  unsigned since_between_ = 0;  // jobs run since `between` last ran; the writer's
+  std::thread thread_;          // not joinable: jobs run at once in Submit
 };
 
 }  // namespace fand::host
