@@ -5,9 +5,15 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/kamenicky.h"
 #include "common/real.h"
@@ -314,32 +320,28 @@ void AppendCsvValue(std::string& line, std::string_view v) {
   line.push_back('"');
 }
 
-}  // namespace
+// The CSV lines of a file's records, as the digest takes them.
+class CsvRows {
+ public:
+  explicit CsvRows(const FileSchema& file) : file_(file) {}
 
-std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows) {
-  Sha256 hash;
-  std::string line;
-  {
-    std::vector<std::string> names;
-    for (const FieldSchema& f : file.fields) names.push_back(f.name);
-    AppendCsvRecord(line, names);
+  // "SELECT <the fields> FROM <file>", to which the caller adds its order and bounds.
+  static std::string Select(const FileSchema& file) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < file.fields.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(file.fields[i].name);
+    }
+    return sql + " FROM " + QuoteIdentifier(file.name);
   }
-  hash.Add(line);
-  if (file.fields.empty()) return hash.Hex();
-  std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < file.fields.size(); ++i) {
-    sql += (i ? ", " : "") + QuoteIdentifier(file.fields[i].name);
-  }
-  sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
-  if (rows) sql += " LIMIT " + std::to_string(*rows);
-  Statement st = db.Prepare(sql);
-  RealTexts reals;
-  const int columns = static_cast<int>(file.fields.size());
-  while (st.Step()) {
-    line.clear();
+
+  // Appends the line of the statement's current row (a SELECT of Select's columns) to
+  // `out`, with its line end.
+  void Append(Statement& st, std::string& out) {
+    const std::size_t start = out.size();
+    const int columns = static_cast<int>(file_.fields.size());
     for (int col = 0; col < columns; ++col) {
-      const FieldSchema& f = file.fields[static_cast<std::size_t>(col)];
-      // A view into the statement's current row or into `reals`: valid only until the
+      const FieldSchema& f = file_.fields[static_cast<std::size_t>(col)];
+      // A view into the statement's current row or into `reals_`: valid only until the
       // next value is taken.
       std::string_view v;
       // A text's NULL reads as the empty text, just what the program sees of it.
@@ -355,8 +357,8 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
             v = st.ColumnText(col);
           } else {
             try {
-              v = type == SQLITE_INTEGER ? reals.Of(st.ColumnInt(col))
-                                         : reals.Of(st.ColumnDouble(col));
+              v = type == SQLITE_INTEGER ? reals_.Of(st.ColumnInt(col))
+                                         : reals_.Of(st.ColumnDouble(col));
             } catch (const RangeError&) {
               v = st.ColumnText(col);
             }
@@ -366,14 +368,244 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
           v = type == SQLITE_NULL ? std::string_view("0") : st.ColumnText(col);
           break;
       }
-      if (col > 0) line.push_back(',');
-      AppendCsvValue(line, v);
+      if (col > 0) out.push_back(',');
+      AppendCsvValue(out, v);
     }
     // A record of one empty value is written "", so that it is no blank line.
-    if (line.empty()) line = "\"\"";
-    line.push_back('\n');
-    hash.Add(line);
+    if (out.size() == start) out += "\"\"";
+    out.push_back('\n');
   }
+
+ private:
+  const FileSchema& file_;
+  RealTexts reals_;
+};
+
+// Lines are hashed in pieces of about this many bytes.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The records of `file` in the rowid ranges of `range_rows` rowids from `first_rowid`
+// (ranges of that many rowids, the last one ending at `last_rowid`), read by one thread
+// per reader and hashed in the order of the ranges.
+//
+// Memory: a reader takes a range only while it is fewer than `kAhead` ranges past the one
+// being hashed, and a range not being hashed holds at most `kRangeBytes` of text (its
+// reader waits beyond it); the range being hashed streams through in pieces.
+class ParallelDigest {
+ public:
+  ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
+                 long long first_rowid, long long last_rowid, long long range_rows)
+      : file_(file),
+        readers_(readers),
+        first_(first_rowid),
+        last_(last_rowid),
+        range_rows_(range_rows),
+        ranges_(static_cast<std::size_t>((last_rowid - first_rowid) / range_rows + 1)) {}
+
+  // Adds the lines of every range to `hash`. Throws what a reader threw.
+  void HashInto(Sha256& hash) {
+    std::vector<std::thread> threads;
+    // Every way out stops the readers and waits for them: they use `this`.
+    struct Join {
+      ParallelDigest& self;
+      std::vector<std::thread>& threads;
+      ~Join() {
+        self.Stop(nullptr);
+        for (std::thread& t : threads) t.join();
+      }
+    } join{*this, threads};
+    for (auto& reader : readers_) threads.emplace_back([this, &reader] { Read(*reader); });
+    for (std::size_t k = 0; k < ranges_.size(); ++k) {
+      for (;;) {
+        std::string piece;
+        {
+          std::unique_lock lock(mu_);
+          hashing_changed_.wait(
+              lock, [&] { return error_ || !ranges_[k].pieces.empty() || ranges_[k].done; });
+          if (error_) std::rethrow_exception(error_);
+          if (ranges_[k].pieces.empty()) {
+            hashing_ = k + 1;
+            readers_wait_.notify_all();
+            break;
+          }
+          piece = std::move(ranges_[k].pieces.front());
+          ranges_[k].pieces.pop_front();
+          ranges_[k].bytes -= piece.size();
+          readers_wait_.notify_all();
+        }
+        hash.Add(piece);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 6;
+  static constexpr std::size_t kRangeBytes = 1024 * 1024;
+
+  struct Range {
+    std::deque<std::string> pieces;  // text read and not yet hashed, in order
+    std::size_t bytes = 0;           // in `pieces`
+    bool done = false;               // read to its end
+  };
+
+  // A reader's thread: takes the next range until there is none, or until stopped.
+  void Read(Connection& db) {
+    try {
+      Statement st =
+          db.Prepare(CsvRows::Select(file_) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
+      CsvRows rows(file_);
+      for (;;) {
+        std::size_t k;
+        {
+          std::unique_lock lock(mu_);
+          readers_wait_.wait(lock, [&] {
+            return stopped_ || taken_ == ranges_.size() || taken_ < hashing_ + kAhead;
+          });
+          if (stopped_ || taken_ == ranges_.size()) return;
+          k = taken_++;
+        }
+        long long from = first_ + static_cast<long long>(k) * range_rows_;
+        st.Reset();
+        st.BindInt(1, from);
+        st.BindInt(2, std::min(last_, from + (range_rows_ - 1)));
+        std::string piece;
+        while (st.Step()) {
+          rows.Append(st, piece);
+          if (piece.size() >= kPiece) {
+            if (!Put(k, piece, false)) return;
+            piece.clear();
+          }
+        }
+        if (!Put(k, piece, true)) return;
+      }
+    } catch (...) {
+      Stop(std::current_exception());
+    }
+  }
+
+  // Hands a piece of range k over to the hashing; waits while the range holds its fill
+  // and is not the one being hashed. Moves from `piece`. False when stopped.
+  bool Put(std::size_t k, std::string& piece, bool last) {
+    std::unique_lock lock(mu_);
+    Range& r = ranges_[k];
+    readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || r.bytes < kRangeBytes; });
+    if (stopped_) return false;
+    if (!piece.empty()) {
+      r.bytes += piece.size();
+      r.pieces.push_back(std::move(piece));
+    }
+    r.done = last;
+    if (k == hashing_) hashing_changed_.notify_one();
+    return true;
+  }
+
+  // Stops the readers; `error` (when set) is the first cause, for the hashing.
+  void Stop(std::exception_ptr error) {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (error && !error_) error_ = error;
+    readers_wait_.notify_all();
+    hashing_changed_.notify_all();
+  }
+
+  const FileSchema& file_;
+  std::vector<std::unique_ptr<Connection>>& readers_;
+  const long long first_, last_, range_rows_;
+
+  std::mutex mu_;
+  std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
+  std::condition_variable hashing_changed_;  // the range being hashed got text, or an error
+  std::vector<Range> ranges_;                // guarded by mu_
+  std::size_t taken_ = 0;                    // ranges taken by readers
+  std::size_t hashing_ = 0;                  // the range being hashed
+  bool stopped_ = false;
+  std::exception_ptr error_;  // a reader's, the first
+};
+
+// The readers for a parallel digest of `file` of rowids first..last, or none where the
+// file is to be read on the caller's connection.
+std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, const FileSchema& file,
+                                                     long long first, long long last) {
+  std::vector<std::unique_ptr<Connection>> readers;
+  const auto span = static_cast<unsigned long long>(last - first) + 1;
+  const std::size_t ranges = (span - 1) / std::max<std::size_t>(o.range_rows, 1) + 1;
+  std::size_t threads = std::min({o.threads, std::size_t{4}, ranges});
+  if (span < o.min_rows || threads < 2 || !sqlite3_threadsafe()) return readers;
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto c = std::make_unique<Connection>(o.path, Connection::Mode::kExisting);
+      // A field that the reader does not see must fail its SELECT, not read as the
+      // text of its quoted name.
+      sqlite3_db_config(c->raw(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+      // The file as the reader sees it has the caller's fields (this also reads the
+      // database's header, and with it its journal mode).
+      c->Prepare(CsvRows::Select(file) + " LIMIT 0");
+      // Only in write-ahead-log mode does a reader see just what was committed,
+      // without waiting for the writer.
+      {
+        Statement mode = c->Prepare("PRAGMA journal_mode");
+        if (!mode.Step() || mode.ColumnText(0) != "wal") return {};
+      }
+      // A reader goes through its range once: a small page cache does.
+      c->Exec("PRAGMA cache_size = -256");
+      readers.push_back(std::move(c));
+    }
+  } catch (const DatabaseError&) {
+    return {};
+  }
+  return readers;
+}
+
+}  // namespace
+
+std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows,
+                       const DigestReaders* parallel) {
+  Sha256 hash;
+  std::string text;
+  {
+    std::vector<std::string> names;
+    for (const FieldSchema& f : file.fields) names.push_back(f.name);
+    AppendCsvRecord(text, names);
+  }
+  hash.Add(text);
+  text.clear();
+  if (parallel) parallel->used = 0;
+  if (file.fields.empty()) return hash.Hex();
+  if (parallel) {
+    Statement span = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file.name));
+    span.Step();
+    long long first = span.ColumnInt(0), last = span.ColumnInt(1);
+    // More rowids than `rows`: the records may be more, and the digest of fewer.
+    bool whole = span.ColumnType(0) != SQLITE_NULL &&
+                 (!rows || static_cast<unsigned long long>(last - first) < *rows);
+    auto readers = whole ? OpenReaders(*parallel, file, first, last)
+                         : std::vector<std::unique_ptr<Connection>>();
+    if (!readers.empty()) {
+      parallel->used = readers.size();
+      Sha256 lines = hash;
+      try {
+        ParallelDigest(file, readers, first, last,
+                       static_cast<long long>(std::max<std::size_t>(parallel->range_rows, 1)))
+            .HashInto(lines);
+        return lines.Hex();
+      } catch (const DatabaseError&) {
+        parallel->used = 0;
+        // A reader failed: the caller's connection reads it, and tells its own failure.
+      }
+    }
+  }
+  std::string sql = CsvRows::Select(file) + " ORDER BY rowid";
+  if (rows) sql += " LIMIT " + std::to_string(*rows);
+  Statement st = db.Prepare(sql);
+  CsvRows lines(file);
+  while (st.Step()) {
+    lines.Append(st, text);
+    if (text.size() >= kPiece) {
+      hash.Add(text);
+      text.clear();
+    }
+  }
+  hash.Add(text);
   return hash.Hex();
 }
 

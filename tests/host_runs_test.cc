@@ -554,6 +554,74 @@ TEST(HostDigest, EveryKindOfStoredValueGivesItsKnownDigest) {
   EXPECT_EQ(FileDigest(c, jedno), hex("Kod\na\n\"\"\n\"\"\nxyz\n"));
   EXPECT_EQ(FileDigest(c, jedno),
             "2cf2176211a725837a7f2ee39881a2c06fd3e90a7ac210349c9782e49f090156");
+
+  // The same digests when readers on threads of their own read the rows in ranges:
+  // ranges of one record, of a few, and two ranges with a reader each (and never more
+  // readers than ranges).
+  ASSERT_TRUE(c.UseWriteAheadLog());
+  struct Split {
+    std::size_t threads, range_rows, used;
+  } splits[] = {{4, 1, 4}, {3, 5, 3}, {8, 20, 2}};
+  for (const Split& split : splits) {
+    SCOPED_TRACE(split.range_rows);
+    DigestReaders readers{
+        .path = db.path(), .min_rows = 1, .threads = split.threads, .range_rows = split.range_rows};
+    EXPECT_EQ(FileDigest(c, zkouska, std::nullopt, &readers), kWhole);
+    EXPECT_EQ(readers.used, split.used);
+    EXPECT_EQ(FileDigest(c, zkouska, std::size(cases), &readers), kWhole);
+    EXPECT_GT(readers.used, 0u);
+    EXPECT_EQ(FileDigest(c, jedno, std::nullopt, &readers),
+              "2cf2176211a725837a7f2ee39881a2c06fd3e90a7ac210349c9782e49f090156");
+    // Fewer records than the file has: read on the one connection.
+    EXPECT_EQ(FileDigest(c, zkouska, 3, &readers),
+              "5bcc063b4bf3cbf9a429ef72ab10e6b8b235c2cf5ee1056a2d72e03e2c67323e");
+    EXPECT_EQ(readers.used, 0u);
+  }
+}
+
+// Readers of their own read what the caller's connection would, in order, across gaps
+// in the rowids and ranges with no rows; where they cannot be used (no write-ahead log,
+// no database, a file they do not see), the caller's connection reads the file.
+TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
+  HostDb db;
+  db.Exec(
+      "CREATE TABLE Rady (Kod CHAR(4), Cena REAL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO Rady (rowid, Kod, Cena) SELECT i * 3 - 500, 'k' || i, i * 0.25 FROM n;"
+      "DELETE FROM Rady WHERE rowid BETWEEN 1000 AND 3000 OR rowid % 7 = 0;");
+  Connection c(db.path(), Connection::Mode::kExisting);
+  FileSchema rady;
+  for (FileSchema& f : ReadSchema(c)) {
+    if (f.name == "Rady") rady = f;
+  }
+  const std::string expected = FileDigest(c, rady);
+  c.Exec("PRAGMA journal_mode = DELETE");
+  DigestReaders readers{.path = db.path(), .min_rows = 1, .range_rows = 64};
+  EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
+  EXPECT_EQ(readers.used, 0u);  // the database is not in write-ahead-log mode
+
+  ASSERT_TRUE(c.UseWriteAheadLog());
+  for (std::size_t range_rows : {1, 64, 1000, 4000}) {
+    SCOPED_TRACE(range_rows);
+    readers.range_rows = range_rows;
+    EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
+    EXPECT_GT(readers.used, 0u);
+  }
+  readers.min_rows = 100000;  // more than the file's rowids
+  EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
+  EXPECT_EQ(readers.used, 0u);
+
+  readers.min_rows = 1;
+  FileSchema missing = rady;
+  missing.fields.push_back({.name = "Navic", .kind = Kind::kFlag});
+  c.Exec("BEGIN; ALTER TABLE Rady ADD COLUMN Navic BOOLEAN");
+  // A column that the readers do not see, in the caller's transaction.
+  EXPECT_EQ(FileDigest(c, missing, std::nullopt, &readers), FileDigest(c, missing));
+  EXPECT_EQ(readers.used, 0u);
+  c.Exec("ROLLBACK");
+  readers.path = db.path() + "-none";
+  EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
+  EXPECT_EQ(readers.used, 0u);
 }
 
 // The Reals of a file as the program writes them (FormatReal), over many values of the
