@@ -5,12 +5,17 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/console.h"
+#include "common/dml.h"
 #include "common/exit_codes.h"
 #include "common/real.h"
+#include "common/startup.h"
 #include "host/report.h"
 #include "host/run_log.h"
 #include "host/schema.h"
@@ -28,11 +33,39 @@ using fand::testing::HostDb;
 using fand::testing::RunCommand;
 using fand::testing::RunResult;
 
-RunResult Fandhost(const std::vector<std::string>& args) {
+RunResult Fandhost(
+    const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {}) {
   std::vector<std::string> argv = {BinPath("fandhost")};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv);
+  return RunCommand(argv, env);
 }
+
+// This test binary, started by `fandhost run` with kAppendTo set to the name of a
+// file, is a program that reads its input Vstup to its end and appends two records to
+// that file (Vstup itself or another with a field Kod).
+constexpr const char* kAppendTo = "FAND_TEST_APPEND_TO";
+
+const bool kStartedAsProgram = [] {
+  const char* target = std::getenv(kAppendTo);
+  if (!target) return false;
+  TerminalConsole console;
+  std::_Exit(RunHosted(ProcessRun(console), [target](Dml& dml, Console&) {
+    FileHandle vstup = dml.FileByName("Vstup");
+    const bool other = std::string_view(target) != "Vstup";
+    FileHandle out = other ? dml.FileByName(target) : vstup;
+    FieldHandle kod = dml.FieldByName(out, "Kod");
+    if (other) dml.OpenFileDefault(vstup);
+    dml.OpenForWriting(out);
+    for (std::int32_t i = 0, n = dml.RecordCount(vstup); i < n; ++i) dml.ReadRecord(vstup);
+    for (std::string_view text : {"new1", "new2"}) {
+      dml.SetString(out, kod, text);
+      dml.AppendRecord(out);
+    }
+    dml.CloseFile(vstup);
+    if (other) dml.CloseFile(out);
+  }));
+}();
 
 RunResult RunUnder(HostDb& db, const std::string& program, std::vector<std::string> options = {}) {
   std::vector<std::string> args = {"run"};
@@ -622,6 +655,45 @@ TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
   readers.path = db.path() + "-none";
   EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
   EXPECT_EQ(readers.used, 0u);
+}
+
+// The run's input, digested as the run began: without the records the run appends to
+// it. A large input that the run does not append to is digested by readers of their
+// own, at the end of the run and before the next one (which it refuses).
+TEST(HostDigest, TheInputIsDigestedAsTheRunBeganWhetherOrNotTheRunAppendsToIt) {
+  ASSERT_FALSE(kStartedAsProgram);
+  HostDb db;
+  db.Exec(
+      "CREATE TABLE Vstup (Kod CHAR(4)); CREATE TABLE Vystup (Kod CHAR(4));"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000) "
+      "INSERT INTO Vstup SELECT 'k' || i FROM n;");
+  auto digest_now = [&] {
+    Connection c(db.path(), Connection::Mode::kExisting);
+    for (const FileSchema& f : ReadSchema(c)) {
+      if (f.name == "Vstup") return FileDigest(c, f);
+    }
+    return std::string();
+  };
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  auto run = [&](const char* append_to) {
+    return Fandhost({"run", db.path(), self}, {{kAppendTo, append_to}});
+  };
+  std::string before = digest_now();
+  RunResult r = run("Vstup");
+  ASSERT_EQ(r.exit_code, kExitOk) << r.output;
+  EXPECT_NE(r.output.find("records read: 25000 of Vstup"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Vstup 2 (records 25000-25001)"), std::string::npos) << r.output;
+  EXPECT_EQ(db.Query("SELECT digest FROM _run_files WHERE run = 1 AND file = 'Vstup'"), before);
+  EXPECT_EQ(db.Count("Vstup"), 25002u);
+
+  before = digest_now();
+  EXPECT_NE(before, db.Query("SELECT digest FROM _run_files WHERE run = 1"));
+  r = run("Vystup");
+  ASSERT_EQ(r.exit_code, kExitOk) << r.output;
+  EXPECT_EQ(db.Query("SELECT digest FROM _run_files WHERE run = 2 AND file = 'Vstup'"), before);
+  r = run("Vystup");
+  EXPECT_EQ(r.exit_code, kExitPostedAlready) << r.output;
+  EXPECT_NE(r.output.find("has posted this Vstup already: run 2"), std::string::npos) << r.output;
 }
 
 // The Reals of a file as the program writes them (FormatReal), over many values of the
