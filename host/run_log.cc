@@ -389,8 +389,9 @@ constexpr std::size_t kPiece = 64 * 1024;
 // per reader and hashed in the order of the ranges.
 //
 // Memory: a reader takes a range only while it is fewer than `kAhead` ranges past the one
-// being hashed, and a range not being hashed holds at most `kRangeBytes` of text (its
-// reader waits beyond it); the range being hashed streams through in pieces.
+// being hashed, and the text read and not yet hashed is at most `kBufferBytes` (a reader
+// of a later range waits beyond it) and a piece per reader; the range being hashed
+// streams through in pieces.
 class ParallelDigest {
  public:
   ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
@@ -430,7 +431,7 @@ class ParallelDigest {
           }
           piece = std::move(ranges_[k].pieces.front());
           ranges_[k].pieces.pop_front();
-          ranges_[k].bytes -= piece.size();
+          buffered_ -= piece.size();
           readers_wait_.notify_all();
         }
         hash.Add(piece);
@@ -439,12 +440,11 @@ class ParallelDigest {
   }
 
  private:
-  static constexpr std::size_t kAhead = 6;
-  static constexpr std::size_t kRangeBytes = 1024 * 1024;
+  static constexpr std::size_t kAhead = 16;
+  static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
 
   struct Range {
     std::deque<std::string> pieces;  // text read and not yet hashed, in order
-    std::size_t bytes = 0;           // in `pieces`
     bool done = false;               // read to its end
   };
 
@@ -483,15 +483,15 @@ class ParallelDigest {
     }
   }
 
-  // Hands a piece of range k over to the hashing; waits while the range holds its fill
-  // and is not the one being hashed. Moves from `piece`. False when stopped.
+  // Hands a piece of range k over to the hashing; waits while the buffer is full and
+  // the range is not the one being hashed. Moves from `piece`. False when stopped.
   bool Put(std::size_t k, std::string& piece, bool last) {
     std::unique_lock lock(mu_);
     Range& r = ranges_[k];
-    readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || r.bytes < kRangeBytes; });
+    readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || buffered_ < kBufferBytes; });
     if (stopped_) return false;
     if (!piece.empty()) {
-      r.bytes += piece.size();
+      buffered_ += piece.size();
       r.pieces.push_back(std::move(piece));
     }
     r.done = last;
@@ -518,6 +518,7 @@ class ParallelDigest {
   std::vector<Range> ranges_;                // guarded by mu_
   std::size_t taken_ = 0;                    // ranges taken by readers
   std::size_t hashing_ = 0;                  // the range being hashed
+  std::size_t buffered_ = 0;                 // bytes in the pieces of every range
   bool stopped_ = false;
   std::exception_ptr error_;  // a reader's, the first
 };
