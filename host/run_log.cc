@@ -384,9 +384,38 @@ class CsvRows {
 // Lines are hashed in pieces of about this many bytes.
 constexpr std::size_t kPiece = 64 * 1024;
 
-// The records of `file` in the rowid ranges of `range_rows` rowids from `first_rowid`
-// (ranges of that many rowids, the last one ending at `last_rowid`), read by one thread
-// per reader and hashed in the order of the ranges.
+// The rowids first..last of a file cut into ranges of `width` rowids (the last one
+// ending at `last`). Arithmetic in unsigned: the rowids may span the whole 64 bits.
+struct RowidRanges {
+  // At most this many ranges: in a file of sparse rowids, ranges are wider.
+  static constexpr unsigned long long kMost = 4096;
+
+  RowidRanges(long long first_rowid, long long last_rowid, std::size_t range_rows)
+      : first(first_rowid),
+        last(last_rowid),
+        extent(static_cast<unsigned long long>(last_rowid) -
+               static_cast<unsigned long long>(first_rowid)),
+        width(std::max<unsigned long long>({range_rows, 1, extent / kMost + 1})),
+        count(static_cast<std::size_t>(extent / width + 1)) {}
+
+  long long From(std::size_t k) const {
+    return static_cast<long long>(static_cast<unsigned long long>(first) + k * width);
+  }
+  long long To(std::size_t k) const {
+    unsigned long long from = static_cast<unsigned long long>(From(k));
+    return static_cast<unsigned long long>(last) - from < width
+               ? last
+               : static_cast<long long>(from + (width - 1));
+  }
+
+  long long first, last;
+  unsigned long long extent;  // last - first: one less than the rowids
+  unsigned long long width;
+  std::size_t count;
+};
+
+// The records of `file` in rowid ranges, read by one thread per reader and hashed in
+// the order of the ranges.
 //
 // Memory: a reader takes a range only while it is fewer than `kAhead` ranges past the one
 // being hashed, and the text read and not yet hashed is at most `kBufferBytes` (a reader
@@ -395,13 +424,8 @@ constexpr std::size_t kPiece = 64 * 1024;
 class ParallelDigest {
  public:
   ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
-                 long long first_rowid, long long last_rowid, long long range_rows)
-      : file_(file),
-        readers_(readers),
-        first_(first_rowid),
-        last_(last_rowid),
-        range_rows_(range_rows),
-        ranges_(static_cast<std::size_t>((last_rowid - first_rowid) / range_rows + 1)) {}
+                 const RowidRanges& split)
+      : file_(file), readers_(readers), split_(split), ranges_(split.count) {}
 
   // Adds the lines of every range to `hash`. Throws what a reader threw.
   void HashInto(Sha256& hash) {
@@ -464,10 +488,9 @@ class ParallelDigest {
           if (stopped_ || taken_ == ranges_.size()) return;
           k = taken_++;
         }
-        long long from = first_ + static_cast<long long>(k) * range_rows_;
         st.Reset();
-        st.BindInt(1, from);
-        st.BindInt(2, std::min(last_, from + (range_rows_ - 1)));
+        st.BindInt(1, split_.From(k));
+        st.BindInt(2, split_.To(k));
         std::string piece;
         while (st.Step()) {
           rows.Append(st, piece);
@@ -510,7 +533,7 @@ class ParallelDigest {
 
   const FileSchema& file_;
   std::vector<std::unique_ptr<Connection>>& readers_;
-  const long long first_, last_, range_rows_;
+  const RowidRanges split_;
 
   std::mutex mu_;
   std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
@@ -523,15 +546,14 @@ class ParallelDigest {
   std::exception_ptr error_;  // a reader's, the first
 };
 
-// The readers for a parallel digest of `file` of rowids first..last, or none where the
-// file is to be read on the caller's connection.
+// The readers for a parallel digest of `file` in `split`, or none where the file is to
+// be read on the caller's connection.
 std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, const FileSchema& file,
-                                                     long long first, long long last) {
+                                                     const RowidRanges& split) {
   std::vector<std::unique_ptr<Connection>> readers;
-  const auto span = static_cast<unsigned long long>(last - first) + 1;
-  const std::size_t ranges = (span - 1) / std::max<std::size_t>(o.range_rows, 1) + 1;
-  std::size_t threads = std::min({o.threads, std::size_t{4}, ranges});
-  if (span < o.min_rows || threads < 2 || !sqlite3_threadsafe()) return readers;
+  std::size_t threads = std::min({o.threads, std::size_t{4}, split.count});
+  bool small = o.min_rows > 0 && split.extent < o.min_rows - 1;
+  if (small || threads < 2 || !sqlite3_threadsafe()) return readers;
   try {
     for (std::size_t i = 0; i < threads; ++i) {
       auto c = std::make_unique<Connection>(o.path, Connection::Mode::kExisting);
@@ -573,25 +595,24 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
   if (parallel) parallel->used = 0;
   if (file.fields.empty()) return hash.Hex();
   if (parallel) {
-    Statement span = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file.name));
-    span.Step();
-    long long first = span.ColumnInt(0), last = span.ColumnInt(1);
-    // More rowids than `rows`: the records may be more, and the digest of fewer.
-    bool whole = span.ColumnType(0) != SQLITE_NULL &&
-                 (!rows || static_cast<unsigned long long>(last - first) < *rows);
-    auto readers = whole ? OpenReaders(*parallel, file, first, last)
-                         : std::vector<std::unique_ptr<Connection>>();
-    if (!readers.empty()) {
-      parallel->used = readers.size();
-      Sha256 lines = hash;
-      try {
-        ParallelDigest(file, readers, first, last,
-                       static_cast<long long>(std::max<std::size_t>(parallel->range_rows, 1)))
-            .HashInto(lines);
-        return lines.Hex();
-      } catch (const DatabaseError&) {
-        parallel->used = 0;
-        // A reader failed: the caller's connection reads it, and tells its own failure.
+    Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file.name));
+    st.Step();
+    if (st.ColumnType(0) != SQLITE_NULL) {
+      RowidRanges split(st.ColumnInt(0), st.ColumnInt(1), parallel->range_rows);
+      // More rowids than `rows`: the records may be more, and the digest of fewer.
+      bool whole = !rows || split.extent < *rows;
+      auto readers =
+          whole ? OpenReaders(*parallel, file, split) : std::vector<std::unique_ptr<Connection>>();
+      if (!readers.empty()) {
+        parallel->used = readers.size();
+        Sha256 lines = hash;
+        try {
+          ParallelDigest(file, readers, split).HashInto(lines);
+          return lines.Hex();
+        } catch (const DatabaseError&) {
+          parallel->used = 0;
+          // A reader failed: the caller's connection reads it, and tells its own failure.
+        }
       }
     }
   }

@@ -613,8 +613,9 @@ TEST(HostDigest, EveryKindOfStoredValueGivesItsKnownDigest) {
 }
 
 // Readers of their own read what the caller's connection would, in order, across gaps
-// in the rowids and ranges with no rows; where they cannot be used (no write-ahead log,
-// no database, a file they do not see), the caller's connection reads the file.
+// in the rowids, ranges with no rows and rowids over the whole 64 bits; where they cannot be used
+// (no write-ahead log, no database, a file they do not see), the caller's connection reads the
+// file.
 TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
   HostDb db;
   db.Exec(
@@ -644,16 +645,27 @@ TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
   EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
   EXPECT_EQ(readers.used, 0u);
 
+  c.Exec(
+      "INSERT INTO Rady (rowid, Kod, Cena) VALUES (-9223372036854775808, 'min', 1), "
+      "(9223372036854775807, 'max', 2), (9223372036854775806, 'max1', 3)");
+  const std::string extremes = FileDigest(c, rady);
+  for (std::size_t range_rows : {1, 4096}) {
+    readers.range_rows = range_rows;
+    EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), extremes);
+    EXPECT_GT(readers.used, 0u);
+  }
+
   readers.min_rows = 1;
   FileSchema missing = rady;
-  missing.fields.push_back({.name = "Navic", .kind = Kind::kFlag});
+  missing.fields.push_back(
+      {.name = "Navic", .folded = "NAVIC", .kind = Kind::kFlag, .length = 0, .offset = 0});
   c.Exec("BEGIN; ALTER TABLE Rady ADD COLUMN Navic BOOLEAN");
   // A column that the readers do not see, in the caller's transaction.
   EXPECT_EQ(FileDigest(c, missing, std::nullopt, &readers), FileDigest(c, missing));
   EXPECT_EQ(readers.used, 0u);
   c.Exec("ROLLBACK");
   readers.path = db.path() + "-none";
-  EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
+  EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), extremes);
   EXPECT_EQ(readers.used, 0u);
 }
 
