@@ -92,9 +92,12 @@ void BM_FileDigest(benchmark::State& state) {
     digest = host::FileDigest(db, movement_file, std::nullopt, parallel);
     benchmark::DoNotOptimize(digest);
   }
-  if (parallel && readers.used == 0) state.SkipWithError("the readers were not used");
   state.counters["rss_growth_mb"] = static_cast<double>(StatusKb("VmHWM") - rss_before) / 1024;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * movements));
+  if (parallel && readers.used == 0) state.SkipWithError("the readers were not used");
+  if (parallel && digest != host::FileDigest(db, movement_file)) {
+    state.SkipWithError("the readers' digest is not the one connection's");
+  }
 }
 
 void BM_Sha256(benchmark::State& state) {
