@@ -1,11 +1,13 @@
 // The digest of a host file (run_log.h) as `fandhost run` takes it of the run's input:
 // FileDigest of BQ1121 on a generated installation of N movements (items per second
-// are records per second), and SHA-256 alone over a text in memory.
+// are records per second), on one connection and with readers on threads of their own,
+// and SHA-256 alone over a text in memory.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -55,19 +57,47 @@ class Installations {
 
 Installations installations;
 
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 where there is none.
+long StatusKb(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+  }
+  return 0;
+}
+
+// Starts the peak resident size afresh at the current one (Linux).
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Arguments: the movements, and the readers on threads of their own (0: the file is
+// read on the one connection). The counter rss_growth_mb is how far the peak resident
+// size of the process rose above the size before the digests (MB): flat when the
+// buffers are bounded.
 void BM_FileDigest(benchmark::State& state) {
   auto movements = static_cast<std::size_t>(state.range(0));
-  host::Connection db(installations.Path(movements), host::Connection::Mode::kExisting);
+  const std::string& path = installations.Path(movements);
+  host::Connection db(path, host::Connection::Mode::kExisting);
+  // As `fandhost run` keeps the database, so that readers of their own may read it.
+  db.UseWriteAheadLog();
   host::FileSchema movement_file;
   for (host::FileSchema& f : host::ReadSchema(db)) {
     if (f.name == "BQ1121") movement_file = std::move(f);
   }
+  host::DigestReaders readers{.path = path, .threads = static_cast<std::size_t>(state.range(1))};
+  const host::DigestReaders* parallel = state.range(1) > 0 ? &readers : nullptr;
   std::string digest;
+  ResetPeakRss();
+  long rss_before = StatusKb("VmRSS");
   for (auto _ : state) {
-    digest = host::FileDigest(db, movement_file);
+    digest = host::FileDigest(db, movement_file, std::nullopt, parallel);
     benchmark::DoNotOptimize(digest);
   }
+  state.counters["rss_growth_mb"] = static_cast<double>(StatusKb("VmHWM") - rss_before) / 1024;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * movements));
+  if (parallel && readers.used == 0) state.SkipWithError("the readers were not used");
+  if (parallel && digest != host::FileDigest(db, movement_file)) {
+    state.SkipWithError("the readers' digest is not the one connection's");
+  }
 }
 
 void BM_Sha256(benchmark::State& state) {
@@ -84,7 +114,14 @@ void BM_Sha256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_FileDigest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDigest)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 4})
+    ->Args({1000000, 0})
+    ->Args({1000000, 4})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -37,9 +37,19 @@ long long Count(Connection& db, const std::string& table) {
   return st.ColumnInt(0);
 }
 
-// The earlier run that posted this input already, if any.
+// Whether the database is in write-ahead-log mode: other connections then read what
+// was last committed, without waiting for the run's transaction.
+bool InWriteAheadLog(Connection& db) {
+  Statement st = db.Prepare("PRAGMA journal_mode");
+  return st.Step() && st.ColumnText(0) == "wal";
+}
+
+// The earlier run that posted this input already, if any. Before the program starts:
+// the files are as last committed.
 std::optional<RunEntry> PostedBefore(Connection& db, const std::vector<FileSchema>& schema,
                                      const std::string& program) {
+  DigestReaders readers{.path = db.path()};
+  const DigestReaders* parallel = InWriteAheadLog(db) ? &readers : nullptr;
   std::map<std::string, std::string> now;  // file -> its digest now, computed once
   for (const RunEntry& r : ReadRuns(db)) {
     if (r.program != program || r.outcome != kOutcomeNormal || r.reverted || r.input.empty()) {
@@ -51,7 +61,7 @@ std::optional<RunEntry> PostedBefore(Connection& db, const std::vector<FileSchem
     const FileSchema* file = FindSchema(schema, r.input);
     if (!appended || !input || input->digest.empty() || !file || !file->problem.empty()) continue;
     auto [it, fresh] = now.try_emplace(r.input);
-    if (fresh) it->second = FileDigest(db, *file);
+    if (fresh) it->second = FileDigest(db, *file, std::nullopt, parallel);
     if (it->second == input->digest) return r;
   }
   return std::nullopt;
@@ -104,7 +114,13 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
     if (is_input) {
       r.input = a.name;
       r.records_read = a.reads;
-      f.digest = FileDigest(db, session.schema()[i], before);
+      // A file the run has not appended to is, as the run sees it, as last committed
+      // (appends are all a run changes); and nobody commits while the run holds the
+      // write lock. Then readers of their own may read it.
+      DigestReaders readers{.path = db.path()};
+      f.digest = a.appended == 0 && InWriteAheadLog(db)
+                     ? FileDigest(db, session.schema()[i], std::nullopt, &readers)
+                     : FileDigest(db, session.schema()[i], before);
     }
     if (is_input) {
       r.files.insert(r.files.begin(), f);

@@ -5,9 +5,15 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/kamenicky.h"
 #include "common/real.h"
@@ -314,32 +320,28 @@ void AppendCsvValue(std::string& line, std::string_view v) {
   line.push_back('"');
 }
 
-}  // namespace
+// The CSV lines of a file's records, as the digest takes them.
+class CsvRows {
+ public:
+  explicit CsvRows(const FileSchema& file) : file_(file) {}
 
-std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows) {
-  Sha256 hash;
-  std::string line;
-  {
-    std::vector<std::string> names;
-    for (const FieldSchema& f : file.fields) names.push_back(f.name);
-    AppendCsvRecord(line, names);
+  // "SELECT <the fields> FROM <file>", to which the caller adds its order and bounds.
+  static std::string Select(const FileSchema& file) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < file.fields.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(file.fields[i].name);
+    }
+    return sql + " FROM " + QuoteIdentifier(file.name);
   }
-  hash.Add(line);
-  if (file.fields.empty()) return hash.Hex();
-  std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < file.fields.size(); ++i) {
-    sql += (i ? ", " : "") + QuoteIdentifier(file.fields[i].name);
-  }
-  sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
-  if (rows) sql += " LIMIT " + std::to_string(*rows);
-  Statement st = db.Prepare(sql);
-  RealTexts reals;
-  const int columns = static_cast<int>(file.fields.size());
-  while (st.Step()) {
-    line.clear();
+
+  // Appends the line of the statement's current row (a SELECT of Select's columns) to
+  // `out`, with its line end.
+  void Append(Statement& st, std::string& out) {
+    const std::size_t start = out.size();
+    const int columns = static_cast<int>(file_.fields.size());
     for (int col = 0; col < columns; ++col) {
-      const FieldSchema& f = file.fields[static_cast<std::size_t>(col)];
-      // A view into the statement's current row or into `reals`: valid only until the
+      const FieldSchema& f = file_.fields[static_cast<std::size_t>(col)];
+      // A view into the statement's current row or into `reals_`: valid only until the
       // next value is taken.
       std::string_view v;
       // A text's NULL reads as the empty text, just what the program sees of it.
@@ -355,8 +357,8 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
             v = st.ColumnText(col);
           } else {
             try {
-              v = type == SQLITE_INTEGER ? reals.Of(st.ColumnInt(col))
-                                         : reals.Of(st.ColumnDouble(col));
+              v = type == SQLITE_INTEGER ? reals_.Of(st.ColumnInt(col))
+                                         : reals_.Of(st.ColumnDouble(col));
             } catch (const RangeError&) {
               v = st.ColumnText(col);
             }
@@ -366,14 +368,266 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
           v = type == SQLITE_NULL ? std::string_view("0") : st.ColumnText(col);
           break;
       }
-      if (col > 0) line.push_back(',');
-      AppendCsvValue(line, v);
+      if (col > 0) out.push_back(',');
+      AppendCsvValue(out, v);
     }
     // A record of one empty value is written "", so that it is no blank line.
-    if (line.empty()) line = "\"\"";
-    line.push_back('\n');
-    hash.Add(line);
+    if (out.size() == start) out += "\"\"";
+    out.push_back('\n');
   }
+
+ private:
+  const FileSchema& file_;
+  RealTexts reals_;
+};
+
+// Lines are hashed in pieces of about this many bytes.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The rowids first..last of a file cut into ranges of `width` rowids (the last one
+// ending at `last`). Arithmetic in unsigned: the rowids may span the whole 64 bits.
+struct RowidRanges {
+  // At most this many ranges: in a file of sparse rowids, ranges are wider.
+  static constexpr unsigned long long kMost = 4096;
+
+  RowidRanges(long long first_rowid, long long last_rowid, std::size_t range_rows)
+      : first(first_rowid),
+        last(last_rowid),
+        extent(static_cast<unsigned long long>(last_rowid) -
+               static_cast<unsigned long long>(first_rowid)),
+        width(std::max<unsigned long long>({range_rows, 1, extent / kMost + 1})),
+        count(static_cast<std::size_t>(extent / width + 1)) {}
+
+  long long From(std::size_t k) const {
+    return static_cast<long long>(static_cast<unsigned long long>(first) + k * width);
+  }
+  long long To(std::size_t k) const {
+    unsigned long long from = static_cast<unsigned long long>(From(k));
+    return static_cast<unsigned long long>(last) - from < width
+               ? last
+               : static_cast<long long>(from + (width - 1));
+  }
+
+  long long first, last;
+  unsigned long long extent;  // last - first: one less than the rowids
+  unsigned long long width;
+  std::size_t count;
+};
+
+// The records of `file` in rowid ranges, read by one thread per reader and hashed in
+// the order of the ranges.
+//
+// Memory: a reader takes a range only while it is fewer than `kAhead` ranges past the one
+// being hashed, and the text read and not yet hashed is at most `kBufferBytes` (a reader
+// of a later range waits beyond it) and a piece per reader; the range being hashed
+// streams through in pieces.
+class ParallelDigest {
+ public:
+  ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
+                 const RowidRanges& split)
+      : file_(file), readers_(readers), split_(split), ranges_(split.count) {}
+
+  // Adds the lines of every range to `hash`. Throws what a reader threw.
+  void HashInto(Sha256& hash) {
+    std::vector<std::thread> threads;
+    // Every way out stops the readers and waits for them: they use `this`.
+    struct Join {
+      ParallelDigest& self;
+      std::vector<std::thread>& threads;
+      ~Join() {
+        self.Stop(nullptr);
+        for (std::thread& t : threads) t.join();
+      }
+    } join{*this, threads};
+    for (auto& reader : readers_) threads.emplace_back([this, &reader] { Read(*reader); });
+    for (std::size_t k = 0; k < ranges_.size(); ++k) {
+      for (;;) {
+        std::string piece;
+        {
+          std::unique_lock lock(mu_);
+          hashing_changed_.wait(
+              lock, [&] { return error_ || !ranges_[k].pieces.empty() || ranges_[k].done; });
+          if (error_) std::rethrow_exception(error_);
+          if (ranges_[k].pieces.empty()) {
+            hashing_ = k + 1;
+            readers_wait_.notify_all();
+            break;
+          }
+          piece = std::move(ranges_[k].pieces.front());
+          ranges_[k].pieces.pop_front();
+          buffered_ -= piece.size();
+          readers_wait_.notify_all();
+        }
+        hash.Add(piece);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 16;
+  static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
+
+  struct Range {
+    std::deque<std::string> pieces;  // text read and not yet hashed, in order
+    bool done = false;               // read to its end
+  };
+
+  // A reader's thread: takes the next range until there is none, or until stopped.
+  void Read(Connection& db) {
+    try {
+      Statement st =
+          db.Prepare(CsvRows::Select(file_) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
+      CsvRows rows(file_);
+      for (;;) {
+        std::size_t k;
+        {
+          std::unique_lock lock(mu_);
+          readers_wait_.wait(lock, [&] {
+            return stopped_ || taken_ == ranges_.size() || taken_ < hashing_ + kAhead;
+          });
+          if (stopped_ || taken_ == ranges_.size()) return;
+          k = taken_++;
+        }
+        st.Reset();
+        st.BindInt(1, split_.From(k));
+        st.BindInt(2, split_.To(k));
+        std::string piece;
+        while (st.Step()) {
+          rows.Append(st, piece);
+          if (piece.size() >= kPiece) {
+            if (!Put(k, piece, false)) return;
+            piece.clear();
+          }
+        }
+        if (!Put(k, piece, true)) return;
+      }
+    } catch (...) {
+      Stop(std::current_exception());
+    }
+  }
+
+  // Hands a piece of range k over to the hashing; waits while the buffer is full and
+  // the range is not the one being hashed. Moves from `piece`. False when stopped.
+  bool Put(std::size_t k, std::string& piece, bool last) {
+    std::unique_lock lock(mu_);
+    Range& r = ranges_[k];
+    readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || buffered_ < kBufferBytes; });
+    if (stopped_) return false;
+    if (!piece.empty()) {
+      buffered_ += piece.size();
+      r.pieces.push_back(std::move(piece));
+    }
+    r.done = last;
+    if (k == hashing_) hashing_changed_.notify_one();
+    return true;
+  }
+
+  // Stops the readers; `error` (when set) is the first cause, for the hashing.
+  void Stop(std::exception_ptr error) {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (error && !error_) error_ = error;
+    readers_wait_.notify_all();
+    hashing_changed_.notify_all();
+  }
+
+  const FileSchema& file_;
+  std::vector<std::unique_ptr<Connection>>& readers_;
+  const RowidRanges split_;
+
+  std::mutex mu_;
+  std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
+  std::condition_variable hashing_changed_;  // the range being hashed got text, or an error
+  std::vector<Range> ranges_;                // guarded by mu_
+  std::size_t taken_ = 0;                    // ranges taken by readers
+  std::size_t hashing_ = 0;                  // the range being hashed
+  std::size_t buffered_ = 0;                 // bytes in the pieces of every range
+  bool stopped_ = false;
+  std::exception_ptr error_;  // a reader's, the first
+};
+
+// The readers for a parallel digest of `file` in `split`, or none where the file is to
+// be read on the caller's connection.
+std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, const FileSchema& file,
+                                                     const RowidRanges& split) {
+  std::vector<std::unique_ptr<Connection>> readers;
+  std::size_t threads = std::min({o.threads, std::size_t{4}, split.count});
+  bool small = o.min_rows > 0 && split.extent < o.min_rows - 1;
+  if (small || threads < 2 || !sqlite3_threadsafe()) return readers;
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto c = std::make_unique<Connection>(o.path, Connection::Mode::kExisting);
+      // A field that the reader does not see must fail its SELECT, not read as the
+      // text of its quoted name.
+      sqlite3_db_config(c->raw(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+      // The file as the reader sees it has the caller's fields (this also reads the
+      // database's header, and with it its journal mode).
+      c->Prepare(CsvRows::Select(file) + " LIMIT 0");
+      // Only in write-ahead-log mode does a reader see just what was committed,
+      // without waiting for the writer.
+      {
+        Statement mode = c->Prepare("PRAGMA journal_mode");
+        if (!mode.Step() || mode.ColumnText(0) != "wal") return {};
+      }
+      // A reader goes through its range once: a small page cache does.
+      c->Exec("PRAGMA cache_size = -256");
+      readers.push_back(std::move(c));
+    }
+  } catch (const DatabaseError&) {
+    return {};
+  }
+  return readers;
+}
+
+}  // namespace
+
+std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows,
+                       const DigestReaders* parallel) {
+  Sha256 hash;
+  std::string text;
+  {
+    std::vector<std::string> names;
+    for (const FieldSchema& f : file.fields) names.push_back(f.name);
+    AppendCsvRecord(text, names);
+  }
+  hash.Add(text);
+  text.clear();
+  if (parallel) parallel->used = 0;
+  if (file.fields.empty()) return hash.Hex();
+  if (parallel) {
+    Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file.name));
+    st.Step();
+    if (st.ColumnType(0) != SQLITE_NULL) {
+      RowidRanges split(st.ColumnInt(0), st.ColumnInt(1), parallel->range_rows);
+      // More rowids than `rows`: the records may be more, and the digest of fewer.
+      bool whole = !rows || split.extent < *rows;
+      auto readers =
+          whole ? OpenReaders(*parallel, file, split) : std::vector<std::unique_ptr<Connection>>();
+      if (!readers.empty()) {
+        parallel->used = readers.size();
+        Sha256 lines = hash;
+        try {
+          ParallelDigest(file, readers, split).HashInto(lines);
+          return lines.Hex();
+        } catch (const DatabaseError&) {
+          parallel->used = 0;
+          // A reader failed: the caller's connection reads it, and tells its own failure.
+        }
+      }
+    }
+  }
+  std::string sql = CsvRows::Select(file) + " ORDER BY rowid";
+  if (rows) sql += " LIMIT " + std::to_string(*rows);
+  Statement st = db.Prepare(sql);
+  CsvRows lines(file);
+  while (st.Step()) {
+    lines.Append(st, text);
+    if (text.size() >= kPiece) {
+      hash.Add(text);
+      text.clear();
+    }
+  }
+  hash.Add(text);
   return hash.Hex();
 }
 

@@ -76,9 +76,29 @@ void WriteRun(Connection& db, const RunEntry& run);
 std::vector<RunEntry> ReadRuns(Connection& db);
 std::optional<RunEntry> ReadRun(Connection& db, long long run);
 
-// The digest of the first `rows` records of `file` (all when nullopt).
+// Where FileDigest may read a file on several threads, each over a connection of its
+// own. Such a connection sees the last committed state of the database, so the caller
+// passes this only where that is what `db` sees of the file: the database is in
+// write-ahead-log mode (readers do not wait for a writer, nor see its transaction),
+// nobody can commit meanwhile (the caller holds the write lock, or nobody writes), and
+// the caller's own transaction has not changed the file.
+struct DigestReaders {
+  std::string path;               // the database to open the readers on
+  std::size_t min_rows = 20000;   // a file of fewer rowids is read on `db` alone
+  std::size_t threads = 4;        // readers at most (never more than 4)
+  std::size_t range_rows = 4096;  // rowids a reader takes at a time
+  // Set by FileDigest: the readers that read the file; 0 when `db` read it.
+  mutable std::size_t used = 0;
+};
+
+// The digest of the first `rows` records of `file` (all when nullopt). With `readers`,
+// the rows of a large file are read in rowid ranges on several threads and their CSV
+// hashed in order: the same digest, with a bounded buffer (a few MB) whatever the size
+// of the file. When a reader cannot be opened or fails, or the file is small, or `rows`
+// may cut it short, the file is read on `db` as without `readers`.
 std::string FileDigest(Connection& db, const FileSchema& file,
-                       std::optional<std::size_t> rows = std::nullopt);
+                       std::optional<std::size_t> rows = std::nullopt,
+                       const DigestReaders* readers = nullptr);
 
 // The current time in UTC as the log writes it.
 std::string NowUtc();

@@ -5,12 +5,17 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/console.h"
+#include "common/dml.h"
 #include "common/exit_codes.h"
 #include "common/real.h"
+#include "common/startup.h"
 #include "host/report.h"
 #include "host/run_log.h"
 #include "host/schema.h"
@@ -28,11 +33,39 @@ using fand::testing::HostDb;
 using fand::testing::RunCommand;
 using fand::testing::RunResult;
 
-RunResult Fandhost(const std::vector<std::string>& args) {
+RunResult Fandhost(
+    const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {}) {
   std::vector<std::string> argv = {BinPath("fandhost")};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv);
+  return RunCommand(argv, env);
 }
+
+// This test binary, started by `fandhost run` with kAppendTo set to the name of a
+// file, is a program that reads its input Vstup to its end and appends two records to
+// that file (Vstup itself or another with a field Kod).
+constexpr const char* kAppendTo = "FAND_TEST_APPEND_TO";
+
+const bool kStartedAsProgram = [] {
+  const char* target = std::getenv(kAppendTo);
+  if (!target) return false;
+  TerminalConsole console;
+  std::_Exit(RunHosted(ProcessRun(console), [target](Dml& dml, Console&) {
+    FileHandle vstup = dml.FileByName("Vstup");
+    const bool other = std::string_view(target) != "Vstup";
+    FileHandle out = other ? dml.FileByName(target) : vstup;
+    FieldHandle kod = dml.FieldByName(out, "Kod");
+    if (other) dml.OpenFileDefault(vstup);
+    dml.OpenForWriting(out);
+    for (std::int32_t i = 0, n = dml.RecordCount(vstup); i < n; ++i) dml.ReadRecord(vstup);
+    for (std::string_view text : {"new1", "new2"}) {
+      dml.SetString(out, kod, text);
+      dml.AppendRecord(out);
+    }
+    dml.CloseFile(vstup);
+    if (other) dml.CloseFile(out);
+  }));
+}();
 
 RunResult RunUnder(HostDb& db, const std::string& program, std::vector<std::string> options = {}) {
   std::vector<std::string> args = {"run"};
@@ -554,6 +587,125 @@ TEST(HostDigest, EveryKindOfStoredValueGivesItsKnownDigest) {
   EXPECT_EQ(FileDigest(c, jedno), hex("Kod\na\n\"\"\n\"\"\nxyz\n"));
   EXPECT_EQ(FileDigest(c, jedno),
             "2cf2176211a725837a7f2ee39881a2c06fd3e90a7ac210349c9782e49f090156");
+
+  // The same digests when readers on threads of their own read the rows in ranges:
+  // ranges of one record, of a few, and two ranges with a reader each (and never more
+  // readers than ranges).
+  ASSERT_TRUE(c.UseWriteAheadLog());
+  struct Split {
+    std::size_t threads, range_rows, used;
+  } splits[] = {{4, 1, 4}, {3, 5, 3}, {8, 20, 2}};
+  for (const Split& split : splits) {
+    SCOPED_TRACE(split.range_rows);
+    DigestReaders readers{
+        .path = db.path(), .min_rows = 1, .threads = split.threads, .range_rows = split.range_rows};
+    EXPECT_EQ(FileDigest(c, zkouska, std::nullopt, &readers), kWhole);
+    EXPECT_EQ(readers.used, split.used);
+    EXPECT_EQ(FileDigest(c, zkouska, std::size(cases), &readers), kWhole);
+    EXPECT_GT(readers.used, 0u);
+    EXPECT_EQ(FileDigest(c, jedno, std::nullopt, &readers),
+              "2cf2176211a725837a7f2ee39881a2c06fd3e90a7ac210349c9782e49f090156");
+    // Fewer records than the file has: read on the one connection.
+    EXPECT_EQ(FileDigest(c, zkouska, 3, &readers),
+              "5bcc063b4bf3cbf9a429ef72ab10e6b8b235c2cf5ee1056a2d72e03e2c67323e");
+    EXPECT_EQ(readers.used, 0u);
+  }
+}
+
+// Readers of their own read what the caller's connection would, in order, across gaps
+// in the rowids, ranges with no rows and rowids over the whole 64 bits; where they cannot be used
+// (no write-ahead log, no database, a file they do not see), the caller's connection reads the
+// file.
+TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
+  HostDb db;
+  db.Exec(
+      "CREATE TABLE Rady (Kod CHAR(4), Cena REAL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO Rady (rowid, Kod, Cena) SELECT i * 3 - 500, 'k' || i, i * 0.25 FROM n;"
+      "DELETE FROM Rady WHERE rowid BETWEEN 1000 AND 3000 OR rowid % 7 = 0;");
+  Connection c(db.path(), Connection::Mode::kExisting);
+  FileSchema rady;
+  for (FileSchema& f : ReadSchema(c)) {
+    if (f.name == "Rady") rady = f;
+  }
+  const std::string expected = FileDigest(c, rady);
+  c.Exec("PRAGMA journal_mode = DELETE");
+  DigestReaders readers{.path = db.path(), .min_rows = 1, .range_rows = 64};
+  EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
+  EXPECT_EQ(readers.used, 0u);  // the database is not in write-ahead-log mode
+
+  ASSERT_TRUE(c.UseWriteAheadLog());
+  for (std::size_t range_rows : {1, 64, 1000, 4000}) {
+    SCOPED_TRACE(range_rows);
+    readers.range_rows = range_rows;
+    EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
+    EXPECT_GT(readers.used, 0u);
+  }
+  readers.min_rows = 100000;  // more than the file's rowids
+  EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
+  EXPECT_EQ(readers.used, 0u);
+
+  c.Exec(
+      "INSERT INTO Rady (rowid, Kod, Cena) VALUES (-9223372036854775808, 'min', 1), "
+      "(9223372036854775807, 'max', 2), (9223372036854775806, 'max1', 3)");
+  const std::string extremes = FileDigest(c, rady);
+  for (std::size_t range_rows : {1, 4096}) {
+    readers.range_rows = range_rows;
+    EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), extremes);
+    EXPECT_GT(readers.used, 0u);
+  }
+
+  readers.min_rows = 1;
+  FileSchema missing = rady;
+  missing.fields.push_back(
+      {.name = "Navic", .folded = "NAVIC", .kind = Kind::kFlag, .length = 0, .offset = 0});
+  c.Exec("BEGIN; ALTER TABLE Rady ADD COLUMN Navic BOOLEAN");
+  // A column that the readers do not see, in the caller's transaction.
+  EXPECT_EQ(FileDigest(c, missing, std::nullopt, &readers), FileDigest(c, missing));
+  EXPECT_EQ(readers.used, 0u);
+  c.Exec("ROLLBACK");
+  readers.path = db.path() + "-none";
+  EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), extremes);
+  EXPECT_EQ(readers.used, 0u);
+}
+
+// The run's input, digested as the run began: without the records the run appends to
+// it. A large input that the run does not append to is digested by readers of their
+// own, at the end of the run and before the next one (which it refuses).
+TEST(HostDigest, TheInputIsDigestedAsTheRunBeganWhetherOrNotTheRunAppendsToIt) {
+  ASSERT_FALSE(kStartedAsProgram);
+  HostDb db;
+  db.Exec(
+      "CREATE TABLE Vstup (Kod CHAR(4)); CREATE TABLE Vystup (Kod CHAR(4));"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000) "
+      "INSERT INTO Vstup SELECT 'k' || i FROM n;");
+  auto digest_now = [&] {
+    Connection c(db.path(), Connection::Mode::kExisting);
+    for (const FileSchema& f : ReadSchema(c)) {
+      if (f.name == "Vstup") return FileDigest(c, f);
+    }
+    return std::string();
+  };
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  auto run = [&](const char* append_to) {
+    return Fandhost({"run", db.path(), self}, {{kAppendTo, append_to}});
+  };
+  std::string before = digest_now();
+  RunResult r = run("Vstup");
+  ASSERT_EQ(r.exit_code, kExitOk) << r.output;
+  EXPECT_NE(r.output.find("records read: 25000 of Vstup"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Vstup 2 (records 25000-25001)"), std::string::npos) << r.output;
+  EXPECT_EQ(db.Query("SELECT digest FROM _run_files WHERE run = 1 AND file = 'Vstup'"), before);
+  EXPECT_EQ(db.Count("Vstup"), 25002u);
+
+  before = digest_now();
+  EXPECT_NE(before, db.Query("SELECT digest FROM _run_files WHERE run = 1"));
+  r = run("Vystup");
+  ASSERT_EQ(r.exit_code, kExitOk) << r.output;
+  EXPECT_EQ(db.Query("SELECT digest FROM _run_files WHERE run = 2 AND file = 'Vstup'"), before);
+  r = run("Vystup");
+  EXPECT_EQ(r.exit_code, kExitPostedAlready) << r.output;
+  EXPECT_NE(r.output.find("has posted this Vstup already: run 2"), std::string::npos) << r.output;
 }
 
 // The Reals of a file as the program writes them (FormatReal), over many values of the
