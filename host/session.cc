@@ -140,7 +140,11 @@ void Session::Finish() {
     Show("waiting for another connection to " + db_->path() +
          " to end its reading or writing, to commit the run");
   });
-  db_->Exec("COMMIT");
+  {
+    // The commit writes the run's pages twice (log, then database) and syncs each.
+    BackgroundWriteOut write_out(db_->path());
+    db_->Exec("COMMIT");
+  }
   finished_ = true;
 }
 

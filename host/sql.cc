@@ -82,6 +82,31 @@ void Connection::StartLogWriteOut() {
 #endif
 }
 
+BackgroundWriteOut::BackgroundWriteOut(const std::string& db_path) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  thread_ = std::thread([this, db_path] {
+    int files[] = {open(db_path.c_str(), O_RDONLY | O_CLOEXEC),
+                   open((db_path + "-wal").c_str(), O_RDONLY | O_CLOEXEC)};
+    while (!stop_.load(std::memory_order_relaxed)) {
+      for (int fd : files) {
+        if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int fd : files) {
+      if (fd >= 0) close(fd);
+    }
+  });
+#else
+  (void)db_path;
+#endif
+}
+
+BackgroundWriteOut::~BackgroundWriteOut() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
 int Connection::OnBusy(void* self, int attempts) {
   auto* c = static_cast<Connection*>(self);
   auto now = std::chrono::steady_clock::now();

@@ -11,10 +11,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "host/database_error.h"
 
@@ -78,6 +80,23 @@ class Connection {
   std::function<void()> waiting_;  // WaitForever's; empty: bounded wait
   bool said_waiting_ = false;
   std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
+};
+
+// While it lives, a thread of its own asks the system every millisecond to start
+// writing out what has been written to the database at `db_path` and to its
+// write-ahead log, so that the syncs at the end of a long commit (of the log, then of
+// the database after the checkpoint) find most of it on the disk already. Only a hint:
+// it changes nothing that is written, and does nothing where the system cannot.
+class BackgroundWriteOut {
+ public:
+  explicit BackgroundWriteOut(const std::string& db_path);
+  ~BackgroundWriteOut();
+  BackgroundWriteOut(const BackgroundWriteOut&) = delete;
+  BackgroundWriteOut& operator=(const BackgroundWriteOut&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // The connection must outlive the statement; a text bound in place must outlive the
