@@ -247,7 +247,7 @@ class Dml {
   // here so that no search clears an array of them).
   std::string_view search_parts_[SearchValue::kMaxParts + 1];
   // Records a ReadRecord reply brings beyond the one read, over a channel that queues.
-  static constexpr std::uint8_t kReadAhead = 16;
+  static constexpr std::uint8_t kReadAhead = 64;
   // Searches kept per file before the memo starts over: memory stays bounded.
   static constexpr std::size_t kMemoLimit = 4096;
 };

@@ -176,21 +176,42 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
-  std::uint8_t U8();
-  std::uint16_t U16();
-  std::uint32_t U32();
+  // Inline: the host decodes several fields of every request with them.
+  std::uint8_t U8() {
+    Need(1);
+    return data_[pos_++];
+  }
+  std::uint16_t U16() {
+    Need(2);
+    auto v = static_cast<std::uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+    pos_ += 2;
+    return v;
+  }
+  std::uint32_t U32() {
+    Need(4);
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{data_[pos_ + i]} << (8 * i);
+    pos_ += 4;
+    return v;
+  }
   std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
   bool Flag() { return U8() != 0; }
-  std::string_view Text();
+  std::string_view Text() { return Raw(U8()); }
   Real RealValue();
-  std::string_view Raw(std::size_t n);
+  std::string_view Raw(std::size_t n) {
+    Need(n);
+    std::string_view s(reinterpret_cast<const char*>(data_.data() + pos_), n);
+    pos_ += n;
+    return s;
+  }
   bool AtEnd() const { return pos_ == data_.size(); }
   std::size_t remaining() const { return data_.size() - pos_; }
 
  private:
   void Need(std::size_t n) const {
-    if (data_.size() - pos_ < n) throw DecodeError("message ends early");
+    if (data_.size() - pos_ < n) EndsEarly();
   }
+  [[noreturn]] static void EndsEarly();
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;
 };

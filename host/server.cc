@@ -127,21 +127,25 @@ void ServeBatch(Session& session, std::span<const std::uint8_t> batch, Stream& s
 }
 
 // Serves the whole requests that the program has posted in the area beyond what was
-// taken, up to `posted` bytes, each taken into `own` first; stops at the first that
-// fails. What is not a whole request within `posted` is left for the batch's check.
+// taken, up to `posted` bytes, all taken into `own` at once first; stops at the first
+// that fails. What is not a whole request within `posted` is left for later, or for the
+// batch's check.
 void ServePosted(Session& session, const std::uint8_t* area, std::uint32_t posted, Stream& s,
                  std::vector<std::uint8_t>& own, wire::Writer& out) {
-  if (posted > shm::kRequestArea) return;
-  while (!s.failed && posted > s.taken && posted - s.taken >= 4) {
+  if (posted > shm::kRequestArea || posted <= s.taken) return;
+  own.assign(area + s.taken, area + posted);
+  std::size_t at = 0;
+  while (!s.failed && own.size() - at >= 4) {
     std::uint32_t n;
-    std::memcpy(&n, area + s.taken, 4);
-    if (n > posted - s.taken - 4) return;
-    own.assign(area + s.taken + 4, area + s.taken + 4 + n);
+    std::memcpy(&n, own.data() + at, 4);
+    if (n > own.size() - at - 4) return;
+    std::span<const std::uint8_t> request(own.data() + at + 4, n);
+    at += 4 + n;
     s.taken += 4 + n;
     // The last one posted so far may be the request that the batch will wait for.
-    if (!ServeOne(session, own, out, s.taken < posted ? Reply::kStatus : Reply::kFull)) {
+    if (!ServeOne(session, request, out, at < own.size() ? Reply::kStatus : Reply::kFull)) {
       s.failed = true;
-    } else if (IsDisconnect(own)) {
+    } else if (IsDisconnect(request)) {
       s.disconnected = true;
     }
   }
