@@ -1,5 +1,6 @@
 #include "host/csv.h"
 
+#include <array>
 #include <cstdio>
 
 namespace fand::host {
@@ -202,6 +203,26 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
   }
 }
 
+void AppendCsvValue(std::string& out, std::string_view v) {
+  static constexpr std::array<bool, 256> kQuoted = [] {
+    std::array<bool, 256> q{};
+    for (unsigned char c : {',', '"', '\r', '\n'}) q[c] = true;
+    return q;
+  }();
+  bool quote = false;
+  for (char c : v) quote |= kQuoted[static_cast<unsigned char>(c)];
+  if (!quote) {
+    out.append(v);
+    return;
+  }
+  out.push_back('"');
+  for (char c : v) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {
   if (fields.size() == 1 && fields[0].empty()) {
     out += "\"\"\n";
@@ -209,17 +230,7 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out.push_back(',');
-    const std::string& f = fields[i];
-    if (f.find_first_of(",\"\r\n") == std::string::npos) {
-      out += f;
-      continue;
-    }
-    out.push_back('"');
-    for (char c : f) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
+    AppendCsvValue(out, fields[i]);
   }
   out.push_back('\n');
 }

@@ -59,6 +59,9 @@ class CsvReader {
 // that are no UTF-8 as \xNN, so that one bad value of any size gives one short line.
 std::string ForMessage(std::string_view text, std::size_t max_chars = 60);
 
+// Appends one value of a record as AppendCsvRecord writes it: in double quotes, inner
+// quotes doubled, when it holds a comma, a quote or a line end.
+void AppendCsvValue(std::string& out, std::string_view v);
 // Appends one record, the fields joined by commas and ended by LF. A record of one
 // empty field is written as "" so that it is no blank line.
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);

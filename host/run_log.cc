@@ -298,28 +298,6 @@ class RealTexts {
   std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
 };
 
-// Appends one value to a CSV line as AppendCsvRecord writes it: in double quotes, inner
-// quotes doubled, when it holds a comma, a quote or a line end.
-void AppendCsvValue(std::string& line, std::string_view v) {
-  static constexpr std::array<bool, 256> kQuoted = [] {
-    std::array<bool, 256> q{};
-    for (unsigned char c : {',', '"', '\r', '\n'}) q[c] = true;
-    return q;
-  }();
-  bool quote = false;
-  for (char c : v) quote |= kQuoted[static_cast<unsigned char>(c)];
-  if (!quote) {
-    line.append(v);
-    return;
-  }
-  line.push_back('"');
-  for (char c : v) {
-    if (c == '"') line.push_back('"');
-    line.push_back(c);
-  }
-  line.push_back('"');
-}
-
 // The CSV lines of a file's records, as the digest takes them.
 class CsvRows {
  public:
