@@ -79,11 +79,17 @@ long VmHwmKb(pid_t pid) {
   return 0;
 }
 
+// Copies the database and waits until the copy, and whatever else the system still had
+// to write (the run before), is on the disk: a timed run's syncs then wait for its own
+// writes only.
 void Copy(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  if (!out) throw std::runtime_error("cannot copy " + from + " to " + to);
+  {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    if (!out) throw std::runtime_error("cannot copy " + from + " to " + to);
+  }
+  sync();
 }
 
 std::size_t Count(const std::string& db, const std::string& table) {
@@ -304,6 +310,7 @@ std::string Generate(const std::string& dir, const std::string& name, std::size_
   size.movements = movements;
   size.purchases = purchases;
   fand::bench::GenerateInstallation(path, size);
+  sync();  // the timed run after it waits for its own writes only
   return path;
 }
 
