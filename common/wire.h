@@ -56,6 +56,7 @@
 #define FAND_COMMON_WIRE_H_
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -189,8 +190,11 @@ class Reader {
   }
   std::uint32_t U32() {
     Need(4);
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{data_[pos_ + i]} << (8 * i);
+    std::uint32_t v;
+    std::memcpy(&v, data_.data() + pos_, 4);  // little-endian on the wire
+    if constexpr (std::endian::native == std::endian::big) {
+      v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+    }
     pos_ += 4;
     return v;
   }

@@ -1,7 +1,6 @@
 #include "host/request_decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -197,17 +196,13 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint32_t file = in.U32();
       std::uint32_t key = in.U32();
       std::size_t n = in.U8();
-      // A search names a few parts: more than that (up to 255) come from the heap.
-      std::array<std::string_view, 16> few;
-      std::vector<std::string_view> many;
-      std::span<std::string_view> parts(few);
-      if (n > few.size()) {
-        many.resize(n);
-        parts = many;
-      }
+      // Kept from search to search, so that a search neither allocates nor clears room
+      // for parts it does not name (up to 255).
+      thread_local std::vector<std::string_view> parts;
+      parts.resize(n);
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
       Whole(in);
-      bool found = session.KeySearch(file, key, parts.first(n));
+      bool found = session.KeySearch(file, key, parts);
       if (!full) return;
       out.Flag(found);
       CopyAhead(session, file, out);
