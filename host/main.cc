@@ -164,18 +164,6 @@ void Export(const std::string& db, const std::string& file, const std::string& c
   }
 }
 
-std::string KindName(const FieldSchema& f) {
-  switch (f.kind) {
-    case Kind::kText:
-      return "CHAR(" + std::to_string(f.length) + ")";
-    case Kind::kReal:
-      return "REAL";
-    case Kind::kFlag:
-      return "BOOLEAN";
-  }
-  return "";
-}
-
 // Characters of a UTF-8 text.
 std::size_t Width(const std::string& s) {
   std::size_t n = 0;
@@ -213,7 +201,7 @@ void Files(const std::string& db_path, const std::string& name) {
   for (const FieldSchema& f : file->fields) w = std::max(w, Width(f.name));
   std::printf("%s type\n", Pad("field", w).c_str());
   for (const FieldSchema& f : file->fields) {
-    std::printf("%s %s\n", Pad(f.name, w).c_str(), KindName(f).c_str());
+    std::printf("%s %s\n", Pad(f.name, w).c_str(), DeclaredTypeName(f.kind, f.length).c_str());
   }
   for (const KeySchema& k : file->keys) {
     std::string parts;

@@ -159,6 +159,16 @@ std::string SelectSql(const FileSchema& file, std::string_view tail) {
   return sql;
 }
 
+// The query that delivers a file's records in order from record n on, its parameter
+// StreamStart: by rowid while the rowids have no gaps, else by offset.
+std::string StreamSql(const FileSchema& file, bool dense) {
+  return SelectSql(file,
+                   dense ? "WHERE rowid >= ? ORDER BY rowid" : "ORDER BY rowid LIMIT -1 OFFSET ?");
+}
+long long StreamStart(bool dense, long long first_rowid, std::size_t n) {
+  return dense ? first_rowid + static_cast<long long>(n) : static_cast<long long>(n);
+}
+
 }  // namespace
 
 namespace {
@@ -357,10 +367,8 @@ class StoredFile::Prefetch {
   void Run() {
     try {
       Connection db(path_, Connection::Mode::kExisting);
-      Statement st = db.Prepare(SelectSql(
-          file_, dense_ ? "WHERE rowid >= ? ORDER BY rowid" : "ORDER BY rowid LIMIT -1 OFFSET ?"));
-      st.BindInt(
-          1, dense_ ? first_rowid_ + static_cast<long long>(next_) : static_cast<long long>(next_));
+      Statement st = db.Prepare(StreamSql(file_, dense_));
+      st.BindInt(1, StreamStart(dense_, first_rowid_, next_));
       const std::size_t size = file_.record_size;
       bool more = true;
       while (more && next_ < end_) {
@@ -584,21 +592,11 @@ void StoredFile::Position(Connection& db, std::size_t n) {
     dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
     stats_stale_ = false;
   }
-  if (dense_) {
-    if (!by_rowid_)
-      by_rowid_ = std::make_unique<Statement>(
-          db.Prepare(SelectSql(file_, "WHERE rowid >= ? ORDER BY rowid")));
-    by_rowid_->Reset();
-    by_rowid_->BindInt(1, first_rowid_ + static_cast<long long>(n));
-    cursor_ = by_rowid_.get();
-  } else {
-    if (!by_offset_)
-      by_offset_ = std::make_unique<Statement>(
-          db.Prepare(SelectSql(file_, "ORDER BY rowid LIMIT -1 OFFSET ?")));
-    by_offset_->Reset();
-    by_offset_->BindInt(1, static_cast<long long>(n));
-    cursor_ = by_offset_.get();
-  }
+  std::unique_ptr<Statement>& st = dense_ ? by_rowid_ : by_offset_;
+  if (!st) st = std::make_unique<Statement>(db.Prepare(StreamSql(file_, dense_)));
+  st->Reset();
+  st->BindInt(1, StreamStart(dense_, first_rowid_, n));
+  cursor_ = st.get();
   next_ = n;
 }
 

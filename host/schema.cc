@@ -151,6 +151,18 @@ std::size_t ValueSize(Kind kind, int length) {
   return 0;
 }
 
+std::string DeclaredTypeName(Kind kind, int length) {
+  switch (kind) {
+    case Kind::kText:
+      return "CHAR(" + std::to_string(length) + ")";
+    case Kind::kReal:
+      return "REAL";
+    case Kind::kFlag:
+      return "BOOLEAN";
+  }
+  return "";
+}
+
 std::vector<FileSchema> ReadSchema(Connection& db) {
   std::vector<std::string> tables;
   {

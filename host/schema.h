@@ -61,6 +61,10 @@ inline constexpr const char* kInputRecColumn = "_input_rec";
 // Bytes that a value of a field takes in a record image.
 std::size_t ValueSize(Kind kind, int length);
 
+// The declared type of a field of that kind as the format reads it: CHAR(length), REAL
+// or BOOLEAN.
+std::string DeclaredTypeName(Kind kind, int length);
+
 // Reads the description of every file, bad ones with their problem. Throws
 // StorageError when SQLite fails; reads only.
 std::vector<FileSchema> ReadSchema(Connection& db);

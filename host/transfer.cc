@@ -20,18 +20,6 @@
 namespace fand::host {
 namespace {
 
-std::string TypeOf(const catalogue::FieldDef& f) {
-  switch (f.kind) {
-    case Kind::kText:
-      return "CHAR(" + std::to_string(f.length) + ")";
-    case Kind::kReal:
-      return "REAL";
-    case Kind::kFlag:
-      return "BOOLEAN";
-  }
-  return "";
-}
-
 const FileSchema& FindFile(const std::vector<FileSchema>& schema, std::string_view name,
                            const std::string& db_path) {
   for (const FileSchema& f : schema) {
@@ -67,7 +55,8 @@ void CreateDatabase(const std::string& path) {
       std::string sql = "CREATE TABLE " + QuoteIdentifier(file.name) + " (";
       for (std::size_t i = 0; i < file.fields.size(); ++i) {
         if (i > 0) sql += ", ";
-        sql += QuoteIdentifier(file.fields[i].name) + " " + TypeOf(file.fields[i]);
+        sql += QuoteIdentifier(file.fields[i].name) + " " +
+               DeclaredTypeName(file.fields[i].kind, file.fields[i].length);
       }
       // The trace of each appended record: which run appended it, from which input record.
       sql += std::string(", ") + QuoteIdentifier(kRunColumn) + " INTEGER, " +
