@@ -14,11 +14,11 @@
 #include <string>
 
 #include "bench/installation.h"
-#include "host/run_log.h"
-#include "host/schema.h"
-#include "host/sha256.h"
-#include "host/sql.h"
-#include "host/transfer.h"
+#include "host/runs/run_log.h"
+#include "host/runs/sha256.h"
+#include "host/storage/schema.h"
+#include "host/storage/sql.h"
+#include "host/transfer/transfer.h"
 
 namespace fand::bench {
 namespace {

@@ -38,10 +38,10 @@
 #include "common/console.h"
 #include "common/process_channel.h"
 #include "common/startup.h"
-#include "host/direct_channel.h"
-#include "host/session.h"
-#include "host/sql.h"
-#include "host/transfer.h"
+#include "host/engine/direct_channel.h"
+#include "host/engine/session.h"
+#include "host/storage/sql.h"
+#include "host/transfer/transfer.h"
 #include "stockpost/stockpost.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/sql.h"
+#include "host/storage/sql.h"
 
 namespace fand::bench {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/csv.h"
+#include "host/transfer/csv.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "fuzz/fixture.h"
-#include "host/records.h"
-#include "host/schema.h"
-#include "host/sql.h"
+#include "host/storage/records.h"
+#include "host/storage/schema.h"
+#include "host/storage/sql.h"
 
 namespace {
 

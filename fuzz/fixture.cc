@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "host/sql.h"
+#include "host/storage/sql.h"
 
 namespace fand::fuzz {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "fuzz/fixture.h"
-#include "host/csv.h"
-#include "host/records.h"
-#include "host/schema.h"
-#include "host/sql.h"
-#include "host/transfer.h"
+#include "host/storage/records.h"
+#include "host/storage/schema.h"
+#include "host/storage/sql.h"
+#include "host/transfer/csv.h"
+#include "host/transfer/transfer.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "common/process_channel.h"
 #include "common/wire.h"
 #include "fuzz/fixture.h"
-#include "host/request_decoder.h"
-#include "host/server.h"
-#include "host/session.h"
+#include "host/engine/request_decoder.h"
+#include "host/engine/server.h"
+#include "host/engine/session.h"
 
 namespace {
 

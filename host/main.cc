@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "common/exit_codes.h"
-#include "host/csv.h"
-#include "host/report.h"
-#include "host/revert.h"
-#include "host/run.h"
-#include "host/run_log.h"
-#include "host/schema.h"
-#include "host/server.h"
-#include "host/sql.h"
-#include "host/transfer.h"
+#include "host/engine/server.h"
+#include "host/runs/report.h"
+#include "host/runs/revert.h"
+#include "host/runs/run.h"
+#include "host/runs/run_log.h"
+#include "host/storage/schema.h"
+#include "host/storage/sql.h"
+#include "host/transfer/csv.h"
+#include "host/transfer/transfer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "accrualpost/accrualpost.h"
 #include "common/exit_codes.h"
-#include "host/transfer.h"
+#include "host/transfer/transfer.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 

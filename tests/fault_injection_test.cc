@@ -17,8 +17,8 @@
 
 #include "accrualpost/accrualpost.h"
 #include "common/startup.h"
-#include "host/direct_channel.h"
-#include "host/session.h"
+#include "host/engine/direct_channel.h"
+#include "host/engine/session.h"
 #include "stockpost/stockpost.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"

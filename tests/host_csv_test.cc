@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/real.h"
-#include "host/csv.h"
-#include "host/sql.h"
-#include "host/transfer.h"
+#include "host/storage/sql.h"
+#include "host/transfer/csv.h"
+#include "host/transfer/transfer.h"
 #include "tests/support/fixture.h"
 
 namespace fand::host {

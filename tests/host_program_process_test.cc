@@ -19,8 +19,8 @@
 
 #include "common/dml.h"
 #include "common/process_channel.h"
-#include "host/server.h"
-#include "host/session.h"
+#include "host/engine/server.h"
+#include "host/engine/session.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 

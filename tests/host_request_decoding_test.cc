@@ -9,8 +9,8 @@
 
 #include "common/text.h"
 #include "common/wire.h"
-#include "host/request_decoder.h"
-#include "host/session.h"
+#include "host/engine/request_decoder.h"
+#include "host/engine/session.h"
 #include "tests/support/fixture.h"
 
 namespace fand::host {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/kamenicky.h"
-#include "host/session.h"
-#include "host/transfer.h"
+#include "host/engine/session.h"
+#include "host/transfer/transfer.h"
 #include "tests/support/fixture.h"
 
 namespace fand::host {

@@ -16,9 +16,9 @@
 #include "common/dml.h"
 #include "common/text.h"
 #include "common/wire.h"
-#include "host/direct_channel.h"
-#include "host/request_decoder.h"
-#include "host/session.h"
+#include "host/engine/direct_channel.h"
+#include "host/engine/request_decoder.h"
+#include "host/engine/session.h"
 #include "tests/support/fixture.h"
 
 namespace fand::host {

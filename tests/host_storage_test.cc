@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "common/exit_codes.h"
-#include "host/direct_channel.h"
-#include "host/request_decoder.h"
-#include "host/run.h"
-#include "host/server.h"
-#include "host/session.h"
-#include "host/sql.h"
+#include "host/engine/direct_channel.h"
+#include "host/engine/request_decoder.h"
+#include "host/engine/server.h"
+#include "host/engine/session.h"
+#include "host/runs/run.h"
+#include "host/storage/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 

@@ -9,10 +9,10 @@
 
 #include "common/exit_codes.h"
 #include "common/startup.h"
-#include "host/append_writer.h"
-#include "host/records.h"
-#include "host/schema.h"
-#include "host/sql.h"
+#include "host/storage/append_writer.h"
+#include "host/storage/records.h"
+#include "host/storage/schema.h"
+#include "host/storage/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 

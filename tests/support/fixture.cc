@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/csv.h"
-#include "host/sql.h"
-#include "host/transfer.h"
+#include "host/storage/sql.h"
+#include "host/transfer/csv.h"
+#include "host/transfer/transfer.h"
 
 namespace fand::testing {
 

@@ -15,9 +15,9 @@
 
 #include "common/process_channel.h"
 #include "common/startup.h"
-#include "host/direct_channel.h"
-#include "host/server.h"
-#include "host/session.h"
+#include "host/engine/direct_channel.h"
+#include "host/engine/server.h"
+#include "host/engine/session.h"
 #include "tests/support/tracing_channel.h"
 
 namespace fand::testing {

@@ -1,0 +1,376 @@
+#include "host/engine/server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/channel.h"
+#include "common/frame.h"
+#include "common/process_channel.h"
+#include "common/wire.h"
+#include "host/engine/request_decoder.h"
+
+namespace fand::host {
+namespace {
+
+// DMLADDR holds at most six digits, and 0 means "no host": the child's end must get a
+// number in 3..999999.
+constexpr int kLowestChildFd = 3;
+constexpr int kHighestChildFd = 999999;
+
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+[[noreturn]] void ExecChild(int fd, const std::vector<std::string>& argv) {
+  if (fd < kLowestChildFd) {
+    int moved = fcntl(fd, F_DUPFD, kLowestChildFd);
+    if (moved < 0) {
+      std::fprintf(stderr, "fandhost: %s\n", Errno("cannot place the channel").c_str());
+      _exit(kExitCannotExec);
+    }
+    fd = moved;
+  }
+  // The program gets the standard three and the channel, nothing else that the host
+  // inherited or opened (the database, a caller's pipes).
+  auto close_from = [](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (syscall(SYS_close_range, first, last, 0) == 0) return;
+    long max = sysconf(_SC_OPEN_MAX);  // kernels before close_range (5.9)
+    unsigned top = std::min<unsigned>(last, max > 0 ? static_cast<unsigned>(max) - 1 : 1023u);
+    for (unsigned d = first; d <= top; ++d) close(static_cast<int>(d));
+  };
+  close_from(kLowestChildFd, static_cast<unsigned>(fd) - 1);
+  close_from(static_cast<unsigned>(fd) + 1, ~0U);
+  std::signal(SIGPIPE, SIG_DFL);  // the program starts with the usual dispositions
+  std::string addr = std::to_string(fd);
+  setenv("DMLADDR", addr.c_str(), 1);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  std::fprintf(stderr, "fandhost: cannot execute %s: %s\n", argv[0].c_str(), std::strerror(errno));
+  _exit(kExitCannotExec);
+}
+
+// Checks that `batch` is requests one after the other, each a u32 length and that
+// many bytes, at least one; the reason when it is not.
+std::string BatchFault(std::span<const std::uint8_t> batch) {
+  if (batch.empty()) return "an empty batch";
+  std::size_t at = 0;
+  while (at < batch.size()) {
+    if (batch.size() - at < 4) return "a batch that ends inside a request length";
+    std::uint32_t n;
+    std::memcpy(&n, batch.data() + at, 4);
+    if (n > batch.size() - at - 4) {
+      return "a request of " + std::to_string(n) + " bytes where " +
+             std::to_string(batch.size() - at - 4) + " are left";
+    }
+    at += 4 + n;
+  }
+  return {};
+}
+
+// Serves one request that the host holds in memory of its own; `out` holds its reply
+// (of a posted one, whose reply is read only when it failed, `reply` kStatus). Returns
+// whether the request succeeded.
+bool ServeOne(Session& session, std::span<const std::uint8_t> request, wire::Writer& out,
+              Reply reply) {
+  // FANDHOST_KILL_AFTER=n in the environment, for the kill tests: the host kills itself
+  // (SIGKILL) once it has served n requests in the region.
+  static const unsigned long kill_after = [] {
+    const char* v = std::getenv("FANDHOST_KILL_AFTER");
+    return v ? std::strtoul(v, nullptr, 10) : 0ul;
+  }();
+  static unsigned long served = 0;
+  Serve(session, request, out, reply);
+  if (kill_after > 0 && ++served >= kill_after) raise(SIGKILL);
+  return !out.bytes().empty() && out.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
+}
+
+bool IsDisconnect(std::span<const std::uint8_t> request) {
+  return !request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kDisconnect);
+}
+
+// Where the host stands in the batch that the program is writing.
+struct Stream {
+  std::uint32_t taken = 0;    // bytes of the request area taken out and served
+  bool failed = false;        // a request failed: nothing more of the batch is served
+  bool disconnected = false;  // a Disconnect was served
+};
+
+// Serves the requests of a well-formed batch in order up to the first that fails;
+// `out` holds the reply of the last one served.
+void ServeBatch(Session& session, std::span<const std::uint8_t> batch, Stream& s,
+                wire::Writer& out) {
+  std::size_t at = 0;
+  while (at < batch.size() && !s.failed) {
+    std::uint32_t n;
+    std::memcpy(&n, batch.data() + at, 4);
+    std::span<const std::uint8_t> request = batch.subspan(at + 4, n);
+    at += 4 + n;
+    // Only the last request of the batch waits for its reply; the others were posted.
+    if (!ServeOne(session, request, out, at < batch.size() ? Reply::kStatus : Reply::kFull)) {
+      s.failed = true;
+    } else if (IsDisconnect(request)) {
+      s.disconnected = true;
+    }
+  }
+}
+
+// Serves the whole requests that the program has posted in the area beyond what was
+// taken, up to `posted` bytes, all taken into `own` at once first; stops at the first
+// that fails. What is not a whole request within `posted` is left for later, or for the
+// batch's check.
+void ServePosted(Session& session, const std::uint8_t* area, std::uint32_t posted, Stream& s,
+                 std::vector<std::uint8_t>& own, wire::Writer& out) {
+  if (posted > shm::kRequestArea || posted <= s.taken) return;
+  own.assign(area + s.taken, area + posted);
+  std::size_t at = 0;
+  while (!s.failed && own.size() - at >= 4) {
+    std::uint32_t n;
+    std::memcpy(&n, own.data() + at, 4);
+    if (n > own.size() - at - 4) return;
+    std::span<const std::uint8_t> request(own.data() + at + 4, n);
+    at += 4 + n;
+    s.taken += 4 + n;
+    // The last one posted so far may be the request that the batch will wait for.
+    if (!ServeOne(session, request, out, at < own.size() ? Reply::kStatus : Reply::kFull)) {
+      s.failed = true;
+    } else if (IsDisconnect(request)) {
+      s.disconnected = true;
+    }
+  }
+}
+
+// Pause instructions between two looks at the doorbell while the host spins.
+constexpr int kDoorbellPauses = 32;
+
+void ServeRegion(Session& session, int fd, void* region, int watch) {
+  auto* h = static_cast<shm::Header*>(region);
+  const std::uint8_t* requests = shm::RequestArea(region);
+  std::uint8_t* replies = shm::ReplyArea(region);
+  wire::Writer out;
+  // What is checked and served is a copy of the host's own: the program can write to
+  // the region at any time, and what was checked must be what is served.
+  std::vector<std::uint8_t> own;
+  std::vector<std::uint8_t> rest;
+  Stream s;
+  std::uint32_t seq = 0;
+  std::uint32_t bell = 0;
+  for (;;) {
+    // The program rings for every posted request: a look every few dozen pauses (about a
+    // microsecond) takes what came meanwhile at once.
+    if (!shm::AwaitChange(h->doorbell, bell, h->host_sleeping, fd, watch, kDoorbellPauses)) {
+      // The program has gone. What it posted and the host did not take yet still
+      // counts, if it is whole requests.
+      std::uint32_t n = h->posted_len.load(std::memory_order_acquire);
+      if (!s.failed && n > s.taken && n <= shm::kRequestArea) {
+        rest.assign(requests + s.taken, requests + n);
+        if (BatchFault(rest).empty()) ServeBatch(session, rest, s, out);
+      }
+      return;
+    }
+    bell = h->doorbell.load(std::memory_order_acquire);
+    std::uint32_t now = h->request_seq.load(std::memory_order_acquire);
+    if (now == seq) {
+      ServePosted(session, requests, h->posted_len.load(std::memory_order_acquire), s, own, out);
+      continue;
+    }
+    seq = now;
+    // The batch: what was not taken yet is checked whole, then served.
+    std::uint32_t len = h->request_len.load(std::memory_order_relaxed);
+    std::string fault;
+    if (len > shm::kRequestArea) {
+      fault = "a batch longer than the request area";
+    } else if (len == 0) {
+      fault = "an empty batch";
+    } else if (len < s.taken) {
+      fault = "a batch shorter than the requests posted in it";
+    } else if (!s.failed && len > s.taken) {
+      rest.assign(requests + s.taken, requests + len);
+      fault = BatchFault(rest);
+    }
+    bool done = false;
+    if (!fault.empty()) {
+      // Nothing of it is served: a message that does not decode changes nothing.
+      std::string message = "malformed message from the program: " + fault;
+      session.EndLink(message);
+      out.Clear();
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+          .U16(wire::kErrProtocol)
+          .Text(message.substr(0, 255));
+      done = true;
+    } else {
+      if (!s.failed && len > s.taken) ServeBatch(session, rest, s, out);
+      done = s.disconnected;
+    }
+    if (out.bytes().size() > shm::kReplyArea) {
+      session.EndLink("a reply too long for the channel");
+      out.Clear();
+      out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
+          .U16(wire::kErrProtocol)
+          .Text("reply too long");
+      done = true;
+    }
+    std::memcpy(replies, out.bytes().data(), out.bytes().size());
+    h->reply_len.store(static_cast<std::uint32_t>(out.bytes().size()), std::memory_order_relaxed);
+    h->posted_len.store(0, std::memory_order_relaxed);
+    s = Stream{};
+    shm::Publish(h->reply_seq, seq, h->program_sleeping);
+    if (done) return;
+  }
+}
+
+}  // namespace
+
+void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) {
+  std::vector<std::uint8_t> request;
+  wire::Writer reply;
+  FrameWait wait;
+  wait.watch = watch;
+  try {
+    while (ReadFrame(fd, request, wait)) {
+      Serve(session, request, reply);
+      bool taken = !request.empty() &&
+                   request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
+                   !reply.bytes().empty() &&
+                   reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
+      if (!taken) {
+        WriteFrame(fd, reply.bytes());
+        // A request that the host refused before the program was taken over (a Connect
+        // that does not decode, an operation before Connect) ends the link: what follows
+        // from such a peer would only repeat the failure. After a refusal the program's
+        // Disconnect is still served.
+        if (!reply.bytes().empty() &&
+            reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kHostError)) {
+          return;
+        }
+        continue;
+      }
+      int memfd = -1;
+      void* region = shm::CreateRegion(&memfd);
+      if (!region) {
+        sink(std::string("cannot create the channel region: ") + std::strerror(errno));
+        return;  // the program finds the socket closed and ends
+      }
+      try {
+        WriteFrameWithFd(fd, reply.bytes(), memfd);
+      } catch (...) {
+        close(memfd);
+        shm::UnmapRegion(region);
+        throw;
+      }
+      close(memfd);
+      ServeRegion(session, fd, region, watch);
+      shm::UnmapRegion(region);
+      return;
+    }
+  } catch (const ChannelError& e) {
+    // The program broke the channel; what it appended so far still counts.
+    sink(std::string("channel to the program broken: ") + e.what());
+  }
+}
+
+ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
+                        const MessageSink& sink) {
+  ProgramEnd end;
+  if (argv.empty()) {
+    sink("no program to run");
+    return end;
+  }
+  // A program that has gone must show up as a failed write, not kill the host.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A standard descriptor that the host was started without is /dev/null from now on,
+  // so that neither end of the socket lands on it: the program would write its output
+  // into the channel.
+  for (int std_fd = 0; std_fd < 3; ++std_fd) {
+    if (fcntl(std_fd, F_GETFD) >= 0) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != std_fd) {
+      dup2(null, std_fd);
+      close(null);
+    }
+  }
+
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    sink(Errno("socketpair"));
+    return end;
+  }
+  int host_fd = fds[0];
+  int child_fd = fds[1];
+  // The child's end must survive exec; the host's end must not leak into the program.
+  int flags = fcntl(child_fd, F_GETFD);
+  if (flags < 0 || fcntl(child_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0 ||
+      child_fd > kHighestChildFd) {
+    sink("cannot prepare the channel descriptor");
+    close(host_fd);
+    close(child_fd);
+    return end;
+  }
+
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    sink(Errno("fork"));
+    close(host_fd);
+    close(child_fd);
+    return end;
+  }
+  if (pid == 0) ExecChild(child_fd, argv);
+  close(child_fd);
+  end.started = true;
+
+  // The run ends when the program ends: a child of its own that inherited the socket
+  // must not keep the host (and the write lock) waiting. Without pidfds (before Linux
+  // 5.3) the socket's end is all there is to go by.
+  int watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ServeChannel(session, host_fd, sink, watch);
+  if (watch >= 0) close(watch);
+  close(host_fd);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      sink(Errno("waitpid"));
+      return end;
+    }
+  }
+  if (WIFEXITED(status)) {
+    end.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+    end.exit_code = kExitSignalBase + end.signal;
+  }
+  return end;
+}
+
+int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
+               const MessageSink& sink) {
+  std::unique_ptr<Session> session;
+  try {
+    session = std::make_unique<Session>(db_path, sink);
+  } catch (const DatabaseError& e) {
+    sink(e.what());
+    return kExitHostFailure;
+  }
+  ProgramEnd end = ServeProgram(*session, argv, sink);
+  try {
+    session->Finish();
+  } catch (const DatabaseError& e) {
+    sink(std::string("cannot commit the run: ") + e.what());
+    return kExitHostFailure;
+  }
+  return end.exit_code;
+}
+
+}  // namespace fand::host

@@ -1,0 +1,534 @@
+#include "host/engine/session.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "common/kamenicky.h"
+#include "common/wire.h"
+#include "host/storage/records.h"
+#include "host/storage/sql.h"
+#include "host/transfer/csv.h"
+
+namespace fand::host {
+
+// `s` and `a` are the session's schema_ and activity_ entries, which outlive it.
+struct Session::FileState {
+  FileState(const FileSchema& s, FileActivity& a)
+      : schema(s), buffer(1 + s.record_size, '\0'), current(buffer.data() + 1), activity(a) {}
+
+  enum class Mode { kClosed, kReading, kWriting };
+
+  const FileSchema& schema;
+  Mode mode = Mode::kClosed;
+  std::unique_ptr<StoredFile> records;  // checked at the first open of the run
+  std::size_t position = 0;             // the record that ReadRecord loads next
+  // buffer[0] is the host's header byte, never stored; the record image follows.
+  std::string buffer;
+  // The record image of the buffer: its own bytes after the header byte, or a record
+  // that `records` holds in memory (StoredFile::Held), taken without a copy and copied
+  // into the buffer once it is to change. A held record stays valid until the file's
+  // next append, and an append takes image() first.
+  const char* current;
+  std::string ahead;       // scratch: the record a ReadRecord after a search would load
+  FileActivity& activity;  // in Session::activity_
+
+  char* own() { return buffer.data() + 1; }
+  // The image to read.
+  const char* view() const { return current; }
+  // The image to change (or to append): the buffer's own, holding what view() held.
+  char* image() {
+    if (current != own()) {
+      std::memcpy(own(), current, schema.record_size);
+      current = own();
+    }
+    return own();
+  }
+  // The buffer's own image, to be written whole: what it held does not matter.
+  char* overwrite() {
+    current = own();
+    return own();
+  }
+};
+
+int InputFile(std::span<const FileActivity> files) {
+  int best = -1;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileActivity& f = files[i];
+    if (!f.counted || f.positioned) continue;
+    if (best < 0 || f.reads > files[best].reads ||
+        (f.reads == files[best].reads && f.last_read > files[best].last_read)) {
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+std::vector<FileActivity> Session::Activity() const { return activity_; }
+
+namespace {
+
+std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + "\""; }
+
+}  // namespace
+
+Session::Session(const std::string& db_path, MessageSink sink)
+    : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
+      // Between batches the writer starts the log's write-out: the commit waits less.
+      writer_(std::make_unique<AppendWriter>(true, [this] { db_->StartLogWriteOut(); })),
+      sink_(std::move(sink)) {
+  // Refused before anything starts: a run that cannot write would fail at its end.
+  db_->RequireWritable();
+  wal_ = db_->UseWriteAheadLog();
+  // Immediate: the run holds the write lock from the start, so that its appends
+  // cannot fail at the end because someone else wrote meanwhile.
+  db_->Exec("BEGIN IMMEDIATE");
+  schema_ = ReadSchema(*db_);
+  activity_.resize(schema_.size());
+  for (std::size_t i = 0; i < schema_.size(); ++i) {
+    activity_[i].name = schema_[i].name;
+    files_.push_back(std::make_unique<FileState>(schema_[i], activity_[i]));
+    const FileSchema& s = schema_[i];
+    for (const FieldSchema& field : s.fields) {
+      fields_.push_back({files_.back().get(), field.kind, &field});
+    }
+    for (std::size_t k = 0; k < s.keys.size(); ++k) {
+      keys_.push_back({static_cast<std::uint32_t>(i), static_cast<int>(k)});
+    }
+  }
+}
+
+Session::~Session() {
+  writer_->Stop();  // the connection is this thread's again
+  if (!finished_) {
+    try {
+      db_->Exec("ROLLBACK");
+    } catch (const DatabaseError&) {
+      // Closing the connection rolls back as well.
+    }
+  }
+}
+
+void Session::FlushAppends() {
+  for (auto& f : files_) {
+    if (f->records) f->records->Flush();
+  }
+  writer_->Drain();
+}
+
+void Session::Finish() {
+  if (finished_) return;
+  if (failed()) throw DatabaseError(failure_);
+  try {
+    FlushAppends();
+  } catch (const StorageError& e) {
+    FailRun(e.what());
+    throw;
+  }
+  if (sqlite3_get_autocommit(db_->raw()) != 0) {
+    FailRun("SQLite has rolled the run's transaction back");
+    throw DatabaseError(failure_);
+  }
+  // Prepared statements must not hold the transaction open.
+  for (auto& f : files_) f->records.reset();
+  reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
+  // A reader of a database that is not in WAL mode holds the commit up: the run's
+  // output is worth waiting for, however long.
+  db_->WaitForever([this] {
+    Show("waiting for another connection to " + db_->path() +
+         " to end its reading or writing, to commit the run");
+  });
+  {
+    // The commit writes the run's pages twice (log, then database) and syncs each.
+    BackgroundWriteOut write_out(db_->path());
+    db_->Exec("COMMIT");
+  }
+  finished_ = true;
+}
+
+void Session::FailRun(const std::string& what) {
+  if (failure_.empty()) {
+    failure_ = what;
+    Show("the run's transaction failed: " + what + "; the run is stopped, nothing of it is kept");
+  }
+  link_ = Link::kEnded;
+}
+
+// --- Handles ---
+
+Session::FileState& Session::File(std::uint32_t handle) {
+  if (handle < 1 || handle > files_.size()) {
+    throw HostFailure(wire::kErrBadHandle, "no file has handle " + std::to_string(handle));
+  }
+  return *files_[handle - 1];
+}
+
+// OpenedFile and FieldOfKind are on the path of every field access: the usual case is
+// a compare or two, the failures are found again (in the same order) by RefuseFile and
+// RefuseField.
+
+Session::FileState& Session::OpenedFile(std::uint32_t handle) {
+  std::size_t i = std::size_t{handle} - 1;  // handle 0 wraps past every file
+  if (i < files_.size()) [[likely]] {
+    FileState& f = *files_[i];
+    if (f.mode != FileState::Mode::kClosed) [[likely]] {
+      return f;
+    }
+  }
+  RefuseFile(handle);
+}
+
+void Session::RefuseFile(std::uint32_t handle) {
+  FileState& f = File(handle);
+  assert(f.mode == FileState::Mode::kClosed);
+  throw HostFailure(wire::kErrFileNotOpen, "file " + f.schema.name + " is not open");
+}
+
+const FieldSchema& Session::Field(FileState& f, std::uint32_t handle) {
+  if (handle < 1 || handle > fields_.size()) {
+    throw HostFailure(wire::kErrBadHandle, "no field has handle " + std::to_string(handle));
+  }
+  const FieldRef& ref = fields_[handle - 1];
+  if (ref.owner != &f) {
+    throw HostFailure(wire::kErrBadHandle, "field " + ref.field->name + " of file " +
+                                               ref.owner->schema.name + " used with file " +
+                                               f.schema.name);
+  }
+  return *ref.field;
+}
+
+const FieldSchema& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind kind) {
+  std::size_t i = std::size_t{handle} - 1;  // handle 0 wraps past every field
+  if (i < fields_.size()) [[likely]] {
+    const FieldRef& ref = fields_[i];
+    if (ref.owner == &f && ref.kind == kind) [[likely]] {
+      return *ref.field;
+    }
+  }
+  RefuseField(f, handle, kind);
+}
+
+void Session::RefuseField(FileState& f, std::uint32_t handle, Kind kind) {
+  const FieldSchema& field = Field(f, handle);
+  assert(field.kind != kind);
+  static constexpr const char* kNames[] = {"text", "Real", "flag"};
+  throw HostFailure(wire::kErrWrongKind, "field " + f.schema.name + "." + field.name + " is a " +
+                                             kNames[static_cast<int>(field.kind)] + ", not a " +
+                                             kNames[static_cast<int>(kind)]);
+}
+
+std::uint32_t Session::FileByName(std::string_view name) {
+  std::string utf8 = KamenickyToUtf8(name);
+  for (std::size_t i = 0; i < schema_.size(); ++i) {
+    if (schema_[i].name != utf8) continue;
+    if (!schema_[i].problem.empty()) throw HostFailure(wire::kErrDatabase, schema_[i].problem);
+    return static_cast<std::uint32_t>(i + 1);
+  }
+  throw HostFailure(wire::kErrUnknownFile, "unknown file " + Quoted(name));
+}
+
+std::uint32_t Session::FieldByName(std::uint32_t file, std::string_view name) {
+  FileState& f = File(file);
+  std::string folded = KamenickyFold(name);
+  for (std::size_t h = 0; h < fields_.size(); ++h) {
+    const FieldRef& ref = fields_[h];
+    if (ref.owner == &f && ref.field->folded == folded) {
+      return static_cast<std::uint32_t>(h + 1);
+    }
+  }
+  throw HostFailure(wire::kErrUnknownField,
+                    "unknown field " + Quoted(name) + " in file " + f.schema.name);
+}
+
+std::uint32_t Session::KeyByName(std::uint32_t file, std::string_view name) {
+  FileState& f = File(file);
+  for (std::size_t h = 0; h < keys_.size(); ++h) {
+    const Ref& ref = keys_[h];
+    if (&schema_[ref.file] == &f.schema && f.schema.keys[ref.index].kam_name == name) {
+      return static_cast<std::uint32_t>(h + 1);
+    }
+  }
+  throw HostFailure(wire::kErrUnknownKey,
+                    "unknown key " + Quoted(name) + " in file " + f.schema.name);
+}
+
+// --- Opening and closing ---
+
+void Session::Open(FileState& f, bool writing) {
+  if (!f.records) {
+    if (wal_ && !reader_) {
+      // Opened with the first file, not before: the program's channel is set up by then,
+      // so that it keeps the low descriptor number it has always had.
+      try {
+        reader_ = std::make_unique<Connection>(db_->path(), Connection::Mode::kExisting);
+      } catch (const DatabaseError&) {
+        wal_ = false;  // the run reads through its own connection
+      }
+    }
+    auto records = std::make_unique<StoredFile>(*db_, f.schema, writer_.get(), reader_.get());
+    try {
+      records->Check();
+    } catch (const StorageError&) {
+      throw;  // the run's end, not a refusal of this operation
+    } catch (const DatabaseError& e) {
+      throw HostFailure(wire::kErrDatabase, e.what());
+    }
+    f.records = std::move(records);
+  }
+  f.mode = writing ? FileState::Mode::kWriting : FileState::Mode::kReading;
+  f.position = 0;
+  f.buffer[0] = 0;
+  BlankImage(f.schema, f.image());
+}
+
+void Session::OpenFile(std::uint32_t file, std::uint8_t /*mode*/) { Open(File(file), false); }
+void Session::OpenFileDefault(std::uint32_t file) { Open(File(file), false); }
+void Session::OpenForWriting(std::uint32_t file) { Open(File(file), true); }
+
+void Session::CloseFile(std::uint32_t file) { File(file).mode = FileState::Mode::kClosed; }
+
+// --- Records ---
+
+void Session::Load(FileState& f, std::size_t n) {
+  assert(n < f.records->count());
+  if (const char* held = f.records->Held(n)) {
+    f.current = held;  // a code list's record: read in place until it changes
+    return;
+  }
+  try {
+    f.records->Read(n, f.overwrite());
+  } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, e.what());
+  }
+}
+
+void Session::ReadRecord(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  if (f.position < f.records->count()) {
+    Load(f, f.position);
+    f.activity.current = f.position;
+    ++f.activity.reads;
+    f.activity.last_read = ++reads_;
+    ++f.position;
+  } else {
+    BlankImage(f.schema, f.overwrite());
+  }
+}
+
+bool Session::AtEnd(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  f.activity.counted = true;
+  return f.position >= f.records->count();
+}
+
+std::int32_t Session::RecordCount(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  f.activity.counted = true;
+  return static_cast<std::int32_t>(f.records->count());
+}
+
+std::int32_t Session::CurrentRecNo(std::uint32_t file) {
+  return static_cast<std::int32_t>(OpenedFile(file).position);
+}
+
+void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
+  FileState& f = OpenedFile(file);
+  f.activity.positioned = true;
+  if (n >= 0 && static_cast<std::size_t>(n) < f.records->count()) {
+    Load(f, static_cast<std::size_t>(n));
+    f.position = static_cast<std::size_t>(n) + 1;
+  } else {
+    BlankImage(f.schema, f.image());
+  }
+}
+
+// --- The record buffer ---
+
+std::string Session::GetString(std::uint32_t file, std::uint32_t field) {
+  return std::string(GetText(file, field));
+}
+
+std::string_view Session::GetText(std::uint32_t file, std::uint32_t field) {
+  FileState& f = OpenedFile(file);
+  return ImageText(FieldOfKind(f, field, Kind::kText), f.view());
+}
+
+Real Session::GetReal(std::uint32_t file, std::uint32_t field) {
+  FileState& f = OpenedFile(file);
+  return ImageReal(FieldOfKind(f, field, Kind::kReal), f.view());
+}
+
+bool Session::GetBoolean(std::uint32_t file, std::uint32_t field) {
+  FileState& f = OpenedFile(file);
+  return ImageFlag(FieldOfKind(f, field, Kind::kFlag), f.view());
+}
+
+void Session::SetString(std::uint32_t file, std::uint32_t field, std::string_view text) {
+  FileState& f = OpenedFile(file);
+  SetImageText(FieldOfKind(f, field, Kind::kText), f.image(), text);
+}
+
+void Session::SetReal(std::uint32_t file, std::uint32_t field, Real value) {
+  FileState& f = OpenedFile(file);
+  SetImageReal(FieldOfKind(f, field, Kind::kReal), f.image(), value);
+}
+
+void Session::SetBufferFirstByte(std::uint32_t file, std::uint8_t value) {
+  OpenedFile(file).buffer[0] = static_cast<char>(value);
+}
+
+void Session::AppendRecord(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  if (f.mode != FileState::Mode::kWriting) {
+    throw HostFailure(wire::kErrNotWritable, "file " + f.schema.name +
+                                                 " is open for reading; records are appended "
+                                                 "only to a file opened for writing");
+  }
+  try {
+    StoredFile::Trace trace;
+    if (f.schema.traced && run_number_) {
+      trace.run = *run_number_;
+      // The input record current now: the record last read from the input file.
+      int input = InputFile(activity_);
+      if (input >= 0 && activity_[input].reads > 0) {
+        trace.input_rec = static_cast<long long>(activity_[input].current);
+      }
+    }
+    f.records->Append(f.image(), trace);
+  } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, "cannot append to " + f.schema.name + ": " + e.what());
+  }
+  ++f.activity.appended;
+}
+
+// --- Keys ---
+
+bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
+                        std::span<const std::string_view> parts) {
+  FileState& f = OpenedFile(file);
+  if (key < 1 || key > keys_.size() || &schema_[keys_[key - 1].file] != &f.schema) {
+    throw HostFailure(wire::kErrBadHandle,
+                      "no key of file " + f.schema.name + " has handle " + std::to_string(key));
+  }
+  int k = keys_[key - 1].index;
+  assert(k >= 0 && static_cast<std::size_t>(k) < f.schema.keys.size());
+  const KeySchema& ks = f.schema.keys[k];
+  if (parts.size() > ks.parts.size()) {
+    throw HostFailure(wire::kErrKeyPart, "key search on " + f.schema.name + " with " +
+                                             std::to_string(parts.size()) + " parts; key " +
+                                             Quoted(ks.kam_name) + " has " +
+                                             std::to_string(ks.parts.size()));
+  }
+  // The parts one after the other, each at its field's length. The scratch only grows:
+  // its bytes past `used` are left as they are.
+  std::string& value = search_value_;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    assert(ks.parts[i] >= 0 && static_cast<std::size_t>(ks.parts[i]) < f.schema.fields.size());
+    const FieldSchema& field = f.schema.fields[ks.parts[i]];
+    if (field.kind != Kind::kText) {
+      throw HostFailure(wire::kErrKeyPart, "part " + std::to_string(i + 1) + " of key " +
+                                               Quoted(ks.kam_name) + " of " + f.schema.name +
+                                               " is not a text field");
+    }
+    auto n = static_cast<std::size_t>(field.length);
+    if (value.size() < used + n) value.resize(used + n);
+    const std::size_t cut = std::min(parts[i].size(), n);
+    char* at = value.data() + used;
+    if (cut > 0) std::memcpy(at, parts[i].data(), cut);
+    std::memset(at + cut, ' ', n - cut);
+    used += n;
+  }
+  bool found = false;
+  f.activity.positioned = true;
+  try {
+    f.position = f.records->Search(k, std::string_view(value).substr(0, used), parts.size(), found);
+  } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, e.what());
+  }
+  return found;
+}
+
+// --- Showing ---
+
+void Session::Show(std::string_view message) {
+  // Everything the host shows is one short line (a program's text or a name may hold
+  // line ends or terminal controls), so that a reader of standard error can tell the
+  // messages apart and nothing reaches the terminal as a control.
+  sink_(ForMessage(message, 400));
+}
+
+void Session::HostError(std::uint16_t code) { Show("host error " + std::to_string(code)); }
+
+void Session::HostMessage(std::string_view text) { Show(KamenickyToUtf8(text)); }
+
+// --- What the replies carry ---
+
+std::string_view Session::Buffer(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  return {f.view(), f.schema.record_size};
+}
+
+std::string_view Session::Peek(std::uint32_t file, std::size_t n) {
+  FileState& f = OpenedFile(file);
+  f.ahead.resize(f.schema.record_size);
+  if (n >= f.records->count()) {
+    BlankImage(f.schema, f.ahead.data());
+    return f.ahead;
+  }
+  if (const char* held = f.records->Held(n)) return {held, f.schema.record_size};
+  try {
+    f.records->Read(n, f.ahead.data());
+  } catch (const StorageError&) {
+    throw;  // the run's end, not a refusal of this operation
+  } catch (const DatabaseError& e) {
+    throw HostFailure(wire::kErrDatabase, e.what());
+  }
+  return f.ahead;
+}
+
+const FieldSchema& Session::FieldOf(std::uint32_t file, std::uint32_t field) {
+  return Field(File(file), field);
+}
+
+// --- The link ---
+
+void Session::Refuse(std::string_view reason) {
+  link_ = Link::kEnded;
+  refused_ = true;
+  Show("program refused: " + std::string(reason));
+}
+
+void Session::ShowFailure(std::uint16_t code, std::string_view message) {
+  Show("host error " + std::to_string(code) + ": " + std::string(message));
+}
+
+std::string Session::UnconnectedMessage(std::uint8_t op) const {
+  return link_ == Link::kWaiting
+             ? "operation " + std::to_string(op) + " before Connect"
+             : "operation " + std::to_string(op) + " after the end of the connection";
+}
+
+void Session::RefuseUnconnected(std::uint8_t op) {
+  ShowFailure(wire::kErrProtocol, UnconnectedMessage(op));
+}
+
+fand::HostEngine::Place Session::PlaceOf(std::uint32_t file) {
+  FileState& f = OpenedFile(file);
+  return {static_cast<std::int32_t>(f.position), static_cast<std::int32_t>(f.records->count())};
+}
+
+void Session::EndLink(std::string_view reason) {
+  Show("host error " + std::to_string(wire::kErrProtocol) + ": " + std::string(reason));
+  link_ = Link::kEnded;
+}
+
+}  // namespace fand::host

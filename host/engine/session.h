@@ -1,0 +1,258 @@
+// The host engine: one Session serves one program run over one database.
+//
+// The session owns the run's transaction (begun when the session starts, committed by
+// Finish, rolled back when the session ends without it), the handles it hands out,
+// and per file its open state, its position and its record buffer. A file's stored
+// records are checked when it is first opened and then read as they are asked for;
+// a file that is searched is held in memory (records.h). Appends are visible within
+// the run at once and reach the database in batches, all before the commit.
+//
+// The operations below are typed; names and texts are Kamenický. A failed operation
+// throws HostFailure; the request decoder (request_decoder.h), which speaks the channel
+// protocol, shows it on the message sink and answers with a host error.
+//
+// For the run log the session counts, per file, the records read and appended and
+// whether the file was counted or positioned (Activity); an append to a table with the
+// trace columns writes the run number and the current record of the input file
+// (InputFile) into them.
+//
+// Handles: file handle = file index + 1; field and key handles are numbered across
+// all files from 1, so a field of one file used with another is caught.
+
+#ifndef FAND_HOST_ENGINE_SESSION_H_
+#define FAND_HOST_ENGINE_SESSION_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host_engine.h"
+#include "common/real.h"
+#include "host/storage/database_error.h"
+#include "host/storage/schema.h"
+
+namespace fand::host {
+
+class AppendWriter;  // append_writer.h
+class Connection;    // sql.h
+
+// A failed operation: a host error code of wire.h and a message in UTF-8.
+class HostFailure : public std::runtime_error {
+ public:
+  HostFailure(std::uint16_t code, const std::string& message)
+      : std::runtime_error(message), code_(code) {}
+  std::uint16_t code() const { return code_; }
+
+ private:
+  std::uint16_t code_;
+};
+
+// Where the host shows its messages: one line each, UTF-8, without a line end.
+using MessageSink = std::function<void(std::string_view line)>;
+
+// What the run has done with one file so far, for the run log and the trace.
+struct FileActivity {
+  std::string name;             // UTF-8
+  std::size_t reads = 0;        // ReadRecord calls that loaded a record
+  std::size_t appended = 0;     // records appended by this run
+  bool counted = false;         // RecordCount or AtEnd asked
+  bool positioned = false;      // KeySearch or SeekRecord used
+  std::uint64_t last_read = 0;  // when it was last read (a counter over all files); 0: never
+  std::size_t current = 0;      // record number last loaded by ReadRecord (when reads > 0)
+};
+
+// The input of a run: the file that the program reads in sequence. Among the files
+// whose record count or end the program asked (RecordCount, AtEnd) and that it never
+// positioned (KeySearch, SeekRecord), the one with the most records read; on a tie the
+// one read last. Returns its index in `files`, or -1 when there is none.
+int InputFile(std::span<const FileActivity> files);
+
+// The sink must stay callable while the session lives.
+class Session {
+ public:
+  // Opens the database at `db_path` (it must exist and be writable), keeps it in
+  // write-ahead-log mode where it can, begins the run's transaction and reads the
+  // description of the files. Throws DatabaseError.
+  Session(const std::string& db_path, MessageSink sink);
+  ~Session();  // rolls back unless Finish() has committed
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Commits everything the run appended, waiting for other connections as long as it
+  // takes (saying so on the sink). Throws DatabaseError; refuses a failed run.
+  void Finish();
+
+  // The run's transaction failed (SQLite could not write, or rolled the transaction
+  // back on its own): from then on every request is refused, and nothing of the run
+  // can be kept. failure() is the first cause, for the host's last message.
+  bool failed() const { return !failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+  // Writes the appends still held in batches and waits until they are written, so that
+  // SQL over the connection sees every record the run appended (and may use it).
+  // Throws DatabaseError.
+  void FlushAppends();
+
+  // The run number that appended records carry in the trace columns of a table that
+  // has them (schema.h); without it they are left NULL.
+  void SetRunNumber(long long run) { run_number_ = run; }
+
+  // Per file (in the order of the schema): what the run has read and appended.
+  std::vector<FileActivity> Activity() const;
+
+  // Whether the host refused the program at Connect.
+  bool refused() const { return refused_; }
+
+  // The database of the run, inside the run's transaction; the schema as read at start.
+  Connection& connection() { return *db_; }
+  const std::vector<FileSchema>& schema() const { return schema_; }
+
+  // The program's link: operations are served only while it is connected, from a
+  // Connect taken to its end (Disconnect, a refused Connect, a protocol error, a failed
+  // run), after which everything is refused.
+  enum class Link { kWaiting, kConnected, kEnded };
+  Link link() const { return link_; }
+  void Connect() { link_ = Link::kConnected; }
+  // Connect refused: shows `reason` and ends the link before it began.
+  void Refuse(std::string_view reason);
+  // Also after a refusal: the program's exit action disconnects on every way out.
+  void Disconnect() { link_ = Link::kEnded; }
+  // The channel carried something that is no request at all: shows `reason` as a
+  // protocol error and ends the connection (what follows is refused).
+  void EndLink(std::string_view reason);
+
+  // Shows a failed operation: "host error <code>: <message>".
+  void ShowFailure(std::uint16_t code, std::string_view message);
+  // Notes the first failure of the run's transaction (a StorageError's message) and
+  // ends the connection.
+  void FailRun(const std::string& what);
+
+  std::uint32_t FileByName(std::string_view name);
+  std::uint32_t FieldByName(std::uint32_t file, std::string_view name);
+  std::uint32_t KeyByName(std::uint32_t file, std::string_view name);
+
+  void OpenFile(std::uint32_t file, std::uint8_t mode);  // for reading, any mode
+  void OpenFileDefault(std::uint32_t file);              // for reading
+  void OpenForWriting(std::uint32_t file);               // keeps the records; appends follow
+  void CloseFile(std::uint32_t file);                    // harmless on a closed file
+
+  void ReadRecord(std::uint32_t file);
+  bool AtEnd(std::uint32_t file);
+  std::int32_t RecordCount(std::uint32_t file);
+  std::int32_t CurrentRecNo(std::uint32_t file);
+  void SeekRecord(std::uint32_t file, std::int32_t n);
+
+  std::string GetString(std::uint32_t file, std::uint32_t field);  // padded to the length
+  // The same as a view into the file's buffer, valid until the next operation.
+  std::string_view GetText(std::uint32_t file, std::uint32_t field);
+  Real GetReal(std::uint32_t file, std::uint32_t field);
+  bool GetBoolean(std::uint32_t file, std::uint32_t field);
+  void SetString(std::uint32_t file, std::uint32_t field, std::string_view text);
+  void SetReal(std::uint32_t file, std::uint32_t field, Real value);
+  void SetBufferFirstByte(std::uint32_t file, std::uint8_t value);
+  void AppendRecord(std::uint32_t file);
+
+  // Builds the search value from `parts` (part 1 first), each padded or cut to its
+  // column's length; positions the file. Returns whether a record has that key.
+  bool KeySearch(std::uint32_t file, std::uint32_t key, std::span<const std::string_view> parts);
+
+  void HostError(std::uint16_t code);       // shows "host error <code>"
+  void HostMessage(std::string_view text);  // shows the text
+
+  // Runs a typed operation (`op`, its wire::Op, names it) as the request decoder serves
+  // its request: refused unless the program is connected, a failure shown as the
+  // decoder shows it. Returns what `run` returns; throws fand::HostFailed once the
+  // failure is shown.
+  template <class Op, class F>
+  auto Direct(Op op, F&& run) -> decltype(run()) {
+    if (link_ != Link::kConnected) {
+      // A failed run has said why once: later operations are refused quietly.
+      if (!failed()) RefuseUnconnected(static_cast<std::uint8_t>(op));
+      throw fand::HostFailed{};
+    }
+    try {
+      return run();
+    } catch (const HostFailure& e) {
+      ShowFailure(e.code(), e.what());
+      throw fand::HostFailed{};
+    } catch (const StorageError& e) {
+      // As the decoder answers it: the run's transaction is over, the run stops.
+      FailRun(e.what());
+      throw fand::HostFailed{};
+    }
+  }
+  // Shows the refusal of operation `op` before Connect or after the end of the link;
+  // UnconnectedMessage is its message.
+  void RefuseUnconnected(std::uint8_t op);
+  std::string UnconnectedMessage(std::uint8_t op) const;
+
+  // What the replies of ReadRecord, SeekRecord and KeySearch tell of an open file
+  // besides its buffer, read without counting as RecordCount or AtEnd: where it stands
+  // (the record ReadRecord loads next, from 0) and its records.
+  fand::HostEngine::Place PlaceOf(std::uint32_t file);
+  // The record image in the buffer of an open file (the schema's record_size bytes);
+  // valid until the next operation on the file.
+  std::string_view Buffer(std::uint32_t file);
+  // Record `n` (below the count) of an open file as a ReadRecord would load it, without
+  // moving the file or counting a read; valid until the next Peek of the file or append to it.
+  std::string_view Peek(std::uint32_t file, std::size_t n);
+  // The description of a field of `file`, as FieldByName found it.
+  const FieldSchema& FieldOf(std::uint32_t file, std::uint32_t field);
+
+ private:
+  struct FileState;
+
+  FileState& File(std::uint32_t handle);
+  FileState& OpenedFile(std::uint32_t handle);
+  const FieldSchema& Field(FileState& f, std::uint32_t handle);
+  const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
+  // Throw the failure that OpenedFile and FieldOfKind find, off their usual path.
+  [[noreturn]] void RefuseFile(std::uint32_t handle);
+  [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
+  void Open(FileState& f, bool writing);
+  void Load(FileState& f, std::size_t n);  // record n into the buffer
+  void Show(std::string_view message);     // one line, cut, control characters escaped
+
+  std::unique_ptr<Connection> db_;
+  // A second connection, in write-ahead-log mode, for reading what the run has not
+  // changed (records.h); null without one. Ended before the commit.
+  std::unique_ptr<Connection> reader_;
+  bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
+  // Writes the appends' batches; stopped before the connection is used at the end.
+  std::unique_ptr<AppendWriter> writer_;
+  MessageSink sink_;
+  bool finished_ = false;
+  Link link_ = Link::kWaiting;
+  bool refused_ = false;
+  std::string failure_;  // the first failure of the run's transaction; empty: none
+  std::optional<long long> run_number_;
+  std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
+  // Fixed after the constructor: FileState, RecordTable and handles refer into it.
+  std::vector<FileSchema> schema_;
+  std::vector<FileActivity> activity_;  // per file of schema_
+  std::vector<std::unique_ptr<FileState>> files_;
+  struct Ref {
+    std::uint32_t file;  // index into files_
+    int index;           // field or key index within the file
+  };
+  // A field handle resolved once, so that checking it on every access is two compares.
+  struct FieldRef {
+    const FileState* owner;    // in files_
+    Kind kind;                 // field->kind
+    const FieldSchema* field;  // in owner's schema
+  };
+  std::vector<FieldRef> fields_;  // handle - 1
+
+  std::vector<Ref> keys_;     // handle - 1
+  std::string search_value_;  // scratch of KeySearch
+};
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_ENGINE_SESSION_H_

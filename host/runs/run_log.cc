@@ -1,0 +1,621 @@
+#include "host/runs/run_log.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/kamenicky.h"
+#include "common/real.h"
+#include "host/runs/sha256.h"
+#include "host/transfer/csv.h"
+
+namespace fand::host {
+
+const RunFile* RunEntry::File(const std::string& name) const {
+  for (const RunFile& f : files) {
+    if (f.file == name) return &f;
+  }
+  return nullptr;
+}
+
+void CreateRunLog(Connection& db) {
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS \"_runs\" ("
+      "run INTEGER PRIMARY KEY, program TEXT NOT NULL, command TEXT NOT NULL, "
+      "started TEXT NOT NULL, ended TEXT NOT NULL, exit_code INTEGER NOT NULL, "
+      "outcome TEXT NOT NULL, signal INTEGER, message TEXT, poradi REAL, input TEXT, "
+      "records_read INTEGER NOT NULL, reverted TEXT)");
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS \"_run_files\" ("
+      "run INTEGER NOT NULL REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
+      "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
+      "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
+      "digest TEXT, PRIMARY KEY (run, file))");
+}
+
+bool HasRunLog(Connection& db) {
+  Statement st = db.Prepare(
+      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('_runs', "
+      "'_run_files')");
+  st.Step();
+  return st.ColumnInt(0) == 2;
+}
+
+long long NextRunNumber(Connection& db) {
+  if (!HasRunLog(db)) return 1;
+  Statement st = db.Prepare("SELECT coalesce(max(run), 0) + 1 FROM \"_runs\"");
+  st.Step();
+  return st.ColumnInt(0);
+}
+
+void WriteRun(Connection& db, const RunEntry& r) {
+  Statement st = db.Prepare(
+      "INSERT INTO \"_runs\" (run, program, command, started, ended, exit_code, outcome, signal, "
+      "message, poradi, input, records_read, reverted) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  st.BindInt(1, r.run);
+  st.BindText(2, r.program);
+  st.BindText(3, r.command);
+  st.BindText(4, r.started);
+  st.BindText(5, r.ended);
+  st.BindInt(6, r.exit_code);
+  st.BindText(7, r.outcome);
+  if (r.signal) st.BindInt(8, r.signal);
+  if (r.message) st.BindText(9, *r.message);
+  if (r.poradi) st.BindDouble(10, *r.poradi);
+  if (!r.input.empty()) st.BindText(11, r.input);
+  st.BindInt(12, static_cast<long long>(r.records_read));
+  if (r.reverted) st.BindText(13, *r.reverted);
+  st.Step();
+  Statement fs = db.Prepare(
+      "INSERT INTO \"_run_files\" (run, file, input, records_read, appended, first_rec, last_rec, "
+      "first_rowid, last_rowid, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const RunFile& f : r.files) {
+    fs.Reset();
+    fs.BindInt(1, r.run);
+    fs.BindText(2, f.file);
+    fs.BindInt(3, f.input ? 1 : 0);
+    fs.BindInt(4, static_cast<long long>(f.records_read));
+    fs.BindInt(5, static_cast<long long>(f.appended));
+    if (f.appended > 0) {
+      fs.BindInt(6, static_cast<long long>(f.first_rec));
+      fs.BindInt(7, static_cast<long long>(f.first_rec + f.appended - 1));
+      fs.BindInt(8, f.first_rowid);
+      fs.BindInt(9, f.last_rowid);
+    }
+    if (!f.digest.empty()) fs.BindText(10, f.digest);
+    fs.Step();
+  }
+}
+
+namespace {
+
+std::string Text(Statement& st, int col) {
+  return st.ColumnType(col) == SQLITE_NULL ? std::string() : std::string(st.ColumnText(col));
+}
+
+std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
+  std::vector<RunEntry> runs;
+  if (!HasRunLog(db)) return runs;
+  std::string where = only ? " WHERE run = ?" : "";
+  Statement st = db.Prepare(
+      "SELECT run, program, command, started, ended, exit_code, outcome, signal, message, poradi, "
+      "input, records_read, reverted FROM \"_runs\"" +
+      where + " ORDER BY run");
+  if (only) st.BindInt(1, *only);
+  while (st.Step()) {
+    RunEntry& r = runs.emplace_back();
+    r.run = st.ColumnInt(0);
+    r.program = Text(st, 1);
+    r.command = Text(st, 2);
+    r.started = Text(st, 3);
+    r.ended = Text(st, 4);
+    r.exit_code = static_cast<int>(st.ColumnInt(5));
+    r.outcome = Text(st, 6);
+    r.signal = static_cast<int>(st.ColumnInt(7));
+    if (st.ColumnType(8) != SQLITE_NULL) r.message = Text(st, 8);
+    if (st.ColumnType(9) != SQLITE_NULL) r.poradi = st.ColumnDouble(9);
+    r.input = Text(st, 10);
+    r.records_read = static_cast<std::size_t>(st.ColumnInt(11));
+    if (st.ColumnType(12) != SQLITE_NULL) r.reverted = Text(st, 12);
+  }
+  Statement fs = db.Prepare(
+      "SELECT file, input, records_read, appended, first_rec, first_rowid, last_rowid, digest "
+      "FROM \"_run_files\" WHERE run = ? ORDER BY input DESC, file");
+  for (RunEntry& r : runs) {
+    fs.Reset();
+    fs.BindInt(1, r.run);
+    while (fs.Step()) {
+      RunFile& f = r.files.emplace_back();
+      f.file = Text(fs, 0);
+      f.input = fs.ColumnInt(1) != 0;
+      f.records_read = static_cast<std::size_t>(fs.ColumnInt(2));
+      f.appended = static_cast<std::size_t>(fs.ColumnInt(3));
+      f.first_rec = static_cast<std::size_t>(fs.ColumnInt(4));
+      f.first_rowid = fs.ColumnInt(5);
+      f.last_rowid = fs.ColumnInt(6);
+      f.digest = Text(fs, 7);
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+std::vector<RunEntry> ReadRuns(Connection& db) { return Read(db, std::nullopt); }
+
+std::optional<RunEntry> ReadRun(Connection& db, long long run) {
+  std::vector<RunEntry> runs = Read(db, run);
+  if (runs.empty()) return std::nullopt;
+  return runs.front();
+}
+
+namespace {
+
+// Which code points have a Kamenický byte: one bit per code point of the Basic
+// Multilingual Plane (the code page has none above it).
+class KamenickyChars {
+  static_assert(std::ranges::all_of(kUpperHalf, [](char32_t cp) { return cp < 0x10000; }));
+
+ public:
+  KamenickyChars() {
+    for (char32_t cp : kUpperHalf) bits_[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+  }
+  bool Has(char32_t cp) const {
+    if (cp < 0x80) return true;
+    return cp < 0x10000 && (bits_[cp >> 6] >> (cp & 63)) & 1;
+  }
+
+ private:
+  std::uint64_t bits_[0x10000 / 64] = {};
+};
+
+// Whether a text has a byte of 0x80 or more: is no plain ASCII. Eight bytes at a time.
+bool HasUpperByte(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080u) return true;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// A stored text as the program sees it: cut to `length` characters, trailing blanks
+// removed; a text that has no Kamenický form (malformed UTF-8, a character outside the
+// code page) as it is stored. The result is a view into `utf8`.
+//
+// Converting to Kamenický, cutting and converting back gives exactly the prefix of the
+// first `length` characters: DecodeUtf8 takes only the shortest form of a code point,
+// the form that KamenickyToUtf8 writes. Blanks are ASCII, never a byte inside a
+// sequence, so they are removed from the UTF-8 bytes just as from the Kamenický ones.
+std::string_view ProgramText(std::string_view utf8, std::size_t length) {
+  std::size_t cut;
+  if (!HasUpperByte(utf8)) {
+    cut = std::min(utf8.size(), length);
+  } else {
+    static const KamenickyChars kamenicky;
+    cut = utf8.size();
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+      if (chars == length) cut = i;
+      std::optional<char32_t> cp = DecodeUtf8(utf8, i);
+      if (!cp || !kamenicky.Has(*cp)) return utf8;
+      ++chars;
+    }
+  }
+  while (cut > 0 && utf8[cut - 1] == ' ') --cut;
+  return utf8.substr(0, cut);
+}
+
+// Decimal text of the Real that a stored number is, as FormatReal writes it, with the
+// texts of recent values kept: a file repeats its prices, quantities and dates.
+class RealTexts {
+ public:
+  // Throws RangeError beyond the Real range.
+  std::string_view Of(double d) {
+    if (d == 0) return "0";
+    // An integer of up to 40 bits is a Real as it is, and FormatReal writes its digits.
+    if (std::fabs(d) < kExactInteger && d == std::trunc(d)) {
+      return Digits(static_cast<long long>(d));
+    }
+    Real r(d);
+    auto bits = std::bit_cast<std::uint64_t>(r.value());
+    Entry& e = entries_[(bits ^ (bits >> 29)) % kEntries];
+    if (!e.used || e.bits != bits) {
+      Format(r, e.text);
+      e.bits = bits;
+      e.used = true;
+    }
+    return e.text;
+  }
+  std::string_view Of(long long v) {
+    if (v == 0) return "0";
+    if (v > -kExactInteger && v < kExactInteger) return Digits(v);
+    return Of(static_cast<double>(v));
+  }
+
+ private:
+  static constexpr long long kExactInteger = 1LL << 40;
+  static constexpr std::size_t kEntries = 1024;
+  struct Entry {
+    std::uint64_t bits = 0;
+    bool used = false;
+    std::string text;
+  };
+
+  // out = FormatReal(r), without trying the plain decimals that cannot read back.
+  //
+  // FormatReal takes the first number of decimals k whose rounding of |r| = a reads
+  // back to r. A k-decimal text c that reads back is within half a step of the Real
+  // (2^-39 a at most) after its rounding to a double (2^-52 a at most), so
+  // |c - a| < 2^-39 a, that is dist(a 10^k, integers) < 2^-39 a 10^k. The double
+  // product y = a 10^k (10^k exact up to 10^22) is off by at most 2^-53 y, and its
+  // distance to the nearest integer is computed exactly; so a k with a distance of
+  // 2^-37 y or more cannot read back, and skipping it changes nothing.
+  static void Format(Real r, std::string& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double x = r.value(), a = std::fabs(x);
+    if (a >= 1e-6 && a < 1e15) {
+      char buf[64];
+      for (int decimals = 0; decimals < static_cast<int>(std::size(kPow10)); ++decimals) {
+        double y = a * kPow10[decimals];
+        if (std::fabs(y - std::round(y)) >= y * 0x1p-37) continue;
+        char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals).ptr;
+        double back = 0;
+        std::from_chars(buf, end, back);
+        if (Real(back) == r) {  // |back| < 2e15: in the range
+          out.assign(buf, end);
+          return;
+        }
+      }
+    }
+    out = FormatReal(r);
+  }
+
+  std::string_view Digits(long long v) {
+    char* end = std::to_chars(digits_, digits_ + sizeof digits_, v).ptr;
+    return std::string_view(digits_, static_cast<std::size_t>(end - digits_));
+  }
+
+  char digits_[24];
+  std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
+};
+
+// The CSV lines of a file's records, as the digest takes them.
+class CsvRows {
+ public:
+  explicit CsvRows(const FileSchema& file) : file_(file) {}
+
+  // "SELECT <the fields> FROM <file>", to which the caller adds its order and bounds.
+  static std::string Select(const FileSchema& file) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < file.fields.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(file.fields[i].name);
+    }
+    return sql + " FROM " + QuoteIdentifier(file.name);
+  }
+
+  // Appends the line of the statement's current row (a SELECT of Select's columns) to
+  // `out`, with its line end.
+  void Append(Statement& st, std::string& out) {
+    const std::size_t start = out.size();
+    const int columns = static_cast<int>(file_.fields.size());
+    for (int col = 0; col < columns; ++col) {
+      const FieldSchema& f = file_.fields[static_cast<std::size_t>(col)];
+      // A view into the statement's current row or into `reals_`: valid only until the
+      // next value is taken.
+      std::string_view v;
+      // A text's NULL reads as the empty text, just what the program sees of it.
+      int type = f.kind == Kind::kText ? SQLITE_TEXT : st.ColumnType(col);
+      switch (f.kind) {
+        case Kind::kText:
+          v = ProgramText(st.ColumnText(col), static_cast<std::size_t>(f.length));
+          break;
+        case Kind::kReal:
+          if (type == SQLITE_NULL) {
+            v = "0";
+          } else if (type == SQLITE_TEXT) {
+            v = st.ColumnText(col);
+          } else {
+            try {
+              v = type == SQLITE_INTEGER ? reals_.Of(st.ColumnInt(col))
+                                         : reals_.Of(st.ColumnDouble(col));
+            } catch (const RangeError&) {
+              v = st.ColumnText(col);
+            }
+          }
+          break;
+        case Kind::kFlag:
+          v = type == SQLITE_NULL ? std::string_view("0") : st.ColumnText(col);
+          break;
+      }
+      if (col > 0) out.push_back(',');
+      AppendCsvValue(out, v);
+    }
+    // A record of one empty value is written "", so that it is no blank line.
+    if (out.size() == start) out += "\"\"";
+    out.push_back('\n');
+  }
+
+ private:
+  const FileSchema& file_;
+  RealTexts reals_;
+};
+
+// Lines are hashed in pieces of about this many bytes.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The rowids first..last of a file cut into ranges of `width` rowids (the last one
+// ending at `last`). Arithmetic in unsigned: the rowids may span the whole 64 bits.
+struct RowidRanges {
+  // At most this many ranges: in a file of sparse rowids, ranges are wider.
+  static constexpr unsigned long long kMost = 4096;
+
+  RowidRanges(long long first_rowid, long long last_rowid, std::size_t range_rows)
+      : first(first_rowid),
+        last(last_rowid),
+        extent(static_cast<unsigned long long>(last_rowid) -
+               static_cast<unsigned long long>(first_rowid)),
+        width(std::max<unsigned long long>({range_rows, 1, extent / kMost + 1})),
+        count(static_cast<std::size_t>(extent / width + 1)) {}
+
+  long long From(std::size_t k) const {
+    return static_cast<long long>(static_cast<unsigned long long>(first) + k * width);
+  }
+  long long To(std::size_t k) const {
+    unsigned long long from = static_cast<unsigned long long>(From(k));
+    return static_cast<unsigned long long>(last) - from < width
+               ? last
+               : static_cast<long long>(from + (width - 1));
+  }
+
+  long long first, last;
+  unsigned long long extent;  // last - first: one less than the rowids
+  unsigned long long width;
+  std::size_t count;
+};
+
+// The records of `file` in rowid ranges, read by one thread per reader and hashed in
+// the order of the ranges.
+//
+// Memory: a reader takes a range only while it is fewer than `kAhead` ranges past the one
+// being hashed, and the text read and not yet hashed is at most `kBufferBytes` (a reader
+// of a later range waits beyond it) and a piece per reader; the range being hashed
+// streams through in pieces.
+class ParallelDigest {
+ public:
+  ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
+                 const RowidRanges& split)
+      : file_(file), readers_(readers), split_(split), ranges_(split.count) {}
+
+  // Adds the lines of every range to `hash`. Throws what a reader threw.
+  void HashInto(Sha256& hash) {
+    std::vector<std::thread> threads;
+    // Every way out stops the readers and waits for them: they use `this`.
+    struct Join {
+      ParallelDigest& self;
+      std::vector<std::thread>& threads;
+      ~Join() {
+        self.Stop(nullptr);
+        for (std::thread& t : threads) t.join();
+      }
+    } join{*this, threads};
+    for (auto& reader : readers_) threads.emplace_back([this, &reader] { Read(*reader); });
+    for (std::size_t k = 0; k < ranges_.size(); ++k) {
+      for (;;) {
+        std::string piece;
+        {
+          std::unique_lock lock(mu_);
+          hashing_changed_.wait(
+              lock, [&] { return error_ || !ranges_[k].pieces.empty() || ranges_[k].done; });
+          if (error_) std::rethrow_exception(error_);
+          if (ranges_[k].pieces.empty()) {
+            hashing_ = k + 1;
+            readers_wait_.notify_all();
+            break;
+          }
+          piece = std::move(ranges_[k].pieces.front());
+          ranges_[k].pieces.pop_front();
+          buffered_ -= piece.size();
+          readers_wait_.notify_all();
+        }
+        hash.Add(piece);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 16;
+  static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
+
+  struct Range {
+    std::deque<std::string> pieces;  // text read and not yet hashed, in order
+    bool done = false;               // read to its end
+  };
+
+  // A reader's thread: takes the next range until there is none, or until stopped.
+  void Read(Connection& db) {
+    try {
+      Statement st =
+          db.Prepare(CsvRows::Select(file_) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
+      CsvRows rows(file_);
+      for (;;) {
+        std::size_t k;
+        {
+          std::unique_lock lock(mu_);
+          readers_wait_.wait(lock, [&] {
+            return stopped_ || taken_ == ranges_.size() || taken_ < hashing_ + kAhead;
+          });
+          if (stopped_ || taken_ == ranges_.size()) return;
+          k = taken_++;
+        }
+        st.Reset();
+        st.BindInt(1, split_.From(k));
+        st.BindInt(2, split_.To(k));
+        std::string piece;
+        while (st.Step()) {
+          rows.Append(st, piece);
+          if (piece.size() >= kPiece) {
+            if (!Put(k, piece, false)) return;
+            piece.clear();
+          }
+        }
+        if (!Put(k, piece, true)) return;
+      }
+    } catch (...) {
+      Stop(std::current_exception());
+    }
+  }
+
+  // Hands a piece of range k over to the hashing; waits while the buffer is full and
+  // the range is not the one being hashed. Moves from `piece`. False when stopped.
+  bool Put(std::size_t k, std::string& piece, bool last) {
+    std::unique_lock lock(mu_);
+    Range& r = ranges_[k];
+    readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || buffered_ < kBufferBytes; });
+    if (stopped_) return false;
+    if (!piece.empty()) {
+      buffered_ += piece.size();
+      r.pieces.push_back(std::move(piece));
+    }
+    r.done = last;
+    if (k == hashing_) hashing_changed_.notify_one();
+    return true;
+  }
+
+  // Stops the readers; `error` (when set) is the first cause, for the hashing.
+  void Stop(std::exception_ptr error) {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (error && !error_) error_ = error;
+    readers_wait_.notify_all();
+    hashing_changed_.notify_all();
+  }
+
+  const FileSchema& file_;
+  std::vector<std::unique_ptr<Connection>>& readers_;
+  const RowidRanges split_;
+
+  std::mutex mu_;
+  std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
+  std::condition_variable hashing_changed_;  // the range being hashed got text, or an error
+  std::vector<Range> ranges_;                // guarded by mu_
+  std::size_t taken_ = 0;                    // ranges taken by readers
+  std::size_t hashing_ = 0;                  // the range being hashed
+  std::size_t buffered_ = 0;                 // bytes in the pieces of every range
+  bool stopped_ = false;
+  std::exception_ptr error_;  // a reader's, the first
+};
+
+// The readers for a parallel digest of `file` in `split`, or none where the file is to
+// be read on the caller's connection.
+std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, const FileSchema& file,
+                                                     const RowidRanges& split) {
+  std::vector<std::unique_ptr<Connection>> readers;
+  std::size_t threads = std::min({o.threads, std::size_t{4}, split.count});
+  bool small = o.min_rows > 0 && split.extent < o.min_rows - 1;
+  if (small || threads < 2 || !sqlite3_threadsafe()) return readers;
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto c = std::make_unique<Connection>(o.path, Connection::Mode::kExisting);
+      // A field that the reader does not see must fail its SELECT, not read as the
+      // text of its quoted name.
+      sqlite3_db_config(c->raw(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+      // The file as the reader sees it has the caller's fields (this also reads the
+      // database's header, and with it its journal mode).
+      c->Prepare(CsvRows::Select(file) + " LIMIT 0");
+      // Only in write-ahead-log mode does a reader see just what was committed,
+      // without waiting for the writer.
+      {
+        Statement mode = c->Prepare("PRAGMA journal_mode");
+        if (!mode.Step() || mode.ColumnText(0) != "wal") return {};
+      }
+      // A reader goes through its range once: a small page cache does.
+      c->Exec("PRAGMA cache_size = -256");
+      readers.push_back(std::move(c));
+    }
+  } catch (const DatabaseError&) {
+    return {};
+  }
+  return readers;
+}
+
+}  // namespace
+
+std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows,
+                       const DigestReaders* parallel) {
+  Sha256 hash;
+  std::string text;
+  {
+    std::vector<std::string> names;
+    for (const FieldSchema& f : file.fields) names.push_back(f.name);
+    AppendCsvRecord(text, names);
+  }
+  hash.Add(text);
+  text.clear();
+  if (parallel) parallel->used = 0;
+  if (file.fields.empty()) return hash.Hex();
+  if (parallel) {
+    Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file.name));
+    st.Step();
+    if (st.ColumnType(0) != SQLITE_NULL) {
+      RowidRanges split(st.ColumnInt(0), st.ColumnInt(1), parallel->range_rows);
+      // More rowids than `rows`: the records may be more, and the digest of fewer.
+      bool whole = !rows || split.extent < *rows;
+      auto readers =
+          whole ? OpenReaders(*parallel, file, split) : std::vector<std::unique_ptr<Connection>>();
+      if (!readers.empty()) {
+        parallel->used = readers.size();
+        Sha256 lines = hash;
+        try {
+          ParallelDigest(file, readers, split).HashInto(lines);
+          return lines.Hex();
+        } catch (const DatabaseError&) {
+          parallel->used = 0;
+          // A reader failed: the caller's connection reads it, and tells its own failure.
+        }
+      }
+    }
+  }
+  std::string sql = CsvRows::Select(file) + " ORDER BY rowid";
+  if (rows) sql += " LIMIT " + std::to_string(*rows);
+  Statement st = db.Prepare(sql);
+  CsvRows lines(file);
+  while (st.Step()) {
+    lines.Append(st, text);
+    if (text.size() >= kPiece) {
+      hash.Add(text);
+      text.clear();
+    }
+  }
+  hash.Add(text);
+  return hash.Hex();
+}
+
+std::string NowUtc() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace fand::host

@@ -1,0 +1,108 @@
+// The run log: the host's own tables `_runs` (one row per kept run) and `_run_files`
+// (per run, its input file and every file it appended to), and the digest of a file.
+//
+// A run is kept when its transaction is committed, whatever the program's exit code;
+// kept runs are numbered from 1 in the order they ran. A dry run and a run that the
+// host could not finish take no number. A reverted run keeps its row, marked with the
+// time of the revert.
+//
+// Digest of a file: SHA-256 over the file written as CSV (a header of field names in
+// column order, then one line per record in record order), each value as the program
+// sees it: texts without trailing blanks (NULL as empty), Reals as the shortest decimal
+// of the 6-byte value (NULL as 0), flags 0 or 1 (NULL as 0).
+
+#ifndef FAND_HOST_RUNS_RUN_LOG_H_
+#define FAND_HOST_RUNS_RUN_LOG_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/storage/schema.h"
+#include "host/storage/sql.h"
+
+namespace fand::host {
+
+inline constexpr const char* kRunsTable = "_runs";
+inline constexpr const char* kRunFilesTable = "_run_files";
+
+// How a run ended, as the log keeps it (`_runs.outcome`).
+inline constexpr const char* kOutcomeNormal = "normal end";  // exit code 0
+inline constexpr const char* kOutcomeError = "error stop";   // exit code 210
+inline constexpr const char* kOutcomeRefused = "refused";    // the host refused it at Connect
+inline constexpr const char* kOutcomeKilled = "killed";      // ended by a signal
+inline constexpr const char* kOutcomeExit = "exit code";     // any other exit code
+
+struct RunFile {
+  std::string file;
+  bool input = false;
+  std::size_t records_read = 0;
+  std::size_t appended = 0;
+  std::size_t first_rec = 0;  // record number of the first appended record
+  long long first_rowid = 0;  // rowids of the appended records: a contiguous range
+  long long last_rowid = 0;
+  std::string digest;  // the input file's, as the run began; else empty
+};
+
+struct RunEntry {
+  long long run = 0;
+  std::string program;                  // the program's file name, without its directory
+  std::string command;                  // the program and its arguments, as given
+  std::string started, ended;           // UTC, "YYYY-MM-DD HH:MM:SS"
+  int exit_code = 0;                    // as `fandhost run` ended
+  std::string outcome;                  // one of kOutcome*
+  int signal = 0;                       // killed: the signal
+  std::optional<std::string> message;   // error stop: KodChyba.Hlaseni of this run
+  std::optional<double> poradi;         // error stop: KodChyba.Poradi of this run
+  std::string input;                    // the input file; empty when there was none
+  std::size_t records_read = 0;         // records read from the input file
+  std::optional<std::string> reverted;  // UTC time of the revert
+  std::vector<RunFile> files;           // input first, then appended files by name
+
+  const RunFile* File(const std::string& name) const;
+};
+
+// Creates the run log's tables unless they exist.
+void CreateRunLog(Connection& db);
+bool HasRunLog(Connection& db);
+
+// The number the next kept run gets: one above the highest logged, 1 for the first.
+long long NextRunNumber(Connection& db);
+
+void WriteRun(Connection& db, const RunEntry& run);
+
+// Every logged run in order of its number, with its files; empty without a log.
+std::vector<RunEntry> ReadRuns(Connection& db);
+std::optional<RunEntry> ReadRun(Connection& db, long long run);
+
+// Where FileDigest may read a file on several threads, each over a connection of its
+// own. Such a connection sees the last committed state of the database, so the caller
+// passes this only where that is what `db` sees of the file: the database is in
+// write-ahead-log mode (readers do not wait for a writer, nor see its transaction),
+// nobody can commit meanwhile (the caller holds the write lock, or nobody writes), and
+// the caller's own transaction has not changed the file.
+struct DigestReaders {
+  std::string path;               // the database to open the readers on
+  std::size_t min_rows = 20000;   // a file of fewer rowids is read on `db` alone
+  std::size_t threads = 4;        // readers at most (never more than 4)
+  std::size_t range_rows = 4096;  // rowids a reader takes at a time
+  // Set by FileDigest: the readers that read the file; 0 when `db` read it.
+  mutable std::size_t used = 0;
+};
+
+// The digest of the first `rows` records of `file` (all when nullopt). With `readers`,
+// the rows of a large file are read in rowid ranges on several threads and their CSV
+// hashed in order: the same digest, with a bounded buffer (a few MB) whatever the size
+// of the file. When a reader cannot be opened or fails, or the file is small, or `rows`
+// may cut it short, the file is read on `db` as without `readers`.
+std::string FileDigest(Connection& db, const FileSchema& file,
+                       std::optional<std::size_t> rows = std::nullopt,
+                       const DigestReaders* readers = nullptr);
+
+// The current time in UTC as the log writes it.
+std::string NowUtc();
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_RUNS_RUN_LOG_H_

@@ -1,0 +1,819 @@
+#include "host/storage/records.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/kamenicky.h"
+#include "host/transfer/csv.h"
+
+namespace fand::host {
+
+void BlankImage(const FileSchema& file, char* image) {
+  for (const FieldSchema& f : file.fields) {
+    switch (f.kind) {
+      case Kind::kText:
+        std::memset(image + f.offset, ' ', static_cast<std::size_t>(f.length));
+        break;
+      case Kind::kReal:
+        SetImageReal(f, image, Real());
+        break;
+      case Kind::kFlag:
+        image[f.offset] = 0;
+        break;
+    }
+  }
+}
+
+std::string_view ImageText(const FieldSchema& f, const char* image) {
+  return {image + f.offset, static_cast<std::size_t>(f.length)};
+}
+
+Real ImageReal(const FieldSchema& f, const char* image) {
+  double d;
+  std::memcpy(&d, image + f.offset, sizeof d);
+  return Real(d);  // exact: images hold 6-byte values only
+}
+
+bool ImageFlag(const FieldSchema& f, const char* image) { return image[f.offset] != 0; }
+
+void SetImageText(const FieldSchema& f, char* image, std::string_view kam) {
+  auto n = static_cast<std::size_t>(f.length);
+  std::size_t k = std::min(kam.size(), n);
+  std::memcpy(image + f.offset, kam.data(), k);
+  std::memset(image + f.offset + k, ' ', n - k);
+}
+
+void SetImageReal(const FieldSchema& f, char* image, Real r) {
+  double d = r.value();
+  std::memcpy(image + f.offset, &d, sizeof d);
+}
+
+void SetImageFlag(const FieldSchema& f, char* image, bool b) { image[f.offset] = b ? 1 : 0; }
+
+std::string_view StoredText(const FieldSchema& f, const char* image, std::string& scratch) {
+  std::string_view t = ImageText(f, image);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  for (char ch : t) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      scratch = KamenickyToUtf8(t);
+      return scratch;
+    }
+  }
+  return t;  // the common case: no conversion needed
+}
+
+double StoredReal(const FieldSchema& f, const char* image) {
+  double d;  // a 6-byte value already: no narrowing again
+  std::memcpy(&d, image + f.offset, sizeof d);
+  return d;
+}
+
+namespace {
+
+std::string CodePoint(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
+}  // namespace
+
+void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long rowid,
+               std::size_t record_no, char* image) {
+  for (std::size_t i = 0; i < file.fields.size(); ++i) {
+    const FieldSchema& f = file.fields[i];
+    int col = static_cast<int>(i) + first_col;
+    int type = st.ColumnType(col);
+    auto bad = [&](const std::string& what) {
+      return DatabaseError("table " + file.name + ", row " + std::to_string(rowid) + " (record " +
+                           std::to_string(record_no) + "), column " + f.name + ": " + what);
+    };
+    if (type == SQLITE_BLOB) throw bad("holds a BLOB");
+    switch (f.kind) {
+      case Kind::kText: {
+        if (type == SQLITE_NULL) {
+          SetImageText(f, image, "");
+          break;
+        }
+        std::string_view text = st.ColumnText(col);
+        bool ascii = true;
+        for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+        if (ascii) {
+          SetImageText(f, image, text);  // the common case: no conversion needed
+          break;
+        }
+        char32_t c = 0;
+        std::optional<std::string> kam = Utf8ToKamenicky(text, &c);
+        if (!kam) {
+          throw bad(c == U'\uFFFD' ? std::string("is not valid UTF-8")
+                                   : "character " + CodePoint(c) + " has no Kamenický byte");
+        }
+        SetImageText(f, image, *kam);  // a longer stored text is cut to the length
+        break;
+      }
+      case Kind::kReal: {
+        if (type == SQLITE_NULL) {
+          SetImageReal(f, image, Real());
+        } else if (type == SQLITE_TEXT) {
+          throw bad("holds the text \"" + ForMessage(st.ColumnText(col)) + "\", not a number");
+        } else {
+          try {
+            SetImageReal(f, image, Real(st.ColumnDouble(col)));
+          } catch (const RangeError&) {
+            throw bad("value " + std::string(st.ColumnText(col)) + " is beyond the Real range");
+          }
+        }
+        break;
+      }
+      case Kind::kFlag: {
+        if (type == SQLITE_NULL) {
+          SetImageFlag(f, image, false);
+        } else if (type == SQLITE_INTEGER && (st.ColumnInt(col) == 0 || st.ColumnInt(col) == 1)) {
+          SetImageFlag(f, image, st.ColumnInt(col) == 1);
+        } else {
+          throw bad("holds " + ForMessage(st.ColumnText(col)) + "; a flag is 0 or 1");
+        }
+        break;
+      }
+    }
+  }
+}
+
+namespace {
+
+std::string SelectSql(const FileSchema& file, std::string_view tail) {
+  std::string sql = "SELECT rowid";
+  for (const FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
+  sql += " FROM " + QuoteIdentifier(file.name) + " ";
+  sql += tail;
+  return sql;
+}
+
+// The query that delivers a file's records in order from record n on, its parameter
+// StreamStart: by rowid while the rowids have no gaps, else by offset.
+std::string StreamSql(const FileSchema& file, bool dense) {
+  return SelectSql(file,
+                   dense ? "WHERE rowid >= ? ORDER BY rowid" : "ORDER BY rowid LIMIT -1 OFFSET ?");
+}
+long long StreamStart(bool dense, long long first_rowid, std::size_t n) {
+  return dense ? first_rowid + static_cast<long long>(n) : static_cast<long long>(n);
+}
+
+}  // namespace
+
+namespace {
+
+// Unsigned byte order of the `n` bytes at `a` and `b` (negative, 0, positive), eight
+// bytes at a time as big-endian words: as memcmp, without a call for short keys.
+int CompareKeyBytes(const char* a, const char* b, std::size_t n) {
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto x = static_cast<unsigned char>(a[i]);
+      auto y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  }
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t x = word(a + i), y = word(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  // The last eight bytes, overlapping words compared equal already.
+  std::uint64_t x = word(a + n - 8), y = word(b + n - 8);
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
+}  // namespace
+
+RecordTable::RecordTable(const FileSchema& file) : file_(file), orders_(file.keys.size()) {
+  for (std::size_t k = 0; k < orders_.size(); ++k) {
+    Order& order = orders_[k];
+    order.prefix.push_back(0);
+    for (int part : file_.keys[k].parts) {
+      order.width += static_cast<std::size_t>(file_.fields[part].length);
+      order.prefix.push_back(order.width);
+    }
+  }
+}
+
+void RecordTable::CopyKey(int key, const char* image, char* out) const {
+  for (int part : file_.keys[key].parts) {
+    const FieldSchema& f = file_.fields[part];
+    auto n = static_cast<std::size_t>(f.length);
+    std::memcpy(out, image + f.offset, n);
+    out += n;
+  }
+}
+
+void RecordTable::Load(Connection& db) {
+  Statement st = db.Prepare(SelectSql(file_, "ORDER BY rowid"));
+  std::vector<char> image(file_.record_size);
+  while (st.Step()) {
+    DecodeRow(st, 1, file_, st.ColumnInt(0), count_, image.data());
+    data_.insert(data_.end(), image.begin(), image.end());
+    ++count_;
+  }
+  std::vector<char> keys;  // the key bytes of every record, by record number
+  for (std::size_t k = 0; k < orders_.size(); ++k) {
+    Order& order = orders_[k];
+    const int key = static_cast<int>(k);
+    const std::size_t w = order.width;
+    keys.resize(count_ * w);
+    for (std::size_t n = 0; n < count_; ++n) CopyKey(key, record(n), keys.data() + n * w);
+    order.records.resize(count_);
+    for (std::size_t n = 0; n < count_; ++n) order.records[n] = static_cast<std::uint32_t>(n);
+    if (w > 0) {
+      std::stable_sort(order.records.begin(), order.records.end(),
+                       [&](std::uint32_t a, std::uint32_t b) {
+                         return CompareKeyBytes(keys.data() + a * w, keys.data() + b * w, w) < 0;
+                       });
+    }
+    order.bytes.resize(count_ * w);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (w > 0) std::memcpy(order.bytes.data() + i * w, keys.data() + order.records[i] * w, w);
+    }
+  }
+}
+
+void RecordTable::Append(const char* image) {
+  data_.insert(data_.end(), image, image + file_.record_size);
+  auto n = static_cast<std::uint32_t>(count_++);
+  std::vector<char> key;
+  for (std::size_t k = 0; k < orders_.size(); ++k) {
+    Order& order = orders_[k];
+    const std::size_t w = order.width;
+    key.resize(w);
+    if (w > 0) CopyKey(static_cast<int>(k), image, key.data());
+    // The new record has the highest number: it goes after every equal key.
+    std::size_t lo = 0, hi = order.records.size();
+    while (lo < hi && w > 0) {
+      std::size_t mid = lo + (hi - lo) / 2;
+      if (CompareKeyBytes(key.data(), KeyBytes(order, mid), w) < 0) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (w == 0) lo = order.records.size();
+    order.records.insert(order.records.begin() + static_cast<long>(lo), n);
+    order.bytes.insert(order.bytes.begin() + static_cast<long>(lo * w), key.begin(), key.end());
+  }
+}
+
+std::size_t RecordTable::Search(int key, std::string_view value, std::size_t value_parts,
+                                bool& found) const {
+  assert(key >= 0 && static_cast<std::size_t>(key) < orders_.size());
+  const Order& order = orders_[key];
+  assert(value_parts < order.prefix.size());
+  const std::size_t n = order.prefix[value_parts];
+  assert(n <= value.size());  // the value holds each part at its field's length
+  const std::size_t size = order.records.size();
+  if (size == 0) {
+    found = false;
+    return count_;
+  }
+  if (n == 0) {  // no bytes to compare: every record's parts equal the value
+    found = true;
+    return order.records[0];
+  }
+  // The first entry whose prefix is not below the value.
+  std::size_t lo = 0, len = size;
+  while (len > 0) {
+    std::size_t half = len / 2;
+    if (CompareKeyBytes(KeyBytes(order, lo + half), value.data(), n) < 0) {
+      lo += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  if (lo == size) {
+    found = false;
+    return count_;
+  }
+  found = CompareKeyBytes(KeyBytes(order, lo), value.data(), n) == 0;
+  return order.records[lo];
+}
+
+// --- StoredFile ---
+
+// Reads a file's records in order from record `from` on, on a thread of its own and a
+// connection of its own, a window of kWindow records at a time, at most kWaiting
+// windows ahead of the run. Only for a file the run has not appended to, whose records
+// that connection sees as the run does. At the first record that does not come (gone,
+// not decodable, SQLite failing) the stream ends before it, and the run's own read of
+// that record meets the failure where a read without prefetching would. Everything the
+// thread uses is copied at the start: the stored file may change meanwhile.
+class StoredFile::Prefetch {
+ public:
+  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kWaiting = 2;
+
+  struct Window {
+    std::size_t first = 0;  // record number of the first image
+    std::size_t count = 0;  // images, one after the other
+    std::vector<char> images;
+  };
+
+  Prefetch(const StoredFile& f, std::size_t from)
+      : file_(f.file_),
+        path_(f.db_.path()),
+        dense_(f.dense_),
+        first_rowid_(f.first_rowid_),
+        end_(f.count_),
+        next_(from) {
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~Prefetch() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Moves the window that begins at record `n` into `into`, waiting for it. False when
+  // the stream has ended before `n` or stands elsewhere: the caller reads itself.
+  bool Take(std::size_t n, Window& into) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [this] { return !ready_.empty() || ended_; });
+    if (ready_.empty() || ready_.front().first != n) return false;
+    into = std::move(ready_.front());
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  void Run() {
+    try {
+      Connection db(path_, Connection::Mode::kExisting);
+      Statement st = db.Prepare(StreamSql(file_, dense_));
+      st.BindInt(1, StreamStart(dense_, first_rowid_, next_));
+      const std::size_t size = file_.record_size;
+      bool more = true;
+      while (more && next_ < end_) {
+        {
+          std::unique_lock<std::mutex> lock(mu_);
+          changed_.wait(lock, [this] { return stop_ || ready_.size() < kWaiting; });
+          if (stop_) break;
+        }
+        Window w;
+        w.first = next_;
+        w.images.resize(kWindow * size);
+        while (w.count < kWindow && next_ < end_) {
+          if (!st.Step()) {
+            more = false;
+            break;
+          }
+          try {
+            DecodeRow(st, 1, file_, st.ColumnInt(0), next_, w.images.data() + w.count * size);
+          } catch (const DatabaseError&) {
+            more = false;
+            break;
+          }
+          ++w.count;
+          ++next_;
+        }
+        if (w.count == 0) break;
+        std::lock_guard<std::mutex> lock(mu_);
+        ready_.push_back(std::move(w));
+        changed_.notify_all();
+      }
+    } catch (const DatabaseError&) {
+      // The stream ends here; the run's own reads meet whatever failed.
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  const FileSchema& file_;  // fixed for the session
+  const std::string path_;
+  const bool dense_;
+  const long long first_rowid_;
+  const std::size_t end_;  // the records stored when it began
+  std::size_t next_;       // the thread's
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Window> ready_;
+  bool stop_ = false;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+StoredFile::StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer,
+                       Connection* reader)
+    : db_(db), file_(file), writer_(writer), reader_(reader) {}
+
+Connection& StoredFile::ForReading() {
+  if (reader_ && !appended_) return *reader_;
+  Own();
+  return db_;
+}
+
+StoredFile::~StoredFile() = default;
+
+namespace {
+
+// How many rowids lie from `first` to `last` (first <= last), in unsigned arithmetic:
+// rowids may span the whole 64-bit range, so the difference overflows a signed one.
+std::uint64_t RowidSpan(long long first, long long last) {
+  return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+}
+
+// fand_suspect(kinds, v1, v2, ...): 1 when a value might not decode as the field of
+// its kind ('T' text, 'R' Real, 'F' flag) holds it: a BLOB anywhere, a text with a
+// byte outside ASCII (it needs the code-page conversion, which may fail), a number
+// field holding a text or a magnitude near the end of the Real range, a flag other
+// than 0 or 1. It may pick a good row (a Czech text), never a row that would fail.
+void SuspectFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const auto* kinds = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int suspect = 0;
+  for (int i = 1; i < argc && !suspect; ++i) {
+    sqlite3_value* v = argv[i];
+    int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) continue;
+    if (type == SQLITE_BLOB) {
+      suspect = 1;
+      break;
+    }
+    switch (kinds[i - 1]) {
+      case 'T':
+        if (type == SQLITE_TEXT) {
+          const unsigned char* t = sqlite3_value_text(v);
+          int n = sqlite3_value_bytes(v);
+          for (int k = 0; k < n; ++k) suspect |= t[k] >> 7;
+        }
+        break;
+      case 'R':
+        suspect = type == SQLITE_TEXT ||
+                  (type == SQLITE_FLOAT && !(std::abs(sqlite3_value_double(v)) <= 1e38));
+        break;
+      default:
+        suspect =
+            type != SQLITE_INTEGER || (sqlite3_value_int64(v) != 0 && sqlite3_value_int64(v) != 1);
+        break;
+    }
+  }
+  sqlite3_result_int(ctx, suspect);
+}
+
+}  // namespace
+
+void StoredFile::Check() {
+  // One pass in SQL picks the rows that might not decode (SuspectFunction); only those
+  // are decoded, in rowid order, so that the first bad value found is the one a full
+  // decoding pass would have found.
+  Connection& db = ForReading();
+  long long last = 0;
+  {
+    Statement stats =
+        // From the table itself: a damaged index of the table may count otherwise.
+        db.Prepare("SELECT count(*), min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name) +
+                   " NOT INDEXED");
+    stats.Step();
+    count_ = static_cast<std::size_t>(stats.ColumnInt(0));
+    first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
+    last = count_ > 0 ? stats.ColumnInt(2) : 0;
+    dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
+  }
+  cursor_ = nullptr;
+  if (count_ == 0) return;
+  // A function takes at most 127 arguments: a wider file is decoded whole.
+  const bool all = file_.fields.size() + 1 > 127;
+  const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
+  if (all || !reader_ || count_ < kParallelCheckRows || threads < 2) {
+    CheckRows(db, first_rowid_, last);
+    return;
+  }
+  // A large file is checked in rowid ranges side by side, each on a connection of its
+  // own: what the reader sees, they see (the run has not changed the file). The first
+  // range with a bad row has the first bad row.
+  std::vector<std::exception_ptr> failures(threads);
+  std::vector<std::thread> workers;
+  std::uint64_t span = RowidSpan(first_rowid_, last);
+  std::atomic<bool> opened{true};
+  for (unsigned i = 0; i < threads; ++i) {
+    auto from =
+        static_cast<long long>(static_cast<std::uint64_t>(first_rowid_) + span / threads * i);
+    auto to = i + 1 == threads ? last
+                               : static_cast<long long>(static_cast<std::uint64_t>(first_rowid_) +
+                                                        span / threads * (i + 1) - 1);
+    workers.emplace_back([this, &db, &failures, &opened, i, from, to] {
+      try {
+        std::unique_ptr<Connection> own;
+        try {
+          own = std::make_unique<Connection>(db.path(), Connection::Mode::kExisting);
+        } catch (const DatabaseError&) {
+          opened = false;  // checked once more below, on the reader
+          return;
+        }
+        CheckRows(*own, from, to);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const std::exception_ptr& e : failures) {
+    if (e) std::rethrow_exception(e);
+  }
+  if (!opened) CheckRows(db, first_rowid_, last);
+}
+
+void StoredFile::CheckRows(Connection& db, long long from, long long to) const {
+  const bool all = file_.fields.size() + 1 > 127;
+  std::string kinds, args;
+  for (const FieldSchema& f : file_.fields) {
+    kinds += f.kind == Kind::kText ? 'T' : f.kind == Kind::kReal ? 'R' : 'F';
+    args += ", " + QuoteIdentifier(f.name);
+  }
+  sqlite3_create_function(db.raw(), "fand_suspect", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          SuspectFunction, nullptr, nullptr);
+  Statement st = db.Prepare(SelectSql(file_, std::string("WHERE rowid BETWEEN ?1 AND ?2") +
+                                                 (all ? "" : " AND fand_suspect(?3" + args + ")") +
+                                                 " ORDER BY rowid"));
+  st.BindInt(1, from);
+  st.BindInt(2, to);
+  if (!all) st.BindText(3, kinds);
+  std::vector<char> image(file_.record_size);
+  for (std::size_t seen = 0; st.Step(); ++seen) {
+    long long rowid = st.ColumnInt(0);
+    if (all || dense_) {
+      DecodeRow(st, 1, file_, rowid, all ? seen : static_cast<std::size_t>(rowid - first_rowid_),
+                image.data());
+      continue;
+    }
+    try {
+      DecodeRow(st, 1, file_, rowid, 0, image.data());
+    } catch (const StorageError&) {
+      throw;
+    } catch (const DatabaseError&) {
+      // The record number is the count of rows before it: asked only for the row that
+      // fails (counting for every row a Czech text makes suspect took quadratic time).
+      Statement before =
+          db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file_.name) + " WHERE rowid < ?");
+      before.BindInt(1, rowid);
+      before.Step();
+      DecodeRow(st, 1, file_, rowid, static_cast<std::size_t>(before.ColumnInt(0)), image.data());
+      throw;  // not reached: the row fails again, with its record number
+    }
+  }
+}
+
+void StoredFile::Position(Connection& db, std::size_t n) {
+  if (stats_stale_) {
+    // Appended rows got rowids after the last one; look whether they left gaps.
+    Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name) +
+                              " NOT INDEXED");
+    st.Step();
+    first_rowid_ = st.ColumnType(0) == SQLITE_NULL ? 1 : st.ColumnInt(0);
+    long long last = st.ColumnType(1) == SQLITE_NULL ? 0 : st.ColumnInt(1);
+    dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
+    stats_stale_ = false;
+  }
+  std::unique_ptr<Statement>& st = dense_ ? by_rowid_ : by_offset_;
+  if (!st) st = std::make_unique<Statement>(db.Prepare(StreamSql(file_, dense_)));
+  st->Reset();
+  st->BindInt(1, StreamStart(dense_, first_rowid_, n));
+  cursor_ = st.get();
+  next_ = n;
+}
+
+void StoredFile::Read(std::size_t n, char* image) {
+  assert(n < count_);
+  if (table_) {
+    std::memcpy(image, table_->record(n), file_.record_size);
+    return;
+  }
+  const std::size_t size = file_.record_size;
+  // A file without fields has records of no bytes: nothing to copy (and no storage).
+  if (n >= ring_first_ && n < ring_first_ + ring_count_) {
+    if (size > 0) std::memcpy(image, ring_.data() + (n - ring_first_) * size, size);
+    return;
+  }
+  if (n >= before_first_ && n < before_first_ + before_count_) {
+    if (size > 0) std::memcpy(image, before_.data() + (n - before_first_) * size, size);
+    return;
+  }
+  const bool in_order = n == ring_first_ + ring_count_ && ring_count_ > 0;
+  // The records read last stay at hand: a read ahead beyond them is followed by the
+  // reads of the records before it.
+  before_.swap(ring_);
+  before_first_ = ring_first_;
+  before_count_ = ring_count_;
+  ring_count_ = 0;
+  if (prefetch_) {
+    Prefetch::Window w;
+    if (in_order && prefetch_->Take(n, w)) {
+      ring_.swap(w.images);
+      ring_first_ = n;
+      ring_count_ = w.count;
+      if (size > 0) std::memcpy(image, ring_.data(), size);
+      return;
+    }
+    prefetch_.reset();
+  }
+  if (pending_rows_ > 0) Flush();
+  Connection& db = ForReading();
+  if (!cursor_ || next_ != n) Position(db, n);
+  if (ring_.size() < kRing * size) ring_.resize(kRing * size);
+  ring_first_ = n;
+  ring_count_ = 0;
+  for (std::size_t m = n; m < count_ && ring_count_ < kRing; ++m) {
+    // A record after n that is gone or does not decode is left to its own read, which
+    // positions again and fails there; a failure of SQLite itself ends the run now.
+    if (!cursor_->Step()) {
+      cursor_ = nullptr;
+      if (m == n) {
+        throw DatabaseError("table " + file_.name + ": record " + std::to_string(n) + " is gone");
+      }
+      break;
+    }
+    char* slot = ring_.data() + (m - n) * size;
+    try {
+      DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), m, slot);
+    } catch (const StorageError&) {
+      throw;
+    } catch (const DatabaseError&) {
+      cursor_ = nullptr;
+      if (m == n) throw;
+      break;
+    }
+    ++ring_count_;
+    ++next_;
+  }
+  if (size > 0) std::memcpy(image, ring_.data(), size);
+  // A file read on in order through the second connection is read ahead from here.
+  const std::size_t after = n + ring_count_;
+  if (in_order && &db == reader_ && ring_count_ == kRing && size > 0 &&
+      count_ - after >= 2 * Prefetch::kWindow) {
+    prefetch_ = std::make_unique<Prefetch>(*this, after);
+  }
+}
+
+void StoredFile::Append(const char* image, const Trace& trace) {
+  if (!appended_ && reader_) {
+    // From now on the records are read where the appends are: the statements on the
+    // second connection go, and so does the reading ahead.
+    prefetch_.reset();
+    cursor_ = nullptr;
+    by_rowid_.reset();
+    by_offset_.reset();
+  }
+  appended_ = true;
+  pending_.insert(pending_.end(), image, image + file_.record_size);
+  if (file_.traced) pending_trace_.push_back(trace);
+  ++pending_rows_;
+  ++count_;
+  if (table_) table_->Append(image);
+  if (pending_rows_ == kBatchRows) Flush();
+}
+
+std::size_t StoredFile::Search(int key, std::string_view value, std::size_t value_parts,
+                               bool& found) {
+  assert(key >= 0 && static_cast<std::size_t>(key) < file_.keys.size());
+  if (!table_) {
+    Flush();
+    auto table = std::make_unique<RecordTable>(file_);
+    table->Load(ForReading());
+    if (table->count() != count_) {
+      // Positions and counts would disagree with the records searched.
+      throw DatabaseError("table " + file_.name + " holds " + std::to_string(table->count()) +
+                          " rows where " + std::to_string(count_) +
+                          " were counted: the database is damaged (PRAGMA integrity_check)");
+    }
+    table_ = std::move(table);
+    cursor_ = nullptr;
+  }
+  return table_->Search(key, value, value_parts, found);
+}
+
+Statement& StoredFile::InsertStatement(std::size_t rows) {
+  std::unique_ptr<Statement>& slot = rows == 1 ? insert_one_ : insert_batch_;
+  if (!slot) {
+    std::string sql = "INSERT INTO " + QuoteIdentifier(file_.name);
+    if (file_.fields.empty() && !file_.traced) {
+      sql += " DEFAULT VALUES";
+    } else {
+      std::string names, marks;
+      auto column = [&](std::string_view name) {
+        names += (names.empty() ? "" : ", ") + QuoteIdentifier(name);
+        marks += marks.empty() ? "?" : ", ?";
+      };
+      for (const FieldSchema& field : file_.fields) column(field.name);
+      if (file_.traced) {
+        column(kRunColumn);
+        column(kInputRecColumn);
+      }
+      sql += " (" + names + ") VALUES ";
+      for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", (" : "(") + marks + ")";
+    }
+    slot = std::make_unique<Statement>(db_.Prepare(sql));
+  }
+  return *slot;
+}
+
+void StoredFile::Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows) {
+  const std::vector<FieldSchema>& fields = file_.fields;
+  st.Rewind();
+  int at = 1;
+  // Converted texts live here until the step; the images outlive it as well.
+  // Sized before any binding: a string that moved would leave its binding behind.
+  if (utf8_scratch_.size() < rows * fields.size()) utf8_scratch_.resize(rows * fields.size());
+  std::size_t converted = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const char* image = images + r * file_.record_size;
+    for (const FieldSchema& field : fields) {
+      switch (field.kind) {
+        case Kind::kText: {
+          std::string& scratch = utf8_scratch_[converted];
+          std::string_view t = StoredText(field, image, scratch);
+          if (t.data() == scratch.data() && !t.empty()) ++converted;  // keep it bound
+          st.BindTextInPlace(at, t);
+          break;
+        }
+        case Kind::kReal:
+          st.BindDouble(at, StoredReal(field, image));
+          break;
+        case Kind::kFlag:
+          st.BindInt(at, StoredFlag(field, image));
+          break;
+      }
+      ++at;
+    }
+    if (file_.traced) {
+      const Trace& t = traces[r];
+      t.run ? st.BindInt(at, *t.run) : st.BindNull(at);
+      t.input_rec ? st.BindInt(at + 1, *t.input_rec) : st.BindNull(at + 1);
+      at += 2;
+    }
+  }
+  st.Step();
+  st.Rewind();
+}
+
+void StoredFile::Write(const std::vector<char>& images, const std::vector<Trace>& traces,
+                       std::size_t rows) {
+  std::size_t done = 0;
+  auto trace_at = [&](std::size_t row) { return traces.empty() ? nullptr : traces.data() + row; };
+  if (file_.fields.empty() && !file_.traced) {
+    for (; done < rows; ++done) Insert(InsertStatement(1), nullptr, nullptr, 1);
+    return;
+  }
+  for (; done + kBatchRows <= rows; done += kBatchRows) {
+    Insert(InsertStatement(kBatchRows), images.data() + done * file_.record_size, trace_at(done),
+           kBatchRows);
+  }
+  for (; done < rows; ++done) {
+    Insert(InsertStatement(1), images.data() + done * file_.record_size, trace_at(done), 1);
+  }
+}
+
+void StoredFile::Flush() {
+  if (pending_rows_ == 0) return;
+  // What the batch held counts as written even when writing failed: the error is the
+  // run's end, and the same rows must not be written twice.
+  std::vector<char> images;
+  images.swap(pending_);
+  std::vector<Trace> traces;
+  traces.swap(pending_trace_);
+  std::size_t rows = pending_rows_;
+  pending_rows_ = 0;
+  cursor_ = nullptr;
+  stats_stale_ = true;
+  if (!writer_) {
+    Write(images, traces, rows);
+    images.clear();
+    pending_.swap(images);  // keep the storage for the next batch
+    traces.clear();
+    pending_trace_.swap(traces);
+    return;
+  }
+  pending_.reserve(images.capacity());
+  writer_->Submit([this, images = std::move(images), traces = std::move(traces), rows] {
+    Write(images, traces, rows);
+  });
+}
+
+}  // namespace fand::host

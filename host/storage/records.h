@@ -1,0 +1,222 @@
+// The records of one host file, held in memory for a run.
+//
+// A record is kept as an image of fixed layout (FileSchema::record_size bytes): each
+// field's value at its offset; a text as its Kamenický bytes padded with blanks to
+// the field's length, a Real as the double that equals the 6-byte value (native byte
+// order, unaligned), a flag as one byte 0 or 1. Records are numbered from 0 in rowid
+// order, appended records after them.
+//
+// Each key keeps the record numbers sorted by the key's parts (Kamenický bytes,
+// unsigned), ties by record number, with each record's key bytes beside its number,
+// so that searches need no query and a search step is one memcmp in one array.
+//
+// StoredFile is a file as a run uses it, in memory that does not grow with the run:
+// its records are read from the database in order as they are asked for (random
+// access by rowid where a seek asks for it), and only a file that is searched by a
+// key (a code list) is held in memory with its key orders, from its first search on.
+// Appended records are written in batches inside the run's transaction, by the run's
+// AppendWriter when it has one (append_writer.h): then every other use of the
+// connection by a stored file waits for the writer first.
+
+#ifndef FAND_HOST_STORAGE_RECORDS_H_
+#define FAND_HOST_STORAGE_RECORDS_H_
+
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/real.h"
+#include "host/storage/append_writer.h"
+#include "host/storage/schema.h"
+#include "host/storage/sql.h"
+
+namespace fand::host {
+
+// Writes the blank record into `image` (record_size bytes): texts of blanks, Reals 0,
+// flags false.
+void BlankImage(const FileSchema& file, char* image);
+
+// Accessors of one field's value inside an image.
+std::string_view ImageText(const FieldSchema& f, const char* image);
+Real ImageReal(const FieldSchema& f, const char* image);
+bool ImageFlag(const FieldSchema& f, const char* image);
+void SetImageText(const FieldSchema& f, char* image, std::string_view kam);  // cut, padded
+void SetImageReal(const FieldSchema& f, char* image, Real r);
+void SetImageFlag(const FieldSchema& f, char* image, bool b);
+
+// The codec between stored values and record images, one for every way in and out
+// (a file's opening and reads, appends, import, export):
+//
+// DecodeRow: stored row -> image. StoredText/StoredReal/StoredFlag: image -> the value
+// to store. A value that goes in through an image and comes out again is the same.
+
+// The text of a field as it is stored: UTF-8, trailing blanks removed. A view into
+// `image` when the text is ASCII, else into `scratch` (valid until its next use).
+std::string_view StoredText(const FieldSchema& f, const char* image, std::string& scratch);
+// The Real of a field as it is stored: the double that equals the 6-byte value.
+double StoredReal(const FieldSchema& f, const char* image);
+inline long long StoredFlag(const FieldSchema& f, const char* image) {
+  return ImageFlag(f, image) ? 1 : 0;
+}
+
+// Decodes the row at `st` (its columns from `first_col` on are the file's fields in
+// order) into `image`. Throws DatabaseError naming the table, row (`rowid`), record
+// number and column of a value that the format cannot hold.
+void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long rowid,
+               std::size_t record_no, char* image);
+
+// `file` must outlive the table.
+class RecordTable {
+ public:
+  explicit RecordTable(const FileSchema& file);
+
+  // Loads every row in rowid order and sorts the keys. Throws DatabaseError naming
+  // the record and field of a stored value that the format cannot hold.
+  void Load(Connection& db);
+
+  std::size_t count() const { return count_; }
+  const char* record(std::size_t n) const {
+    assert(n < count_);
+    return data_.data() + n * file_.record_size;
+  }
+
+  // Adds a record image after the last one and places it in every key order.
+  void Append(const char* image);
+
+  // Key search: the first place in the order of key `key` whose record's first
+  // parts (as many as `value` holds, each padded to its length) are not below
+  // `value`. Returns the record number there, or count() past the last; `found`
+  // tells whether that record's parts equal `value`.
+  std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found) const;
+
+ private:
+  // One key's order. The key bytes of a record are its parts' bytes one after the
+  // other (each part at its field's length), so that comparing the first parts of
+  // two records is one memcmp of a prefix. bytes holds them for the records in key
+  // order, `width` bytes each: entry i belongs to record records[i]. Equal keys stand
+  // in record number order.
+  struct Order {
+    std::vector<std::uint32_t> records;
+    std::vector<char> bytes;
+    std::size_t width = 0;
+    std::vector<std::size_t> prefix;  // prefix[p]: bytes of the first p parts
+  };
+  const char* KeyBytes(const Order& order, std::size_t i) const {
+    return order.bytes.data() + i * order.width;
+  }
+  // Writes the key bytes of `image` for key `key` (order.width bytes) at `out`.
+  void CopyKey(int key, const char* image, char* out) const;
+
+  const FileSchema& file_;
+  std::vector<char> data_;  // count_ images one after the other
+  std::size_t count_ = 0;
+  std::vector<Order> orders_;  // per key
+};
+
+// `db`, `file`, `writer` and `reader` must outlive the stored file; without a writer,
+// batches are written at once. `reader`, when given, is a second connection to the same
+// database whose view of this file is that of `db` as long as the run has appended
+// nothing to it (the run holds the write lock, so nobody else changes it): records are
+// read through it until the first append, so that reading never waits for the writer.
+class StoredFile {
+ public:
+  StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer = nullptr,
+             Connection* reader = nullptr);
+  ~StoredFile();
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+
+  // Reads every stored record once, so that a value the format cannot hold is found
+  // before the run changes anything, and counts them. Throws DatabaseError.
+  void Check();
+
+  std::size_t count() const { return count_; }
+
+  // Copies record `n` (below count()) into `image`. Throws DatabaseError. Reading on
+  // from the last record read takes the next records from the database with it.
+  void Read(std::size_t n, char* image);
+
+  // Record `n` (below count()) where the file is held in memory (after its first
+  // search), else nullptr. Valid until the next Append, which may move the records.
+  const char* Held(std::size_t n) const { return table_ ? table_->record(n) : nullptr; }
+
+  // What a traced file's host columns record of an appended record: the run that
+  // appended it and the input record current then; absent values are stored as NULL.
+  struct Trace {
+    std::optional<long long> run;
+    std::optional<long long> input_rec;
+  };
+
+  // Adds a record after the last one; `trace` goes into the host's trace columns when
+  // the file has them. Throws DatabaseError (also for an earlier append of the same
+  // batch, or with a writer for an earlier batch of any file).
+  void Append(const char* image, const Trace& trace = {});
+
+  // As RecordTable::Search; the first search loads the file into memory.
+  std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found);
+
+  // Hands the appends not yet written to the writer (or writes them). Throws
+  // DatabaseError.
+  void Flush();
+
+ private:
+  // Rows in one INSERT of a full batch.
+  static constexpr std::size_t kBatchRows = 32;
+  // Decodes the rows from rowid `from` to `to` that might not decode, on `db`; throws
+  // at the first bad one. Uses count_, first_rowid_ and dense_ as Check set them.
+  void CheckRows(Connection& db, long long from, long long to) const;
+  // Files of at least this many records are checked in ranges side by side.
+  static constexpr std::size_t kParallelCheckRows = 20000;
+  void Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows);
+  Statement& InsertStatement(std::size_t rows);
+  void Write(const std::vector<char>& images, const std::vector<Trace>& traces, std::size_t rows);
+  void Position(Connection& db, std::size_t n);  // db: ForReading()
+  // Waits until the writer has written every batch: the connection is this thread's.
+  void Own() {
+    if (writer_) writer_->Drain();
+  }
+  // The connection to read the stored records through, now.
+  Connection& ForReading();
+
+  Connection& db_;
+  const FileSchema& file_;
+  AppendWriter* writer_;
+  Connection* reader_;
+  bool appended_ = false;               // by this run
+  std::size_t count_ = 0;               // stored and appended records
+  std::unique_ptr<RecordTable> table_;  // after the first search
+  // Record n has rowid first_rowid_ + n while the rowids have no gaps (dense_).
+  bool dense_ = true;
+  long long first_rowid_ = 1;
+  bool stats_stale_ = false;  // appends since the rowids were looked at
+  std::unique_ptr<Statement> by_rowid_, by_offset_;
+  Statement* cursor_ = nullptr;  // the statement that delivers record next_ next
+  std::size_t next_ = 0;
+  // The records read last, numbers ring_first_ on, one after the other: a read that
+  // misses takes up to kRing records in order, so that the connection is asked once for
+  // them, and reading ahead and then reading the same records again does not move the
+  // cursor back.
+  static constexpr std::size_t kRing = 64;
+  std::vector<char> ring_;
+  std::size_t ring_first_ = 0, ring_count_ = 0;
+  std::vector<char> before_;  // the ring before it was filled last
+  std::size_t before_first_ = 0, before_count_ = 0;
+  // Reading on in order through the second connection: a thread of its own reads the
+  // windows that come next (records.cc), from the second window of the stream on.
+  class Prefetch;
+  std::unique_ptr<Prefetch> prefetch_;
+  std::vector<char> pending_;         // appended images not yet written
+  std::vector<Trace> pending_trace_;  // their traces, one per image (traced files only)
+  std::size_t pending_rows_ = 0;
+  // Used only by the batches' writing (on the writer's thread when there is one).
+  std::unique_ptr<Statement> insert_one_, insert_batch_;
+  std::vector<std::string> utf8_scratch_;  // converted texts of one INSERT
+};
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_STORAGE_RECORDS_H_

@@ -1,0 +1,240 @@
+#include "host/storage/sql.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace fand::host {
+namespace {
+
+// SQLite's message, with the system's reason when SQLite had one (EFBIG, ENOSPC, EIO).
+std::string SqliteMessage(sqlite3* db) {
+  std::string msg = sqlite3_errmsg(db);
+  int code = sqlite3_extended_errcode(db) & 0xFF;
+  if (code == SQLITE_FULL) msg += " (disk full)";
+  int sys = sqlite3_system_errno(db);
+  // SQLite keeps the system's error of I/O errors and failed opens only (a full disk
+  // leaves an older one behind).
+  if (sys != 0 && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN)) {
+    msg += std::string(": ") + std::strerror(sys);
+  }
+  return msg;
+}
+
+// The bounded wait for another connection's lock, in milliseconds.
+constexpr int kBoundedWaitMs = 5000;
+
+}  // namespace
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+Connection::Connection(const std::string& path, Mode mode) : path_(path) {
+  struct stat st {};
+  bool exists = stat(path.c_str(), &st) == 0;
+  if (mode == Mode::kExisting && !exists)
+    throw DatabaseError("database " + path + " does not exist");
+  if (mode == Mode::kCreateNew && exists)
+    throw DatabaseError("database " + path + " exists already");
+  if (mode == Mode::kExisting && S_ISREG(st.st_mode) && st.st_size == 0) {
+    throw DatabaseError(path +
+                        " is an empty file, not a host database; create one with fandhost init");
+  }
+  // A connection is used by one thread only: SQLite need not lock around each call.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+              (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DatabaseError("cannot open database " + path + ": " + msg);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // Another writer (a hand edit, a second run) holds the lock: wait a while for it.
+  sqlite3_busy_handler(db_, &Connection::OnBusy, this);
+}
+
+Connection::~Connection() {
+  if (log_fd_ >= 0) close(log_fd_);
+  sqlite3_close(db_);
+}
+
+void Connection::StartLogWriteOut() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (log_fd_ == -1) {
+    log_fd_ = open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (log_fd_ < 0) log_fd_ = -2;
+  }
+  // Only a hint: a failure costs the commit a longer sync, nothing else.
+  if (log_fd_ >= 0) sync_file_range(log_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+BackgroundWriteOut::BackgroundWriteOut(const std::string& db_path) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  thread_ = std::thread([this, db_path] {
+    int files[] = {open(db_path.c_str(), O_RDONLY | O_CLOEXEC),
+                   open((db_path + "-wal").c_str(), O_RDONLY | O_CLOEXEC)};
+    while (!stop_.load(std::memory_order_relaxed)) {
+      for (int fd : files) {
+        if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int fd : files) {
+      if (fd >= 0) close(fd);
+    }
+  });
+#else
+  (void)db_path;
+#endif
+}
+
+BackgroundWriteOut::~BackgroundWriteOut() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+int Connection::OnBusy(void* self, int attempts) {
+  auto* c = static_cast<Connection*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) c->busy_since_ = now;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - c->busy_since_).count();
+  if (!c->waiting_) {
+    if (waited >= kBoundedWaitMs) return 0;
+  } else if (waited >= 1000 && !c->said_waiting_) {
+    c->said_waiting_ = true;
+    c->waiting_();
+  }
+  // 1 ms at first, then 10 ms: short locks pass quickly, long ones cost little.
+  std::this_thread::sleep_for(std::chrono::milliseconds(attempts < 10 ? 1 : 10));
+  return 1;
+}
+
+void Connection::WaitForever(std::function<void()> waiting) {
+  waiting_ = std::move(waiting);
+  said_waiting_ = false;
+}
+
+void Connection::RequireWritable() {
+  auto unwritable = [](const std::string& p) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return false;
+    // Even for root, a file that nobody may write is meant to stay as it is.
+    return access(p.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0;
+  };
+  if (sqlite3_db_readonly(db_, "main") == 1 || unwritable(path_)) {
+    throw DatabaseError("database " + path_ + " is read-only; nothing was started");
+  }
+  std::size_t slash = path_.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  if (unwritable(dir)) {
+    throw DatabaseError("the directory " + dir + " of database " + path_ +
+                        " is read-only: SQLite cannot keep its journal there; nothing was started");
+  }
+}
+
+bool Connection::UseWriteAheadLog() {
+  auto mode = [&]() {
+    Statement st = Prepare("PRAGMA journal_mode");
+    st.Step();
+    return std::string(st.ColumnText(0));
+  };
+  if (mode() == "wal") return true;
+  // No wait: a reader in the old mode keeps it so; the run then waits at its commit.
+  sqlite3_busy_handler(db_, nullptr, nullptr);
+  std::string now;
+  try {
+    Statement st = Prepare("PRAGMA journal_mode = WAL");
+    if (st.Step()) now = st.ColumnText(0);
+  } catch (const StorageError&) {
+  }
+  sqlite3_busy_handler(db_, &Connection::OnBusy, this);
+  return now == "wal";
+}
+
+void Connection::Fail(std::string_view what) {
+  throw StorageError(std::string(what) + ": " + SqliteMessage(db_));
+}
+
+void Connection::Exec(std::string_view sql) {
+  std::string s(sql);
+  char* err = nullptr;
+  if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    sqlite3_free(err);
+    throw StorageError("database " + path_ + ": " + SqliteMessage(db_));
+  }
+}
+
+Statement Connection::Prepare(std::string_view sql) { return Statement(*this, sql); }
+
+Statement::Statement(Connection& conn, std::string_view sql) : conn_(&conn) {
+  if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+      SQLITE_OK) {
+    conn.Fail("database " + conn.path());
+  }
+}
+
+Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::BindNull(int i) {
+  if (sqlite3_bind_null(stmt_, i) != SQLITE_OK) conn_->Fail("bind");
+}
+
+void Statement::BindText(int i, std::string_view text) {
+  if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    conn_->Fail("bind");
+  }
+}
+
+void Statement::BindTextInPlace(int i, std::string_view text) {
+  if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
+      SQLITE_OK) {
+    conn_->Fail("bind");
+  }
+}
+
+void Statement::BindDouble(int i, double d) {
+  if (sqlite3_bind_double(stmt_, i, d) != SQLITE_OK) conn_->Fail("bind");
+}
+
+void Statement::BindInt(int i, long long v) {
+  if (sqlite3_bind_int64(stmt_, i, v) != SQLITE_OK) conn_->Fail("bind");
+}
+
+bool Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  conn_->Fail("database " + conn_->path());
+}
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Statement::ColumnText(int i) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+}  // namespace fand::host
