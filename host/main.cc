@@ -41,7 +41,7 @@ using namespace fand::host;
 using fand::kExitFailure;
 using fand::kExitOk;
 using fand::kExitUsage;
-constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 1, DML interface 0x29)";
+constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 3, DML interface 0x29)";
 
 // A failure that ends the command with exit code 1; the message is complete.
 struct Failure {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -225,6 +226,22 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint8_t value = in.U8();
       Whole(in);
       session.SetBufferFirstByte(file, value);
+      return;
+    }
+    case Op::kPutRecord: {
+      std::uint32_t file = in.U32();
+      std::uint8_t what = in.U8();
+      if (what & ~3u) throw wire::DecodeError("unknown bits in what to do with the record");
+      std::optional<std::uint8_t> first;
+      if (what & 2u) first = in.U8();
+      std::size_t n = in.U16();
+      // Kept from request to request, as the parts of a search.
+      thread_local std::vector<std::uint32_t> fields;
+      fields.resize(n);
+      for (std::size_t i = 0; i < n; ++i) fields[i] = in.U32();
+      std::string_view image = in.Raw(in.U32());
+      Whole(in);
+      session.PutRecord(file, fields, image, first, (what & 1u) != 0);
       return;
     }
     case Op::kConnect:

@@ -1,6 +1,7 @@
 #include "host/engine/session.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -381,13 +382,72 @@ void Session::SetBufferFirstByte(std::uint32_t file, std::uint8_t value) {
   OpenedFile(file).buffer[0] = static_cast<char>(value);
 }
 
+namespace {
+
+[[noreturn]] void RefuseAppend(const FileSchema& file) {
+  throw HostFailure(wire::kErrNotWritable, "file " + file.name +
+                                               " is open for reading; records are appended "
+                                               "only to a file opened for writing");
+}
+
+}  // namespace
+
 void Session::AppendRecord(std::uint32_t file) {
   FileState& f = OpenedFile(file);
-  if (f.mode != FileState::Mode::kWriting) {
-    throw HostFailure(wire::kErrNotWritable, "file " + f.schema.name +
-                                                 " is open for reading; records are appended "
-                                                 "only to a file opened for writing");
+  if (f.mode != FileState::Mode::kWriting) RefuseAppend(f.schema);
+  Append(f);
+}
+
+void Session::PutRecord(std::uint32_t file, std::span<const std::uint32_t> fields,
+                        std::string_view image, std::optional<std::uint8_t> first, bool append) {
+  FileState& f = OpenedFile(file);
+  if (append && f.mode != FileState::Mode::kWriting) RefuseAppend(f.schema);
+  if (image.size() > f.schema.record_size) {
+    throw HostFailure(wire::kErrProtocol, "a record image of " + std::to_string(image.size()) +
+                                              " bytes for file " + f.schema.name +
+                                              ", whose records have " +
+                                              std::to_string(f.schema.record_size));
   }
+  // Everything is checked before the buffer changes: the program's values reach the
+  // buffer only as SetString and SetReal could have put them there.
+  for (std::uint32_t h : fields) {
+    const FieldSchema& field = Field(f, h);
+    const std::size_t size = ValueSize(field.kind, field.length);
+    if (field.offset + size > image.size()) {
+      throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + field.name +
+                                                " lies beyond the record image of " +
+                                                std::to_string(image.size()) + " bytes");
+    }
+    const char* at = image.data() + field.offset;
+    bool good = true;
+    if (field.kind == Kind::kReal) {
+      double d;
+      std::memcpy(&d, at, sizeof d);
+      try {
+        good = std::bit_cast<std::uint64_t>(Real::Narrow(d)) == std::bit_cast<std::uint64_t>(d);
+      } catch (const RangeError&) {
+        good = false;
+      }
+    } else if (field.kind == Kind::kFlag) {
+      good = static_cast<unsigned char>(*at) <= 1;
+    }
+    if (!good) {
+      throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + field.name +
+                                                " holds no value of its kind in the record image");
+    }
+  }
+  char* own = f.image();
+  for (std::uint32_t h : fields) {
+    const FieldSchema& field = *fields_[h - 1].field;
+    std::memcpy(own + field.offset, image.data() + field.offset,
+                ValueSize(field.kind, field.length));
+  }
+  if (first) f.buffer[0] = static_cast<char>(*first);
+  if (append) Append(f);
+}
+
+void Session::Append(FileState& f) {
+  assert(f.mode == FileState::Mode::kWriting);
   try {
     StoredFile::Trace trace;
     if (f.schema.traced && run_number_) {

@@ -157,6 +157,13 @@ class Session {
   void SetReal(std::uint32_t file, std::uint32_t field, Real value);
   void SetBufferFirstByte(std::uint32_t file, std::uint8_t value);
   void AppendRecord(std::uint32_t file);
+  // Sets each of `fields` (handles of `file`'s fields) to its bytes in `image`, a record
+  // image of at most the record size in which the other bytes are not looked at; then
+  // the buffer's first byte to `first` when given; then appends the record with
+  // `append`. Checks everything first (a field's place and value, the file writable for
+  // an append) and does nothing unless all of it can be done.
+  void PutRecord(std::uint32_t file, std::span<const std::uint32_t> fields, std::string_view image,
+                 std::optional<std::uint8_t> first, bool append);
 
   // Builds the search value from `parts` (part 1 first), each padded or cut to its
   // column's length; positions the file. Returns whether a record has that key.
@@ -216,6 +223,7 @@ class Session {
   [[noreturn]] void RefuseFile(std::uint32_t handle);
   [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
+  void Append(FileState& f);               // of a file open for writing
   void Load(FileState& f, std::size_t n);  // record n into the buffer
   void Show(std::string_view message);     // one line, cut, control characters escaped
 
