@@ -59,6 +59,12 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
        [&](wire::Writer& w) { w.U32(h(kod)).U32(h(hlaseni)).Text("after"); }},
       {"SetBufferFirstByte", Op::kSetBufferFirstByte,
        [&](wire::Writer& w) { w.U32(h(kod)).U8(1); }},
+      {"PutRecord", Op::kPutRecord,
+       [&](wire::Writer& w) {
+         // Hlaseni, the first field, set to "after", and the record appended.
+         std::string image = "after" + std::string(250, ' ');
+         w.U32(h(kod)).U8(1).U16(1).U32(h(hlaseni)).U32(255).Raw(image);
+       }},
       {"CloseFile", Op::kCloseFile, [&](wire::Writer& w) { w.U32(h(kod)); }},
       {"OpenFileDefault", Op::kOpenFileDefault, [&](wire::Writer& w) { w.U32(h(kod)); }},
       {"OpenForWriting", Op::kOpenForWriting, [&](wire::Writer& w) { w.U32(h(kod)); }},
