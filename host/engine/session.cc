@@ -75,17 +75,28 @@ std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + 
 
 }  // namespace
 
+bool BeginRun(Connection& db) {
+  // Refused before anything starts: a run that cannot write would fail at its end.
+  db.RequireWritable();
+  bool wal = db.UseWriteAheadLog();
+  db.Exec("BEGIN IMMEDIATE");
+  return wal;
+}
+
+std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
+  return std::make_unique<AppendWriter>(true, [&db] { db.StartLogWriteOut(); });
+}
+
+void CommitRun(Connection& db) {
+  BackgroundWriteOut write_out(db.path());
+  db.Exec("COMMIT");
+}
+
 Session::Session(const std::string& db_path, MessageSink sink)
     : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
-      // Between batches the writer starts the log's write-out: the commit waits less.
-      writer_(std::make_unique<AppendWriter>(true, [this] { db_->StartLogWriteOut(); })),
+      writer_(RunAppendWriter(*db_)),
       sink_(std::move(sink)) {
-  // Refused before anything starts: a run that cannot write would fail at its end.
-  db_->RequireWritable();
-  wal_ = db_->UseWriteAheadLog();
-  // Immediate: the run holds the write lock from the start, so that its appends
-  // cannot fail at the end because someone else wrote meanwhile.
-  db_->Exec("BEGIN IMMEDIATE");
+  wal_ = BeginRun(*db_);
   schema_ = ReadSchema(*db_);
   activity_.resize(schema_.size());
   for (std::size_t i = 0; i < schema_.size(); ++i) {
@@ -141,11 +152,7 @@ void Session::Finish() {
     Show("waiting for another connection to " + db_->path() +
          " to end its reading or writing, to commit the run");
   });
-  {
-    // The commit writes the run's pages twice (log, then database) and syncs each.
-    BackgroundWriteOut write_out(db_->path());
-    db_->Exec("COMMIT");
-  }
+  CommitRun(*db_);
   finished_ = true;
 }
 

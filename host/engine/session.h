@@ -73,6 +73,20 @@ struct FileActivity {
 // one read last. Returns its index in `files`, or -1 when there is none.
 int InputFile(std::span<const FileActivity> files);
 
+// How a run holds its database, in one place for the session and for the benchmark's
+// floor program (bench/floor.cc), so that the floor cannot drift from what a run does.
+// BeginRun refuses a database that cannot be written (DatabaseError), keeps it in
+// write-ahead-log mode where it can (returns whether it is) and begins the run's
+// transaction, immediate: the run holds the write lock from the start, so that its
+// appends cannot fail at the end because someone else wrote meanwhile.
+bool BeginRun(Connection& db);
+// The writer of a run's appends on `db` (which must outlive it): between batches it
+// starts the write-out of the log, so that the commit waits less.
+std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db);
+// Commits the run's transaction while a thread asks the system to write the database
+// and its log out (the commit writes the run's pages twice and syncs each).
+void CommitRun(Connection& db);
+
 // The sink must stay callable while the session lives.
 class Session {
  public:
