@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,65 @@ TEST(HostInterface, ParameterFileWithoutRecordsReadsBlank) {
     EXPECT_FALSE(dml.GetBoolean(f, objekt));
   });
   EXPECT_EQ(r.exit_code, kExitOk);
+}
+
+// Over the process channel a search made before is answered from the earlier reply
+// until the file is appended to; the memo of a file starts over when it holds many.
+// Thousands of searches, repeated and new, found and not, with appends between them
+// (which move the answers): every answer is the host's.
+TEST(HostInterface, SearchesMadeBeforeAnswerAsTheHostDoesAcrossAppendsAndManyValues) {
+  HostDb db;
+  std::vector<std::pair<std::string, int>> keys;  // key, record number: what the host holds
+  for (int i = 1; i <= 50; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%05d", i * 100);
+    db.Add("BS1203", {{"ZavStrSkl", code}});
+    keys.emplace_back(code, i - 1);
+  }
+  std::vector<std::string> got, expected;
+  RunResult r = RunInProcess(db, [&](Dml& dml, Console&) {
+    const FileHandle f = dml.FileByName("BS1203"_k);
+    const FieldHandle code = dml.FieldByName(f, "ZavStrSkl"_k);
+    const KeyHandle key = dml.KeyByName(f, ""_k);
+    dml.OpenForWriting(f);
+    int count = 50;
+    for (int i = 0; i < 12000; ++i) {
+      if (i % 3000 == 2999) {
+        // A record whose key falls among the others: later answers move.
+        char added[8];
+        std::snprintf(added, sizeof added, "%05d", (i * 7) % 5000 + 50);
+        dml.SetString(f, code, added);
+        dml.AppendRecord(f);
+        keys.emplace_back(added, count++);
+      }
+      // Every other search one of 600 values among the keys, repeated often; the others
+      // past the last key and seldom repeated, more than the memo keeps between appends.
+      char value[8];
+      std::snprintf(value, sizeof value, "%05d",
+                    i % 2 ? (i * 37) % 600 * 10 : 10000 + (i * 7919) % 50000);
+      SearchValue v;
+      dml.KeySetString(v, value, 1);
+      const bool found = dml.KeySearch(f, key, v);
+      std::string line = std::string(value) + (found ? " found at " : " not found, at ") +
+                         std::to_string(dml.CurrentRecNo(f));
+      dml.ReadRecord(f);
+      line += " " + dml.GetString(f, code).str();
+      got.push_back(line);
+      // What the host holds: the first record in key order (ties by record number)
+      // whose key is not below the value; past the last, the end and a blank record.
+      auto sorted = keys;
+      std::sort(sorted.begin(), sorted.end());
+      auto at =
+          std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(std::string(value), -1));
+      const bool has = at != sorted.end() && at->first == value;
+      expected.push_back(std::string(value) + (has ? " found at " : " not found, at ") +
+                         std::to_string(at == sorted.end() ? count : at->second) + " " +
+                         (at == sorted.end() ? "     " : at->first));
+    }
+  });
+  EXPECT_EQ(r.exit_code, kExitOk);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "search " << i;
 }
 
 // The layer may keep what the program sets in its copy of the buffer and send it with
