@@ -262,6 +262,12 @@ TEST(HostSpreadsheet, RefusalsNameTheValueAndHowTheFileWasRead) {
        {},
        {"\"leden\" is neither a date (d.m.yyyy, dd.mm.yyyy, yyyy-mm-dd) nor a day count"}},
       {"BQ1121", "Doklad;CenaU,MnozMatA\r\n1;2,3\r\n", {}, {"line 1:", "give --separator"}},
+      {"BQ1121",
+       std::string("\xFF\xFE"
+                   "D\0o\0k\0l\0a\0d\0\r\0\n\0",
+                   16),
+       {},
+       {"line 1: the file is UTF-16"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.csv);

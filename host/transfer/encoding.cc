@@ -147,6 +147,14 @@ bool DecodingBuffer::Fill() {
         raw_consumed_ += static_cast<std::size_t>(n);
       }
     }
+    if (raw_consumed_ == raw_.size() && text_.empty() && raw_.size() >= 2 &&
+        (raw_.starts_with("\xFF\xFE") || raw_.starts_with("\xFE\xFF"))) {
+      // What a spreadsheet saves as "Unicode text": read as bytes it would give a
+      // header of strange names, so say what it is.
+      throw CsvError(
+          "line 1: the file is UTF-16 (it begins with its byte-order mark); save it as CSV in "
+          "UTF-8 or Windows-1250");
+    }
     if (raw_consumed_ == raw_.size() && text_.empty() && raw_.size() >= 3 && StartsWithBom(raw_) &&
         !bom_) {
       // The mark at the very start of the text.
