@@ -50,11 +50,11 @@ std::string PartsWords(const FileSchema& file, const KeySchema& key, const Sessi
 
 }  // namespace
 
-StopContext StopContextOf(Session& session, int input) {
+StopContext StopContextOf(Session& session, int input, std::size_t reads_before) {
   StopContext c;
   const std::vector<FileSchema>& schema = session.schema();
   std::vector<FileActivity> activity = session.Activity();
-  bool read = input >= 0 && activity[input].reads > 0;
+  bool read = input >= 0 && activity[input].reads > reads_before;
   if (read) {
     const FileActivity& a = activity[input];
     c.record = a.current;
@@ -69,9 +69,9 @@ StopContext StopContextOf(Session& session, int input) {
     }
   }
   // The miss belongs to the record when it came after the record's reading; before the
-  // first record, every search so far belongs to the stop.
+  // first record of a run, every search so far belongs to the stop.
   const Session::Miss& m = session.LastMiss();
-  if (m.key >= 0 && (!read || m.reads >= activity[input].last_read)) {
+  if (m.key >= 0 && (read ? m.reads >= activity[input].last_read : reads_before == 0)) {
     const FileSchema& file = schema[m.file];
     const KeySchema& key = file.keys[m.key];
     c.miss = SearchMiss{file.name, key.name, PartsWords(file, key, m)};
