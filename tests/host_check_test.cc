@@ -172,8 +172,9 @@ TEST(HostCheck, NamesTheStandingRunInsteadOfBeingRefused) {
   EXPECT_EQ(r.exit_code, kExitWouldStop) << r.output;
   EXPECT_EQ(r.output.substr(0, r.output.find('\n') + 1),
             "standing: run 2 of " + started +
-                " UTC stopped over BQ1121 (error stop) and is not reverted: what it appended "
-                "stays until fandhost revert --run 2 takes it back\n");
+                " UTC stopped over BQ1121 (error stop) and is not reverted; what the run "
+                "appended stays until it is taken back: fandhost revert " +
+                db.path() + " --run 2\n");
   // Another program's runs stand in nobody's way.
   EXPECT_EQ(Check(db, "accrualpost").output.find("standing"), std::string::npos);
 }

@@ -32,7 +32,7 @@ int FileIndex(const std::vector<FileSchema>& schema, const std::string& name) {
 // now), and the last stopped run over the same input file that is not reverted and
 // kept records. Before the program starts: the files are as last committed.
 void NameStandingRuns(Connection& db, const std::vector<FileSchema>& schema,
-                      const std::string& program, std::FILE* out) {
+                      const std::string& program, const std::string& db_path, std::FILE* out) {
   std::map<std::string, std::string> now;  // file -> its digest now, computed once
   std::optional<RunEntry> posted, stopped;
   for (const RunEntry& r : ReadRuns(db)) {
@@ -47,8 +47,8 @@ void NameStandingRuns(Connection& db, const std::vector<FileSchema>& schema,
       auto [it, fresh] = now.try_emplace(r.input);
       if (fresh) it->second = FileDigest(db, schema[file]);
       if (it->second == input->digest) posted = r;
-    } else if (Stopped(r)) {
-      stopped = r;
+    } else if (Stopped(r) && RevertHint(r, "")) {
+      stopped = r;  // it kept more than its error record
     }
   }
   if (posted) {
@@ -59,11 +59,10 @@ void NameStandingRuns(Connection& db, const std::vector<FileSchema>& schema,
                  posted->run, posted->started.c_str(), posted->input.c_str());
   }
   if (stopped && (!posted || stopped->run > posted->run)) {
-    std::fprintf(out,
-                 "standing: run %lld of %s UTC stopped over %s (%s) and is not reverted: what it "
-                 "appended stays until fandhost revert --run %lld takes it back\n",
+    std::optional<std::string> hint = RevertHint(*stopped, db_path);
+    std::fprintf(out, "standing: run %lld of %s UTC stopped over %s (%s) and is not reverted%s\n",
                  stopped->run, stopped->started.c_str(), stopped->input.c_str(),
-                 stopped->outcome.c_str(), stopped->run);
+                 stopped->outcome.c_str(), hint ? ("; " + *hint).c_str() : "");
   }
 }
 
@@ -93,7 +92,7 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(o.db_path, collect);
-    NameStandingRuns(session->connection(), session->schema(), program, out);
+    NameStandingRuns(session->connection(), session->schema(), program, o.db_path, out);
   } catch (const DatabaseError& e) {
     show_all();
     sink(e.what());
