@@ -1,12 +1,14 @@
 // fandhost: the host of the posting programs. It keeps the host files in one SQLite
 // database, creates such databases, moves records in and out as CSV, runs a program
-// served over the process channel, and keeps, reports and reverts its runs.
+// served over the process channel, keeps, reports and reverts its runs, and checks
+// which input records would stop a run.
 //
 // The commands are one table (kCommands): name, help, the arguments each declares on
 // its CLI11 parser, and the handler that does the work.
 //
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
-// the usage); `run` passes the program's code on (see host/server.h and host/run.h).
+// the usage); `run` passes the program's code on (see host/server.h and host/run.h);
+// `check` ends with 1 when a record would stop the run (host/runs/check.h).
 
 #include <signal.h>
 #include <sys/stat.h>

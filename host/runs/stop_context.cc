@@ -58,7 +58,16 @@ StopContext StopContextOf(Session& session, int input, std::size_t reads_before)
   if (read) {
     const FileActivity& a = activity[input];
     c.record = a.current;
-    if (std::optional<std::string> image = session.StoredRecord(input, a.current)) {
+    std::optional<std::string> image;
+    try {
+      image = session.StoredRecord(input, a.current);
+    } catch (const StorageError&) {
+      throw;  // the run's end: nothing of it can be kept
+    } catch (const DatabaseError&) {
+      // A record that cannot be read again leaves its document and date unsaid; the
+      // run is kept all the same.
+    }
+    if (image) {
       const FileSchema& file = schema[input];
       if (const FieldSchema* f = FieldNamed(file, "Doklad", Kind::kText)) {
         c.doklad = WithoutTrailingBlanks(KamenickyToUtf8(ImageText(*f, image->data())));

@@ -45,7 +45,7 @@ struct StopContext {
 // input is the file at `input` (an index into the session's schema, -1 for none). A
 // session that serves the program anew after a stop (check.h) passes the input's
 // records read before this start: a record counts only when read since.
-// Throws DatabaseError.
+// Throws StorageError.
 StopContext StopContextOf(Session& session, int input, std::size_t reads_before = 0);
 
 // "BQ1121 record 5 (Doklad 000203, DatumIII 2025-01-05)"; dates as YYYY-MM-DD.
