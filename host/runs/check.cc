@@ -34,6 +34,13 @@ int FileIndex(const std::vector<FileSchema>& schema, const std::string& name) {
 void NameStandingRuns(Connection& db, const std::vector<FileSchema>& schema,
                       const std::string& program, const std::string& db_path, std::FILE* out) {
   std::map<std::string, std::string> now;  // file -> its digest now, computed once
+  // The check holds the write lock and has changed nothing yet: in write-ahead-log mode
+  // readers of their own see the files as the check does.
+  const bool wal = [&db] {
+    Statement mode = db.Prepare("PRAGMA journal_mode");
+    return mode.Step() && mode.ColumnText(0) == "wal";
+  }();
+  DigestReaders readers{.path = db.path()};
   std::optional<RunEntry> posted, stopped;
   for (const RunEntry& r : ReadRuns(db)) {
     if (r.program != program || r.reverted || r.input.empty()) continue;
@@ -45,7 +52,7 @@ void NameStandingRuns(Connection& db, const std::vector<FileSchema>& schema,
       const RunFile* input = r.File(r.input);
       if (!input || input->digest.empty()) continue;
       auto [it, fresh] = now.try_emplace(r.input);
-      if (fresh) it->second = FileDigest(db, schema[file]);
+      if (fresh) it->second = FileDigest(db, schema[file], std::nullopt, wal ? &readers : nullptr);
       if (it->second == input->digest) posted = r;
     } else if (Stopped(r) && RevertHint(r, "")) {
       stopped = r;  // it kept more than its error record
