@@ -129,6 +129,44 @@ TEST(HostStopContext, AnInputPresentedFromARecordBeginsThereWhileTheHostKeepsThe
   EXPECT_EQ(run.Doklad(q), "      ");
 }
 
+// The way back is named for a run that stands and kept more than its error record, with
+// the database as a shell takes it back.
+TEST(HostStopContext, TheWayBackIsNamedOnlyForAStandingStopThatKeptLines) {
+  auto entry = [](const char* outcome, std::vector<const char*> appended, bool reverted) {
+    RunEntry r;
+    r.run = 3;
+    r.outcome = outcome;
+    for (const char* f : appended) {
+      RunFile& rf = r.files.emplace_back();
+      rf.file = f;
+      rf.appended = 2;
+    }
+    if (reverted) r.reverted = "2026-12-24 10:00:00";
+    return r;
+  };
+  struct Case {
+    RunEntry run;
+    const char* db;
+    const char* hint;  // "" for none
+  } cases[] = {
+      {entry(kOutcomeError, {"BC00S06W", "KodChyba"}, false), "books.db",
+       "what the run appended stays until it is taken back: fandhost revert books.db --run 3"},
+      {entry(kOutcomeKilled, {"BC00S06V"}, false), "my books's.db",
+       "what the run appended stays until it is taken back: fandhost revert 'my books'\\''s.db' "
+       "--run 3"},
+      {entry(kOutcomeExit, {"BC00S06V"}, false), "-x.db",
+       "what the run appended stays until it is taken back: fandhost revert '-x.db' --run 3"},
+      {entry(kOutcomeError, {"KodChyba"}, false), "books.db", ""},
+      {entry(kOutcomeError, {"BC00S06W", "KodChyba"}, true), "books.db", ""},
+      {entry(kOutcomeNormal, {"BC00S06W"}, false), "books.db", ""},
+      {entry(kOutcomeRefused, {}, false), "books.db", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> hint = RevertHint(c.run, c.db);
+    EXPECT_EQ(hint.value_or(""), c.hint) << c.run.outcome << " " << c.db;
+  }
+}
+
 RunResult Fandhost(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {BinPath("fandhost")};
   argv.insert(argv.end(), args.begin(), args.end());
