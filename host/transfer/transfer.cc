@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -101,6 +100,147 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
   return ImportCsv(db_path, file_name, in, o);
 }
 
+namespace {
+
+// What an import has read of its text so far, for its messages.
+struct ImportReading {
+  DecodingBuffer& text;
+  std::optional<int> separator;  // once known
+  std::size_t warnings = 0;
+};
+
+// The records of the text into `file` within the caller's transaction; returns how
+// many. Throws CsvError, without how the text was read (the caller adds that).
+std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading& reading,
+                          const ImportOptions& options) {
+  const ImportDialect& dialect = options.dialect;
+  DecodingBuffer& text = reading.text;
+  if (!reading.separator) reading.separator = RecognizeSeparator(text.FirstLine());
+  const bool decimal_comma = dialect.decimal_comma.value_or(*reading.separator != ',');
+  constexpr std::size_t kWarningsShown = 20;
+  auto warn = [&](const std::string& at, const FieldSchema& f, const std::string& warning) {
+    if (warning.empty()) return;
+    if (++reading.warnings <= kWarningsShown && options.note) {
+      options.note(at + "warning: field " + f.name + ": " + warning);
+    }
+  };
+
+  CsvReader reader(text, *reading.separator);
+  std::vector<std::string> row;
+  if (!reader.Next(row)) throw CsvError("the CSV text has no header row");
+  std::vector<std::string> left_out;
+  std::vector<ImportColumn> columns = MatchHeader(file, row, dialect.ignore_unknown, left_out);
+  if (!left_out.empty() && options.note) {
+    std::string list;
+    for (const std::string& name : left_out) list += (list.empty() ? "" : ", ") + name;
+    options.note("line 1: left out, for file " + file.name + " has no such field" +
+                 (left_out.size() > 1 ? "s: " : ": ") + list);
+  }
+
+  std::string sql = "INSERT INTO " + QuoteIdentifier(file.name) + " (";
+  std::string marks;
+  for (const ImportColumn& c : columns) {
+    if (!c.field) continue;
+    sql += (marks.empty() ? "" : ", ") + QuoteIdentifier(c.field->name);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  sql += ") VALUES (" + marks + ")";
+  Statement insert = db.Prepare(sql);
+  // Each value goes through a record image, by the codec of the files' opening and
+  // appends (records.h), so that what is imported is what a program would store.
+  std::vector<char> image(file.record_size);
+  std::string scratch;
+
+  std::size_t count = 0;
+  while (reader.Next(row)) {
+    std::string at = "line " + std::to_string(reader.line()) + ": ";
+    if (row.size() != columns.size()) {
+      throw CsvError(at + std::to_string(row.size()) + " fields where the header has " +
+                     std::to_string(columns.size()));
+    }
+    insert.Reset();
+    int param = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const ImportColumn& column = columns[i];
+      const std::string& v = row[i];
+      if (!column.field) {
+        if (column.unnamed && !v.empty()) {
+          throw CsvError(at + "column " + std::to_string(i + 1) +
+                         " has no name in the header, but holds \"" + ForMessage(v) + "\"");
+        }
+        continue;
+      }
+      const FieldSchema& f = *column.field;
+      ++param;
+      std::string bad = at + "field " + f.name + ": ";
+      switch (f.kind) {
+        case Kind::kText: {
+          char32_t c = 0;
+          std::optional<std::string> kam = Utf8ToKamenicky(v, &c);
+          if (!kam) {
+            throw CsvError(
+                bad + (c != U'\uFFFD' ? "character " + CodePointName(c) + " has no Kamenický byte"
+                       : text.encoding() == Encoding::kWindows1250
+                           ? std::string("holds a byte that Windows-1250 does not define")
+                           : std::string("not valid UTF-8")));
+          }
+          if (TrimTrailingBlanks(*kam).size() > static_cast<std::size_t>(f.length)) {
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" is longer than " +
+                           std::to_string(f.length) + " characters");
+          }
+          SetImageText(f, image.data(), *kam);
+          insert.BindText(param, StoredText(f, image.data(), scratch));
+          if (column.key_part) warn(at, f, CodeWarning(v, f.length));
+          break;
+        }
+        case Kind::kReal: {
+          if (v.empty()) {
+            insert.BindNull(param);
+            break;
+          }
+          std::string why;
+          bool beyond = false;
+          std::optional<double> d = ReadRealValue(v, column.date, decimal_comma, why, beyond);
+          if (beyond) throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
+          if (!d) throw CsvError(bad + "\"" + ForMessage(v) + "\" " + why);
+          try {
+            SetImageReal(f, image.data(), Real(*d));
+            insert.BindDouble(param, StoredReal(f, image.data()));
+          } catch (const RangeError&) {
+            throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
+          }
+          if (column.date) warn(at, f, DateWarning(StoredReal(f, image.data())));
+          break;
+        }
+        case Kind::kFlag:
+          if (v.empty()) {
+            insert.BindNull(param);
+          } else if (v == "0" || v == "1") {
+            SetImageFlag(f, image.data(), v == "1");
+            insert.BindInt(param, StoredFlag(f, image.data()));
+          } else {
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" is no flag; a flag is 0 or 1");
+          }
+          break;
+      }
+    }
+    try {
+      insert.Step();
+    } catch (const DatabaseError& e) {
+      throw CsvError(at + e.what());
+    }
+    ++count;
+    if (options.progress && count % 4096 == 0) options.progress(text.raw_consumed(), options.size);
+  }
+  if (reading.warnings > kWarningsShown && options.note) {
+    options.note(std::to_string(reading.warnings - kWarningsShown) + " more warnings not shown");
+  }
+  insert.Reset();
+  return count;
+}
+
+}  // namespace
+
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
                       const ImportOptions& options) {
   Connection db(db_path, Connection::Mode::kExisting);
@@ -109,146 +249,23 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
   const FileSchema& file = FindFile(schema, file_name, db_path);
   if (options.replace) db.Exec("DELETE FROM " + QuoteIdentifier(file.name));
 
-  const ImportDialect& dialect = options.dialect;
-  DecodingBuffer text(*csv.rdbuf(), dialect.encoding);
-  std::optional<int> separator = dialect.separator;
-  std::size_t warnings = 0;
-  constexpr std::size_t kWarningsShown = 20;
-  auto warn = [&](const std::string& at, const FieldSchema& f, const std::string& warning) {
-    if (warning.empty()) return;
-    if (++warnings <= kWarningsShown && options.note) {
-      options.note(at + "warning: field " + f.name + ": " + warning);
-    }
-  };
+  DecodingBuffer text(*csv.rdbuf(), options.dialect.encoding);
+  ImportReading reading{text, options.dialect.separator};
   std::size_t count = 0;
   try {
-    if (!separator) separator = RecognizeSeparator(text.FirstLine());
-    const bool decimal_comma = dialect.decimal_comma.value_or(*separator != ',');
-    CsvReader reader(text, *separator);
-    std::vector<std::string> row;
-    if (!reader.Next(row)) throw CsvError("the CSV text has no header row");
-    std::vector<std::string> left_out;
-    std::vector<ImportColumn> columns = MatchHeader(file, row, dialect.ignore_unknown, left_out);
-    if (!left_out.empty() && options.note) {
-      std::string list;
-      for (const std::string& name : left_out) list += (list.empty() ? "" : ", ") + name;
-      options.note("line 1: left out, for file " + file.name + " has no such field" +
-                   (left_out.size() > 1 ? "s: " : ": ") + list);
-    }
-
-    std::string sql = "INSERT INTO " + QuoteIdentifier(file.name) + " (";
-    std::string marks;
-    for (const ImportColumn& c : columns) {
-      if (!c.field) continue;
-      sql += (marks.empty() ? "" : ", ") + QuoteIdentifier(c.field->name);
-      marks += marks.empty() ? "?" : ", ?";
-    }
-    sql += ") VALUES (" + marks + ")";
-    Statement insert = db.Prepare(sql);
-    // Each value goes through a record image, by the codec of the files' opening and
-    // appends (records.h), so that what is imported is what a program would store.
-    std::vector<char> image(file.record_size);
-    std::string scratch;
-
-    while (reader.Next(row)) {
-      std::string at = "line " + std::to_string(reader.line()) + ": ";
-      if (row.size() != columns.size()) {
-        throw CsvError(at + std::to_string(row.size()) + " fields where the header has " +
-                       std::to_string(columns.size()));
-      }
-      insert.Reset();
-      int param = 0;
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const ImportColumn& column = columns[i];
-        const std::string& v = row[i];
-        if (!column.field) {
-          if (column.unnamed && !v.empty()) {
-            throw CsvError(at + "column " + std::to_string(i + 1) +
-                           " has no name in the header, but holds \"" + ForMessage(v) + "\"");
-          }
-          continue;
-        }
-        const FieldSchema& f = *column.field;
-        ++param;
-        std::string bad = at + "field " + f.name + ": ";
-        switch (f.kind) {
-          case Kind::kText: {
-            char32_t c = 0;
-            std::optional<std::string> kam = Utf8ToKamenicky(v, &c);
-            if (!kam) {
-              std::string why = c != U'\uFFFD'
-                                    ? "character " + CodePointName(c) + " has no Kamenický byte"
-                                : text.encoding() == Encoding::kWindows1250
-                                    ? std::string("holds a byte that Windows-1250 does not define")
-                                    : std::string("not valid UTF-8");
-              throw CsvError(bad + why);
-            }
-            if (TrimTrailingBlanks(*kam).size() > static_cast<std::size_t>(f.length)) {
-              throw CsvError(bad + "\"" + ForMessage(v) + "\" is longer than " +
-                             std::to_string(f.length) + " characters");
-            }
-            SetImageText(f, image.data(), *kam);
-            insert.BindText(param, StoredText(f, image.data(), scratch));
-            if (column.key_part) warn(at, f, CodeWarning(v, f.length));
-            break;
-          }
-          case Kind::kReal: {
-            if (v.empty()) {
-              insert.BindNull(param);
-              break;
-            }
-            std::string why;
-            bool beyond = false;
-            std::optional<double> d = ReadRealValue(v, column.date, decimal_comma, why, beyond);
-            if (beyond) throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
-            if (!d) throw CsvError(bad + "\"" + ForMessage(v) + "\" " + why);
-            try {
-              SetImageReal(f, image.data(), Real(*d));
-              insert.BindDouble(param, StoredReal(f, image.data()));
-            } catch (const RangeError&) {
-              throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
-            }
-            if (column.date) warn(at, f, DateWarning(StoredReal(f, image.data())));
-            break;
-          }
-          case Kind::kFlag:
-            if (v.empty()) {
-              insert.BindNull(param);
-            } else if (v == "0" || v == "1") {
-              SetImageFlag(f, image.data(), v == "1");
-              insert.BindInt(param, StoredFlag(f, image.data()));
-            } else {
-              throw CsvError(bad + "\"" + ForMessage(v) + "\" is no flag; a flag is 0 or 1");
-            }
-            break;
-        }
-      }
-      try {
-        insert.Step();
-      } catch (const DatabaseError& e) {
-        throw CsvError(at + e.what());
-      }
-      ++count;
-      if (options.progress && count % 4096 == 0) {
-        options.progress(text.raw_consumed(), options.size);
-      }
-    }
-    insert.Reset();
+    count = ImportRecords(db, file, reading, options);
   } catch (const CsvError& e) {
     // Say how the text was read: a wrong guess shows as a strange error.
     std::string how =
         std::string(" (read as ") + EncodingName(text.encoding()) + ", " + text.how_known();
-    if (separator) {
-      how += std::string("; separator ") + SeparatorName(*separator) +
-             (dialect.separator ? ", given" : ", recognised");
+    if (reading.separator) {
+      how += "; separator " + SeparatorName(*reading.separator) +
+             (options.dialect.separator ? ", given" : ", recognised");
     }
     throw CsvError(e.what() + how + ")");
   }
   if (options.progress) options.progress(text.raw_consumed(), options.size);
   db.Exec("COMMIT");
-  if (warnings > kWarningsShown && options.note) {
-    options.note(std::to_string(warnings - kWarningsShown) + " more warnings not shown");
-  }
   return count;
 }
 
