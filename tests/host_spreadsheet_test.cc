@@ -17,6 +17,7 @@
 
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
+#include "host/transfer/encoding.h"
 #include "host/transfer/spreadsheet.h"
 #include "host/transfer/transfer.h"
 #include "tests/support/fixture.h"
@@ -281,6 +282,51 @@ TEST(HostSpreadsheet, RefusalsNameTheValueAndHowTheFileWasRead) {
       }
     }
     EXPECT_EQ(db.Count(c.file), 0u);
+  }
+}
+
+// Reads all of `raw` through a DecodingBuffer, byte by byte, putting each byte back
+// and taking it again, as the CSV reader may after a CR.
+std::string Decoded(const std::string& raw, std::optional<Encoding> given, Encoding& read_as) {
+  std::stringbuf source(raw);
+  DecodingBuffer text(source, given);
+  std::string out;
+  while (text.sgetc() != std::char_traits<char>::eof()) {
+    char c = static_cast<char>(text.sbumpc());
+    text.sgetc();  // may fill the next block
+    EXPECT_EQ(text.sungetc(), static_cast<unsigned char>(c)) << "at " << out.size();
+    out.push_back(static_cast<char>(text.sbumpc()));
+  }
+  read_as = text.encoding();
+  return out;
+}
+
+TEST(HostSpreadsheet, DecodingRecognisesTheEncodingAcrossBlocksAndKeepsAByteToPutBack) {
+  // The decoding buffer reads its source in blocks of 64 KiB: the first letter beyond
+  // ASCII far into the text, and a UTF-8 letter cut by the end of a block.
+  const std::string ascii(65535, 'a');
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::optional<Encoding> given;
+    std::string text;
+    Encoding read_as;
+  } cases[] = {
+      {"Windows-1250 after a block of ASCII", ascii + "\r\xE8\r\n\x9A", std::nullopt,
+       ascii + "\rč\r\nš", Encoding::kWindows1250},
+      {"UTF-8 cut by the end of the block", ascii + "\xC4\x8D\r", std::nullopt, ascii + "č\r",
+       Encoding::kUtf8},
+      {"UTF-8 with a stray byte later on", "č" + ascii + "\xE8", std::nullopt, "č" + ascii + "\xE8",
+       Encoding::kUtf8},
+      {"given Windows-1250 that is valid UTF-8 too", "\xC4\x8D", Encoding::kWindows1250, "Ä\u0164",
+       Encoding::kWindows1250},
+      {"ASCII only", "a;b\r\n", std::nullopt, "a;b\r\n", Encoding::kUtf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Encoding read_as{};
+    EXPECT_EQ(Decoded(c.raw, c.given, read_as), c.text);
+    EXPECT_EQ(read_as, c.read_as);
   }
 }
 

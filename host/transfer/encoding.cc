@@ -133,8 +133,11 @@ void DecodingBuffer::Decide(std::string_view raw) {
 }
 
 bool DecodingBuffer::Fill() {
+  // The text not taken yet stays, and the last one taken before it, so that the reader
+  // can put one byte back (it does after a CR that no LF follows) across a fill.
   std::size_t unread = static_cast<std::size_t>(egptr() - gptr());
-  text_.erase(0, text_.size() - unread);
+  std::size_t keep = std::min(text_.size(), unread + 1);
+  text_.erase(0, text_.size() - keep);
   std::size_t before = text_.size();
   while (text_.size() == before && !(at_end_ && raw_.empty())) {
     if (!at_end_) {
@@ -184,8 +187,8 @@ bool DecodingBuffer::Fill() {
     }
     raw_.erase(0, take);
   }
-  setg(text_.data(), text_.data(), text_.data() + text_.size());
-  return !text_.empty();
+  setg(text_.data(), text_.data() + (keep - unread), text_.data() + text_.size());
+  return text_.size() > keep - unread;
 }
 
 DecodingBuffer::int_type DecodingBuffer::underflow() {
