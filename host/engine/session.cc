@@ -422,7 +422,11 @@ void Session::PutRecord(std::uint32_t file, std::span<const std::uint32_t> field
   // Everything is checked before the buffer changes: the program's values reach the
   // buffer only as SetString and SetReal could have put them there.
   for (std::uint32_t h : fields) {
-    const FieldSchema& field = Field(f, h);
+    const std::size_t i = std::size_t{h} - 1;  // handle 0 wraps past every field
+    if (i >= fields_.size() || fields_[i].owner != &f) [[unlikely]] {
+      Field(f, h);  // throws its refusal
+    }
+    const FieldSchema& field = *fields_[i].field;
     const std::size_t size = ValueSize(field.kind, field.length);
     if (field.offset + size > image.size()) {
       throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + field.name +
