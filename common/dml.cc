@@ -39,11 +39,13 @@ Dml::Dml(Channel& channel, Diagnostics& diagnostics)
     : channel_(channel),
       engine_(channel.Engine()),
       diagnostics_(diagnostics),
-      request_(std::make_unique<wire::Writer>()) {}
+      request_(std::make_unique<wire::Writer>()),
+      held_request_(std::make_unique<wire::Writer>()) {}
 
 Dml::~Dml() = default;
 
 void Dml::set_observer(DmlObserver* observer) {
+  if (held_) SendHeld();
   for (std::size_t id = 0; id < copies_.size(); ++id)
     Flush(FileHandle{static_cast<std::uint32_t>(id)});
   observer_ = observer;
@@ -82,6 +84,7 @@ wire::Reader Dml::Checked(std::span<const std::uint8_t> reply) {
 }
 
 wire::Reader Dml::Call(wire::Writer& request) {
+  if (held_) SendHeld();
   std::span<const std::uint8_t> reply;
   try {
     reply = channel_.Exchange(request.bytes());
@@ -94,6 +97,7 @@ wire::Reader Dml::Call(wire::Writer& request) {
 }
 
 void Dml::Post(wire::Writer& request, bool seen) {
+  if (held_) SendHeld();
   if (observer_ && seen) observer_->Noted(request.bytes(), {});
   std::span<const std::uint8_t> reply;
   try {
@@ -403,6 +407,15 @@ void Dml::ReadRecord(FileHandle file) {
     c.window_first = (c.window_first + 1) % c.window.size();
     --c.window_size;
     c.known = c.valid = true;
+    if (held_ && held_file_ == file.id) {
+      // The search before it, held back: the host serves the two as one request.
+      if (observer_) Begin(Op::kReadRecord).U32(file.id);
+      NoteLocal();
+      held_request_->U8(1);
+      held_ = false;
+      Post(*held_request_, false);
+      return;
+    }
     Post(Begin(Op::kReadRecord).U32(file.id));
     return;
   }
@@ -644,7 +657,12 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
       c.known = true;
       WindowSlot(c) = m.ahead;
       c.window_size = 1;
-      Post(w);
+      // Held back (see above): the observer sees it now, the host with what comes next.
+      NoteLocal();
+      if (held_) SendHeld();
+      std::swap(request_, held_request_);
+      held_ = true;
+      held_file_ = file.id;
       return m.found;
     }
   }

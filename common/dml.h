@@ -21,7 +21,8 @@
 // its positions and buffers are exactly those of a run without any of this; the copy
 // is only ever what the host's buffer holds once the posted operations are served.
 // KeyByName and FieldByName answers are kept: the host's keys and fields are fixed for
-// the session.
+// the session. A search answered so is held back until the next request: when that is
+// the ReadRecord of the same file, the two go as one request.
 //
 // Over requests, SetString and SetReal of a field whose place the layer knows (from
 // FieldByName), on a file the program has open, and SetBufferFirstByte, change the
@@ -120,7 +121,7 @@ class Dml {
   // one the layer may take other ways to the host.
   void set_observer(DmlObserver* observer);
   // Whether operations were posted that no reply has confirmed yet.
-  bool has_posted() const { return posted_ > 0; }
+  bool has_posted() const { return posted_ > 0 || held_; }
   // Whether the channel has failed: the host cannot be reached any more.
   bool broken() const { return broken_; }
   // Whether the host answered Connect with a refusal (not garbage, not silence).
@@ -245,6 +246,11 @@ class Dml {
   // Posts the request (see above); `seen`: the observer is told of it (not of the
   // requests the layer makes of its own, only of the operations asked for).
   void Post(wire::Writer& request, bool seen = true);
+  // Posts the search held back, ahead of whatever is sent next.
+  void SendHeld() {
+    held_ = false;
+    Post(*held_request_, false);
+  }
   wire::Writer& Begin(wire::Op op);
   void PostFile(wire::Op op, FileHandle file);
   wire::Reader Checked(std::span<const std::uint8_t> reply);
@@ -295,6 +301,11 @@ class Dml {
   HostEngine* engine_;  // the channel's, when it has one
   Diagnostics& diagnostics_;
   std::unique_ptr<wire::Writer> request_;  // the message being built; never null
+  // A KeySearch answered from the memo and not sent yet (held_), of file held_file_:
+  // sent before the next request, or with the ReadRecord of that file as one. Never null.
+  std::unique_ptr<wire::Writer> held_request_;
+  bool held_ = false;
+  std::uint32_t held_file_ = 0;
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
   bool broken_ = false;             // the channel failed: the host is gone

@@ -47,7 +47,11 @@
 //   KeySearch      u32 file, u32 key, u8 part count, that many texts (part 1 first)
 //                  -> flag found, i32 position, i32 record count, then what a
 //                  ReadRecord would load now, as in the reply of ReadRecord (the
-//                  program then posts its ReadRecord and takes the record from here)
+//                  program then posts its ReadRecord and takes the record from here).
+//                  An optional u8 1 after the parts: a ReadRecord of the file follows
+//                  at once, in the same request (the layer's search answered before,
+//                  sent with the read after it); the reply is then the flag and the
+//                  reply of that ReadRecord
 //   HostError      u16 code
 //   HostMessage    text
 //   SetBufferFirstByte  u32 file, u8 value

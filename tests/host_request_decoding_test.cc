@@ -72,8 +72,9 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
       // (ReadRecord without read-ahead plus one byte is ReadRecord with read-ahead.)
       {"ReadRecord with read-ahead", Op::kReadRecord, [&](wire::Writer& w) { w.U32(h(bs)).U8(4); }},
       {"SeekRecord", Op::kSeekRecord, [&](wire::Writer& w) { w.U32(h(bs)).I32(1); }},
-      {"KeySearch", Op::kKeySearch,
-       [&](wire::Writer& w) { w.U32(h(bs)).U32(h(key)).U8(1).Text("200"); }},
+      // (KeySearch plus one byte is KeySearch with the ReadRecord after it.)
+      {"KeySearch with the read after it", Op::kKeySearch,
+       [&](wire::Writer& w) { w.U32(h(bs)).U32(h(key)).U8(1).Text("200").U8(1); }},
       {"HostMessage", Op::kHostMessage, [&](wire::Writer& w) { w.Text("shown"); }},
       {"HostError", Op::kHostError, [&](wire::Writer& w) { w.U16(635); }},
       {"FileByName", Op::kFileByName, [&](wire::Writer& w) { w.Text("BS1206"); }},

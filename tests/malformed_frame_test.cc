@@ -4,8 +4,9 @@
 // same requests cut inside a batch of the shared region and inside a socket frame.
 //
 // A few prefixes are themselves whole messages of a shorter form (a ReadRecord without
-// its read-ahead count; a reply without the record copy or field layout that the layer
-// then asks for value by value): the tables name them, and they are not cut there.
+// its read-ahead count, a KeySearch without the read after it; a reply without the record copy or
+// field layout that the layer then asks for value by value): the tables name them, and they are not
+// cut there.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -120,6 +121,10 @@ std::vector<RequestCase> RequestCases() {
       {"KeySearch",
        [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.key).U8(1).Text("200"); },
        Op::kKeySearch},
+      {"KeySearch and read",
+       [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.key).U8(1).Text("200").U8(1); },
+       Op::kKeySearch,
+       {14}},
       {"HostError", [](wire::Writer& w, const Handles&) { w.U16(701); }, Op::kHostError},
       {"HostMessage", [](wire::Writer& w, const Handles&) { w.Text("a message"); },
        Op::kHostMessage},

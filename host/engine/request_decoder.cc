@@ -202,11 +202,18 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       thread_local std::vector<std::string_view> parts;
       parts.resize(n);
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
+      const std::uint8_t then_read = in.AtEnd() ? 0 : in.U8();
+      if (then_read > 1) throw wire::DecodeError("a KeySearch followed by neither 0 nor 1");
       Whole(in);
       bool found = session.KeySearch(file, key, parts);
+      if (then_read) session.ReadRecord(file);
       if (!full) return;
       out.Flag(found);
-      CopyAhead(session, file, out);
+      if (then_read) {
+        CopyOut(session, file, out);
+      } else {
+        CopyAhead(session, file, out);
+      }
       return;
     }
     case Op::kHostError: {
