@@ -21,8 +21,8 @@
 // its positions and buffers are exactly those of a run without any of this; the copy
 // is only ever what the host's buffer holds once the posted operations are served.
 // KeyByName and FieldByName answers are kept: the host's keys and fields are fixed for
-// the session. A search answered so is held back until the next request: when that is
-// the ReadRecord of the same file, the two go as one request.
+// the session. A search answered from an earlier reply is held back until the next
+// request goes: when that is the ReadRecord of the same file, the two go as one.
 //
 // Over requests, SetString and SetReal of a field whose place the layer knows (from
 // FieldByName), on a file the program has open, and SetBufferFirstByte, change the
@@ -120,7 +120,8 @@ class Dml {
   // Fields set and not yet sent go to the host first: with an observer and without
   // one the layer may take other ways to the host.
   void set_observer(DmlObserver* observer);
-  // Whether operations were posted that no reply has confirmed yet.
+  // Whether operations were posted (or held back to be posted) that no reply has
+  // confirmed yet.
   bool has_posted() const { return posted_ > 0 || held_; }
   // Whether the channel has failed: the host cannot be reached any more.
   bool broken() const { return broken_; }
