@@ -168,9 +168,10 @@ FileSchema ReadFile(Connection& db, const std::string& oid, const std::string& t
 }
 
 // Refuses a name that the server would cut.
-void RequireLength(const std::string& name, std::string_view what) {
+void RequireLength(std::string_view name, std::string_view what) {
   if (name.size() > kMaxNameBytes) {
-    throw DatabaseError(std::string(what) + " \"" + name + "\" is " + std::to_string(name.size()) +
+    throw DatabaseError(std::string(what) + " \"" + std::string(name) + "\" is " +
+                        std::to_string(name.size()) +
                         " bytes long; the server keeps names of at most " +
                         std::to_string(kMaxNameBytes) + " bytes (and would cut it)");
   }
@@ -188,6 +189,12 @@ std::string DeclaredTypeName(Kind kind, int length) {
       return "boolean";
   }
   return "";
+}
+
+std::string IndexName(std::string_view file, std::string_view key) {
+  std::string name = std::string(file) + ":" + std::string(key);
+  RequireLength(name, "index");
+  return name;
 }
 
 std::string CurrentSchema(Connection& db) {
@@ -242,7 +249,7 @@ void CreateInstallation(Connection& db) {
     RequireLength(table, "table");
     std::string sql = "CREATE TABLE " + QuoteIdentifier(table) + " (";
     for (const catalogue::FieldDef& field : file.fields) {
-      RequireLength(std::string(field.name), "column");
+      RequireLength(field.name, "column");
       sql += QuoteIdentifier(field.name) + " " + DeclaredTypeName(field.kind, field.length) + ", ";
     }
     // The record order, and the trace of each appended record: which run appended it,
@@ -251,8 +258,7 @@ void CreateInstallation(Connection& db) {
            " bigint, " + QuoteIdentifier(kInputRecColumn) + " bigint)";
     ddl.push_back(std::move(sql));
     if (!file.key.empty()) {
-      std::string index = table + ":";
-      RequireLength(index, "index");
+      std::string index = IndexName(table, "");
       sql = "CREATE INDEX " + QuoteIdentifier(index) + " ON " + QuoteIdentifier(table) + " (";
       for (std::size_t i = 0; i < file.key.size(); ++i) {
         sql += (i ? ", " : "") + QuoteIdentifier(file.key[i]);

@@ -17,6 +17,7 @@
 #define FAND_HOST_STORAGE_POSTGRES_PG_SCHEMA_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/storage/schema.h"
@@ -34,6 +35,11 @@ inline constexpr std::size_t kMaxNameBytes = 63;
 // The declared type of a field of that kind on the server: char(length), double
 // precision or boolean.
 std::string DeclaredTypeName(Kind kind, int length);
+
+// The name of the index of key `key` of file `file`: "<file>:<key>". Refused
+// (DatabaseError) when it is longer than the server keeps: the server would cut it, and
+// the key would be read back under another name.
+std::string IndexName(std::string_view file, std::string_view key);
 
 // The schema that holds the installation (the connection's current schema). Throws
 // DatabaseError when the search_path names no schema that exists.

@@ -305,6 +305,10 @@ Connection::Connection(const std::string& conninfo) : shown_(RedactPassword(conn
     conn_ = nullptr;
     throw DatabaseError("cannot connect to database " + shown_ + ": " + msg);
   }
+  // libpq writes the server's notices ("drop cascades to ...") to standard error by
+  // default, where every message must be fandhost's own: they are dropped.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   try {
     if (std::string_view(pg_encoding_to_char(PQclientEncoding(conn_))) != "UTF8") {
       throw DatabaseError("database " + shown_ + ": the server does not speak UTF-8");
