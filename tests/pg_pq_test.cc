@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "host/storage/postgres/pq.h"
@@ -31,10 +36,12 @@ TEST(PgConninfo, DatabaseArgumentsThatNameAServer) {
       {"  host = db.example   dbname = 'my books' ", true},
       {"books.db", false},
       {"/var/lib/books.db", false},
-      {"./host=1.db", false},        // a path with '=': no libpq keyword
-      {"books=2.db", false},         // no libpq keyword either
-      {"host=x nonsense=1", false},  // one unknown keyword: a path
-      {"POSTGRESQL://x/y", false},   // libpq takes the scheme in lower case only
+      {"./host=1.db", false},       // a path with '=': no libpq keyword
+      {"books=2.db", false},        // no libpq keyword either
+      {"host=x nonsense=1", true},  // libpq then names the unknown keyword
+      {"POSTGRESQL://x/y", false},  // libpq takes the scheme in lower case only
+      {"Host=x", false},
+      {"host='unterminated", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsPostgres(c.arg), c.server) << c.arg;
@@ -111,6 +118,43 @@ TEST_F(PgConnection, SessionSettingsThatCouldEndARunAreOverridden) {
   EXPECT_EQ(show("lock_timeout"), "0");
   c.WaitForever(nullptr);
   EXPECT_EQ(show("lock_timeout"), "5s");
+}
+
+TEST_F(PgConnection, LibpqsEnvironmentFillsInWhatTheStringLeavesOut) {
+  // The cluster's socket folder, database and user, from the test's connection string.
+  std::map<std::string, std::string> cluster;
+  char* err = nullptr;
+  PQconninfoOption* options = PQconninfoParse(fand::testing::TestCluster(), &err);
+  ASSERT_NE(options, nullptr) << err;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (o->val) cluster[o->keyword] = o->val;
+  }
+  PQconninfoFree(options);
+  auto set = [](const char* name, const std::string& value) { setenv(name, value.c_str(), 1); };
+  std::string services = ::testing::TempDir() + "pg_service_" + std::to_string(getpid());
+  {
+    std::ofstream out(services);
+    out << "[books]\nhost=" << cluster["host"] << "\ndbname=" << cluster["dbname"]
+        << "\nuser=" << cluster["user"] << "\noptions=-csearch_path=" << schema().name() << "\n";
+  }
+  set("PGHOST", cluster["host"]);
+  set("PGUSER", cluster["user"]);
+  set("PGSERVICEFILE", services);
+  std::string by_host, by_service;
+  try {
+    Connection a("dbname=" + cluster["dbname"]);
+    by_host = a.Query("SELECT current_database()").Text(0, 0);
+    Connection b("service=books");
+    by_service = b.Query("SELECT current_schema()").Text(0, 0);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  unsetenv("PGHOST");
+  unsetenv("PGUSER");
+  unsetenv("PGSERVICEFILE");
+  unlink(services.c_str());
+  EXPECT_EQ(by_host, cluster["dbname"]);
+  EXPECT_EQ(by_service, schema().name());
 }
 
 TEST_F(PgConnection, ParametersResultsAndErrors) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -188,28 +189,36 @@ TEST_F(PgRecords, ValuesTheFormatCannotHoldAreRefusedWithWhereTheyAre) {
       {"\"Cena\" = 'NaN'", {"Cena", "NaN"}},
       {"\"Cena\" = 'Infinity'", {"Cena", "Infinity"}},
       {"\"Cena\" = '-Infinity'", {"Cena", "-Infinity"}},
-      {"\"Cena\" = 1e300", {"Cena", "1.0000000000000001e+300", "beyond the Real range"}},
+      {"\"Cena\" = 1e300", {"Cena", "1e+300", "beyond the Real range"}},
       {"\"Název\" = 'a€'", {"Název", "U+20AC", "Kamenický"}},
   };
-  db().Exec("INSERT INTO \"T\" (\"Název\", _rec) VALUES ('a', 10), ('b', 20), ('c', 30)");
+  // A good Czech text before the bad row: picked by the check, decoded, passed.
+  db().Exec("INSERT INTO \"T\" (\"Název\", _rec) VALUES ('ž', 10), ('b', 20), ('c', 30)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     Transaction tx(db());
     db().Exec(std::string("UPDATE \"T\" SET ") + c.set + " WHERE _rec = 20");
-    RecordReader reader(db(), file_, {});
-    std::vector<char> image(file_.record_size);
-    ASSERT_TRUE(reader.Next(image.data()));
-    try {
+    auto refused = [&](const std::function<void()>& read) {
+      try {
+        read();
+        ADD_FAILURE() << "decoded";
+      } catch (const StorageError& e) {
+        ADD_FAILURE() << "no storage failure: " << e.what();
+      } catch (const DatabaseError& e) {
+        std::string msg = e.what();
+        EXPECT_NE(msg.find("table T, row _rec 20 (record 1)"), msg.npos) << msg;
+        for (const char* part : c.named) EXPECT_NE(msg.find(part), msg.npos) << msg;
+      }
+    };
+    refused([&] {
+      RecordReader reader(db(), file_, {});
+      std::vector<char> image(file_.record_size);
+      ASSERT_TRUE(reader.Next(image.data()));
       reader.Next(image.data());
-      FAIL() << "decoded";
-    } catch (const StorageError& e) {
-      FAIL() << "no storage failure: " << e.what();
-    } catch (const DatabaseError& e) {
-      std::string msg = e.what();
-      EXPECT_NE(msg.find("table T, row _rec 20 (record 1)"), msg.npos) << msg;
-      for (const char* part : c.named) EXPECT_NE(msg.find(part), msg.npos) << msg;
-    }
-  }  // rolled back
+    });
+    refused([&] { CheckRecords(db(), file_); });  // the same, found before a run
+  }                                               // rolled back
+  EXPECT_EQ(CheckRecords(db(), file_), 3u);
   EXPECT_EQ(ReadAll({}).size(), 3 * file_.record_size);
 }
 

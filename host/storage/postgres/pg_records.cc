@@ -1,5 +1,6 @@
 #include "host/storage/postgres/pg_records.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -16,10 +17,11 @@ std::string CodePoint(char32_t c) {
   return buf;
 }
 
+// The shortest decimal that reads back to `d`.
 std::string Number(double d) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  return buf;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, ec == std::errc() ? end : buf);
 }
 
 // The query of a file's records in order: `_rec`, then the fields.
@@ -111,6 +113,50 @@ bool RecordReader::Next(char* image) {
 std::size_t CountRecords(Connection& db, const FileSchema& file) {
   return static_cast<std::size_t>(
       db.Query("SELECT count(*) FROM " + QuoteIdentifier(file.name)).Int(0, 0));
+}
+
+std::size_t CheckRecords(Connection& db, const FileSchema& file) {
+  const std::string table = QuoteIdentifier(file.name), rec = QuoteIdentifier(kRecColumn);
+  std::string suspect;
+  for (const FieldSchema& f : file.fields) {
+    std::string col = QuoteIdentifier(f.name);
+    std::string test = f.kind == Kind::kText
+                           ? "octet_length(" + col + ") <> char_length(" + col + ")"
+                       : f.kind == Kind::kReal ? "NOT (abs(" + col + ") <= 1e38)"
+                                               : "";  // a boolean holds a flag always
+    if (!test.empty()) suspect += (suspect.empty() ? "" : " OR ") + test;
+  }
+  if (!suspect.empty()) {
+    std::string sql = "SELECT " + rec;
+    for (const FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
+    sql += " FROM " + table + " WHERE " + suspect + " ORDER BY " + rec;
+    std::vector<char> image(file.record_size);
+    std::optional<long long> bad;
+    {
+      RowStream rows(db, sql, {}, Format::kBinary);
+      while (rows.Next()) {
+        try {
+          DecodeRow(rows.row(), 0, 1, file, rows.row().Int(0, 0), 0, image.data());
+        } catch (const StorageError&) {
+          throw;
+        } catch (const DatabaseError&) {
+          bad = rows.row().Int(0, 0);
+          break;
+        }
+      }
+    }
+    if (bad) {
+      // Decoded once more with its record number: the rows before it, counted only now.
+      std::string at = std::to_string(*bad);
+      auto before = static_cast<std::size_t>(
+          db.Query("SELECT count(*) FROM " + table + " WHERE " + rec + " < $1", {at}).Int(0, 0));
+      RecordReader reader(db, file, {.record = before, .after = *bad - 1});
+      reader.Next(image.data());  // throws
+      throw DatabaseError("table " + file.name + ": row " + kRecColumn + " " + at +
+                          " changed while it was checked");
+    }
+  }
+  return CountRecords(db, file);
 }
 
 Appender::Appender(Connection& db, const FileSchema& file) : db_(db), file_(file) {

@@ -61,6 +61,13 @@ class RecordReader {
 // The rows of the file in the current schema.
 std::size_t CountRecords(Connection& db, const FileSchema& file);
 
+// Finds a stored value that the format cannot hold before a run changes anything: the
+// server picks the rows that might not decode (a text with a letter outside ASCII, a
+// number of a magnitude near the end of the Real range or beyond, NaN), and only those
+// are decoded, in record order. Throws DatabaseError as DecodeRow does for the first bad
+// one, with its record number; returns the count of records.
+std::size_t CheckRecords(Connection& db, const FileSchema& file);
+
 // Appends record images to a file, each batch by one binary COPY. Meant for use inside
 // a transaction, whose end keeps or drops what was appended: there it locks the file
 // against other writers (readers go on) until the transaction ends. `_rec` follows the

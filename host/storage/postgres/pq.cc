@@ -167,13 +167,25 @@ constexpr std::uint16_t kCopyTrailer = 0xFFFF;  // the field count -1 that ends 
 
 bool IsPostgres(std::string_view database) {
   if (IsUri(database)) return true;
-  if (database.find('=') == std::string_view::npos) return false;
-  char* err = nullptr;
-  PQconninfoOption* options = PQconninfoParse(std::string(database).c_str(), &err);
-  if (err) PQfreemem(err);
-  if (!options) return false;
-  PQconninfoFree(options);
-  return true;
+  std::vector<Token> tokens;
+  if (!KeyValueTokens(database, tokens) || tokens.empty()) return false;
+  // Keywords are words of lower-case letters and '_' ("./host=1.db" is a path); one of
+  // them must be libpq's, so that a misspelt other one is told by libpq, not taken for a
+  // file name.
+  for (const Token& t : tokens) {
+    if (t.key.empty()) return false;
+    for (char c : t.key) {
+      if (!(c >= 'a' && c <= 'z') && c != '_') return false;
+    }
+  }
+  PQconninfoOption* known = PQconndefaults();
+  if (!known) return false;
+  bool found = false;
+  for (PQconninfoOption* o = known; o->keyword && !found; ++o) {
+    for (const Token& t : tokens) found = found || t.key == o->keyword;
+  }
+  PQconninfoFree(known);
+  return found;
 }
 
 std::string RedactPassword(std::string_view conninfo) {
