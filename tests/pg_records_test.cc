@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -251,11 +252,13 @@ TEST_F(PgRecords, AFileWithoutFieldsHoldsRecordsToo) {
 }
 
 // The rates of appending by binary COPY and of reading in order, on a file as wide as
-// the journal. Not a check: run by hand with --gtest_also_run_disabled_tests.
+// the journal. Not a check: run by hand with --gtest_also_run_disabled_tests (and
+// FAND_PG_RATES_BATCH=n for another batch size).
 TEST_F(PgRecords, DISABLED_Rates) {
   CreateInstallation(db());
   FileSchema journal = Schema("BC00S06W");
-  const std::size_t rows = 360000, batch = 256;
+  const char* b = std::getenv("FAND_PG_RATES_BATCH");  // rows per COPY
+  const std::size_t rows = 360000, batch = b ? std::strtoul(b, nullptr, 10) : 256;
   std::vector<char> images(batch * journal.record_size);
   for (std::size_t r = 0; r < batch; ++r) {
     char* image = images.data() + r * journal.record_size;
