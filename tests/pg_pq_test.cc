@@ -363,14 +363,25 @@ TEST_F(PgConnection, ARefusedOrAbandonedCopyKeepsNothing) {
 
 TEST_F(PgConnection, AdvisoryLocksHeldByAnotherConnection) {
   Connection other(schema().conninfo());
-  const long long key = 0x7A11ED0BEEFLL;
+  const long long key = -0x7A11ED0BEEFLL;  // both halves used, the high one negative
+  EXPECT_FALSE(other.AdvisoryLockHolder(key));
   {
     Transaction tx(db());
+    db().SetApplicationName("fandhost run 12 (stockpost)");
     EXPECT_TRUE(db().TryAdvisoryXactLock(key));
     EXPECT_FALSE(other.TryAdvisoryXactLock(key));
     EXPECT_FALSE(other.TryAdvisoryLock(key));
+    // The second is told who holds it.
+    std::optional<Connection::LockHolder> holder = other.AdvisoryLockHolder(key);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->pid, db().ServerPid());
+    EXPECT_EQ(holder->application_name, "fandhost run 12 (stockpost)");
+    EXPECT_EQ(holder->since.size(), 19u) << holder->since;
+    EXPECT_FALSE(other.AdvisoryLockHolder(key + 1));
+    EXPECT_FALSE(other.AdvisoryLockHolder(key ^ (1LL << 40)));  // the other half differs
     tx.Commit();  // the transaction's lock ends with it
   }
+  EXPECT_FALSE(other.AdvisoryLockHolder(key));
   EXPECT_TRUE(other.TryAdvisoryLock(key));
   EXPECT_FALSE(db().TryAdvisoryLock(key));
   // A bounded wait ends with the server's lock timeout.

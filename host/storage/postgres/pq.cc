@@ -450,6 +450,28 @@ void Connection::AdvisoryUnlock(long long key) {
   Query("SELECT pg_advisory_unlock($1::bigint)", {k});
 }
 
+std::optional<Connection::LockHolder> Connection::AdvisoryLockHolder(long long key) {
+  // A bigint key is kept as two 32-bit halves, classid the high one, with objsubid 1.
+  std::string k = std::to_string(key);
+  Result r = Query(
+      "SELECT l.pid, coalesce(a.application_name, ''), coalesce(a.usename::text, ''), "
+      "coalesce(to_char(coalesce(a.xact_start, a.backend_start) AT TIME ZONE 'UTC', "
+      "'YYYY-MM-DD HH24:MI:SS'), '') "
+      "FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+      "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
+      "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+      "AND l.classid::bigint = ($1::bigint >> 32) & 4294967295 "
+      "AND l.objid::bigint = $1::bigint & 4294967295 LIMIT 1",
+      {k});
+  if (r.rows() == 0) return std::nullopt;
+  return LockHolder{static_cast<int>(r.Int(0, 0)), std::string(r.Text(0, 1)),
+                    std::string(r.Text(0, 2)), std::string(r.Text(0, 3))};
+}
+
+void Connection::SetApplicationName(std::string_view name) {
+  Query("SELECT set_config('application_name', $1, false)", {name});
+}
+
 bool Connection::InTransaction() const {
   PGTransactionStatusType st = PQtransactionStatus(conn_);
   return st == PQTRANS_INTRANS || st == PQTRANS_INERROR || st == PQTRANS_ACTIVE;

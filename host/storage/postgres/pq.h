@@ -143,6 +143,19 @@ class Connection {
   void AdvisoryLock(long long key);
   void AdvisoryUnlock(long long key);
 
+  // Who holds the advisory lock on `key` in this database, as far as the server tells
+  // it (a role without the right to see another's session gets its pid only); nullopt
+  // when nobody holds it.
+  struct LockHolder {
+    int pid = 0;                   // the server process
+    std::string application_name;  // SetApplicationName of the holder ("" unknown)
+    std::string user;
+    std::string since;  // when the holder's transaction or session began, UTC
+  };
+  std::optional<LockHolder> AdvisoryLockHolder(long long key);
+  // The name this connection shows others (pg_stat_activity, AdvisoryLockHolder).
+  void SetApplicationName(std::string_view name);
+
   // Inside a transaction block (also a failed one).
   bool InTransaction() const;
   // The server process that serves this connection (pg_stat_activity.pid).
