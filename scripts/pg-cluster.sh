@@ -3,10 +3,14 @@
 # through a Unix socket in that folder (no TCP port, so clusters of several builds
 # stand side by side):
 #
-#   scripts/pg-cluster.sh start DIR   creates the cluster in DIR (anew: whatever DIR
-#                                     held goes), starts it, creates the database
-#                                     `fandtest`, prints its connection string
+#   scripts/pg-cluster.sh start DIR   creates the cluster in DIR (anew: a cluster that
+#                                     this script left there goes), starts it,
+#                                     creates the database `fandtest`, prints its
+#                                     connection string
 #   scripts/pg-cluster.sh stop DIR    stops it and removes DIR
+#
+# DIR must be missing, empty or a cluster of this script's (it holds the file
+# .fand-pg-cluster): nothing else is ever removed.
 #
 # The server refuses to run as root: as root, it runs as the user `postgres`. For speed
 # it neither syncs nor writes full pages: what it holds is lost with a crash, which is
@@ -44,6 +48,11 @@ as_owner() {
 }
 
 stop() {
+  [ -e "$dir" ] || return 0
+  if [ ! -f "$dir/.fand-pg-cluster" ] && [ -n "$(ls -A "$dir")" ]; then
+    echo "$0: $dir is no cluster of this script's; left as it is" >&2
+    exit 1
+  fi
   if [ -f "$dir/data/postmaster.pid" ]; then
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
@@ -54,6 +63,7 @@ case "$action" in
   start)
     stop  # a cluster left behind by a killed test run
     mkdir -p "$dir"
+    touch "$dir/.fand-pg-cluster"
     [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
     as_owner "$bindir/initdb" -D "$dir/data" -A trust -U postgres -E UTF8 --locale=C \
       --no-sync --no-instructions >"$dir/initdb.log" 2>&1 || {
@@ -61,7 +71,7 @@ case "$action" in
       exit 1
     }
     as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-      -o "-c listen_addresses='' -k $dir -c fsync=off -c full_page_writes=off \
+      -o "-c listen_addresses='' -k '$dir' -c fsync=off -c full_page_writes=off \
           -c synchronous_commit=off -c max_connections=200" start >/dev/null || {
       cat "$dir/server.log" >&2
       exit 1

@@ -180,17 +180,22 @@ TEST_F(PgSchemaTest, WhatAHandMadeFileMayDeclare) {
   // char(1) to char(255); keys in the order of the index's columns (included columns are
   // no parts); host columns of any type beyond _rec, _run and _input_rec; ordinary
   // indexes beside the keys; _rec unique by a constraint of its own. Untraced without
-  // both trace columns.
+  // both trace columns. A partitioned table.
   db().Exec(
       "CREATE TABLE \"Ú1\" (\"Šíře\" char(1), b char(255), c double precision, d boolean, "
       "_rec bigint NOT NULL, _note text, _run bigint, CONSTRAINT u UNIQUE (_rec));"
       "CREATE INDEX \"Ú1:klíč\" ON \"Ú1\" (b, \"Šíře\") INCLUDE (c);"
       "CREATE INDEX \"Ú1:\" ON \"Ú1\" (b);"
       "CREATE INDEX plain ON \"Ú1\" (c);"
-      "CREATE TABLE _own (x real);");
+      "CREATE TABLE _own (x real);"
+      "CREATE TABLE \"P\" (a char(2), _rec bigint NOT NULL) PARTITION BY RANGE (_rec);"
+      "CREATE UNIQUE INDEX \"P_rec\" ON \"P\" (_rec);"
+      "CREATE TABLE \"P1\" PARTITION OF \"P\" FOR VALUES FROM (0) TO (100);");
   std::vector<FileSchema> files = ReadSchema(db());
-  ASSERT_EQ(files.size(), 1u);
-  const FileSchema& f = files[0];
+  ASSERT_EQ(files.size(), 2u);  // a partitioned table is one file, its partitions none
+  EXPECT_EQ(files[0].name, "P");
+  EXPECT_EQ(files[0].problem, "");
+  const FileSchema& f = files[1];
   ASSERT_EQ(f.problem, "");
   EXPECT_FALSE(f.traced);
   ASSERT_EQ(f.fields.size(), 4u);

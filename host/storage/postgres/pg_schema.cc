@@ -212,7 +212,8 @@ std::vector<FileSchema> ReadSchema(Connection& db) {
   Result tables = db.Query(
       "SELECT c.oid::bigint, c.relname FROM pg_class c "
       "JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') "
+      // A partition's rows are its partitioned table's: no file of its own.
+      "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND NOT c.relispartition "
       "AND left(c.relname, 1) <> '_' ORDER BY c.relname COLLATE \"C\"");
   std::vector<FileSchema> files;
   for (int r = 0; r < tables.rows(); ++r) {
