@@ -8,6 +8,7 @@
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
 // the usage); `run` passes the program's code on (see host/server.h and host/run.h).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
+#include "host/transfer/files.h"
 #include "host/transfer/transfer.h"
 
 namespace {
@@ -39,6 +41,7 @@ namespace {
 using namespace fand::host;
 
 using fand::kExitFailure;
+using fand::kExitHostFailure;
 using fand::kExitOk;
 using fand::kExitUsage;
 constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 1, DML interface 0x29)";
@@ -52,9 +55,12 @@ struct Failure {
 
 std::string Reason() { return std::strerror(errno); }
 
+// One message on standard error. Names in it (paths, a program's, a table's) may hold
+// line ends or terminal controls: they are escaped, so that every message is one line
+// and nothing reaches the terminal as a control.
 void ShowLine(std::string_view line) {
   std::string s = "fandhost: ";
-  s.append(line);
+  s.append(ForTerminal(line));
   s.push_back('\n');
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
@@ -92,31 +98,47 @@ class TransferProgress {
   int last_ = -1;
 };
 
-void Init(const std::string& db) { CreateDatabase(db); }
+void Init(const std::string& db) {
+  RefuseSidecarAsDatabase(db);
+  CreateDatabase(db);
+}
+
+// Closes a descriptor of the command's own when it ends.
+struct OwnDescriptor {
+  int fd = -1;
+  ~OwnDescriptor() {
+    if (fd > 2) close(fd);
+  }
+};
 
 void Import(const std::string& db, const std::string& file, const std::string& csv, bool replace) {
-  std::ifstream in_file;
-  std::istream* in = &std::cin;
   ImportOptions options;
   options.replace = replace;
+  std::string name = csv == "-" ? "standard input" : csv;
+  OwnDescriptor in{0};
   if (csv != "-") {
-    in_file.open(csv, std::ios::binary);
-    if (!in_file) Fail("cannot read " + csv + ": " + Reason());
-    in = &in_file;
+    in.fd = open(csv.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) Fail("cannot read " + csv + ": " + Reason());
     struct stat st {};
-    if (stat(csv.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      Fail("cannot read " + csv + ": " + std::strerror(EISDIR));
+    }
+    if (S_ISREG(st.st_mode)) {
       options.size = static_cast<std::size_t>(st.st_size);  // a pipe has no size to show
     }
   }
-  std::string name = csv == "-" ? "standard input" : csv;
+  // A failed read ends the import as a failure (nothing kept), never as the end.
+  DescriptorReadBuffer buffer(in.fd, name);
+  std::istream text(&buffer);
   TransferProgress progress("importing " + name + " into " + file + ":", 4 << 20);
   options.progress = progress.callback();
   try {
-    ImportCsv(db, file, *in, options);
+    ImportCsv(db, file, text, options);
   } catch (const CsvError& e) {
     Fail(name + ", " + e.what() + "; nothing imported");
+  } catch (const FileError& e) {
+    Fail(std::string(e.what()) + "; nothing imported");
   }
-  if (in->bad()) Fail("cannot read " + name + ": " + Reason() + "; nothing imported");
 }
 
 void Export(const std::string& db, const std::string& file, const std::string& csv, bool trace) {
@@ -131,37 +153,24 @@ void Export(const std::string& db, const std::string& file, const std::string& c
     if (!out) Fail("cannot write to standard output: " + Reason());
     return;
   }
+  // Never into the database: a name completed by the shell to it would replace the books.
+  RefuseDatabaseAsOutput(db, csv);
   // A regular file is written beside the target and renamed, so that a failed export
   // leaves no half file; a device or a pipe (/dev/null, a FIFO) is written as it is.
   struct stat st {};
   if (stat(csv.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::ofstream out(csv, std::ios::binary);
-    if (!out) Fail("cannot write " + csv + ": " + Reason());
-    ExportCsv(db, file, out, options);
-    out.close();
-    if (!out) Fail("cannot write " + csv + ": " + Reason());
+    OwnDescriptor out{open(csv.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
+    if (out.fd < 0) Fail("cannot write " + csv + ": " + Reason());
+    DescriptorWriteBuffer buffer(out.fd);
+    std::ostream text(&buffer);
+    ExportCsv(db, file, text, options);
+    text.flush();
+    if (buffer.error() != 0) Fail("cannot write " + csv + ": " + std::strerror(buffer.error()));
     return;
   }
-  std::string tmp = csv + ".part";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) Fail("cannot write " + csv + ": " + Reason());
-  try {
-    ExportCsv(db, file, out, options);
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
-  out.close();
-  if (!out) {
-    std::string why = Reason();
-    std::remove(tmp.c_str());
-    Fail("cannot write " + csv + ": " + why);
-  }
-  if (std::rename(tmp.c_str(), csv.c_str()) != 0) {
-    std::string why = Reason();
-    std::remove(tmp.c_str());
-    Fail("cannot write " + csv + ": " + why);
-  }
+  ReplacingFile out(csv);
+  ExportCsv(db, file, out.stream(), options);
+  out.Commit();
 }
 
 // Characters of a UTF-8 text.
@@ -186,7 +195,7 @@ void Files(const std::string& db_path, const std::string& name) {
       Statement st = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(f.name));
       st.Step();
       std::printf(
-          "%s %lld%s\n", Pad(f.name, 12).c_str(), st.ColumnInt(0),
+          "%s %lld%s\n", Pad(ForTerminal(f.name), 12).c_str(), st.ColumnInt(0),
           f.problem.empty() ? "" : "  (no host file: fandhost files DATABASE FILE tells why)");
     }
     return;
@@ -198,15 +207,16 @@ void Files(const std::string& db_path, const std::string& name) {
   if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
   if (!file->problem.empty()) Fail("database " + db_path + ": " + file->problem);
   std::size_t w = 5;
-  for (const FieldSchema& f : file->fields) w = std::max(w, Width(f.name));
+  for (const FieldSchema& f : file->fields) w = std::max(w, Width(ForTerminal(f.name)));
   std::printf("%s type\n", Pad("field", w).c_str());
   for (const FieldSchema& f : file->fields) {
-    std::printf("%s %s\n", Pad(f.name, w).c_str(), DeclaredTypeName(f.kind, f.length).c_str());
+    std::printf("%s %s\n", Pad(ForTerminal(f.name), w).c_str(),
+                DeclaredTypeName(f.kind, f.length).c_str());
   }
   for (const KeySchema& k : file->keys) {
     std::string parts;
     for (int p : k.parts) parts += (parts.empty() ? "" : ", ") + file->fields[p].name;
-    std::printf("key \"%s\": %s\n", k.name.c_str(), parts.c_str());
+    std::printf("key \"%s\": %s\n", ForTerminal(k.name).c_str(), ForTerminal(parts).c_str());
   }
   std::printf("trace columns: %s\n", file->traced ? "_run, _input_rec" : "none");
 }
@@ -226,10 +236,13 @@ void Runs(const std::string& db_path) {
     }
     if (appended.empty()) appended = "none";
     if (r.reverted) appended += "; reverted " + *r.reverted;
+    // Every text of the log escaped: a program's file name may hold line ends or
+    // terminal controls, and the log is written by other tools too.
     std::printf("%-4lld %s %-19s %-19s %4d %-11s %-9s %6zu  %s\n", r.run,
-                Pad(r.program, 12).c_str(), r.started.c_str(), r.ended.c_str(), r.exit_code,
-                r.outcome.c_str(), r.input.empty() ? "-" : r.input.c_str(), r.records_read,
-                appended.c_str());
+                Pad(ForTerminal(r.program), 12).c_str(), ForTerminal(r.started).c_str(),
+                ForTerminal(r.ended).c_str(), r.exit_code, ForTerminal(r.outcome).c_str(),
+                r.input.empty() ? "-" : ForTerminal(r.input).c_str(), r.records_read,
+                ForTerminal(appended).c_str());
   }
 }
 
@@ -492,17 +505,47 @@ int main(int argc, char** argv) {
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       what = std::string("unknown command \"") + argv[1] + "\"";
     }
-    std::fprintf(stderr, "fandhost: %s\n\n%s", what.c_str(), help_of().c_str());
+    std::fprintf(stderr, "fandhost: %s\n\n%s", ForTerminal(what).c_str(), help_of().c_str());
     return kExitUsage;
   }
+  // Every command names a database; SQLite would take an empty name for a temporary one.
+  if (args.db.empty()) {
+    std::fprintf(stderr, "fandhost: DATABASE is empty: name a database file\n\n%s",
+                 help_of().c_str());
+    return kExitUsage;
+  }
+  // A failure of `run` before the program starts is the host's, 125.
+  const int failed = std::string_view(command->name) == "run" ? kExitHostFailure : kExitFailure;
 
   try {
+    // Standard output or error appended to the database (>> books.db) would write into
+    // the books: refused before anything is written.
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      std::string what = DatabaseFileOn(args.db, fd);
+      if (what.empty()) continue;
+      if (fd == STDERR_FILENO) {
+        // The message must not land in the database either: the exit code says it.
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+      }
+      ShowLine(std::string(fd == STDOUT_FILENO ? "standard output" : "standard error") + " is " +
+               what + "; nothing was written");
+      return failed;
+    }
     return command->handler(args);
   } catch (const Failure& f) {
     ShowLine(f.message);
-    return kExitFailure;
   } catch (const DatabaseError& e) {
     ShowLine(e.what());
-    return kExitFailure;
+  } catch (const FileError& e) {
+    ShowLine(e.what());
+  } catch (const std::bad_alloc&) {
+    ShowLine("out of memory; nothing was changed");
+  } catch (const std::exception& e) {
+    // No failure may leave a command as an abort: whatever it was, it is named.
+    ShowLine(std::string("unexpected failure: ") + e.what() + "; nothing was changed");
+  } catch (...) {
+    ShowLine("unexpected failure; nothing was changed");
   }
+  return failed;
 }

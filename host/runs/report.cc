@@ -107,8 +107,12 @@ struct Sums {
 // One table of text: columns right-aligned except the first.
 class Table {
  public:
-  explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-  void Row(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  explicit Table(std::vector<std::string> header) { Row(std::move(header)); }
+  // Texts from the database escaped, each aligned as it is shown.
+  void Row(std::vector<std::string> row) {
+    for (std::string& cell : row) cell = ForTerminal(cell);
+    rows_.push_back(std::move(row));
+  }
   std::string Text() const {
     std::vector<std::size_t> w(rows_[0].size(), 0);
     for (const auto& r : rows_) {
@@ -143,14 +147,17 @@ class Report {
                       {"section", "file", "key", "date", "debit", "credit", "balance", "lines"});
   }
 
+  // A line of text; the names and texts in it (the program's file name, the error
+  // message) escaped, so that none reaches the terminal as a control or a line end.
+  // The CSV form carries them as they are, quoted.
   void Line(const std::string& text) {
-    if (!csv_) out_ += text + "\n";
+    if (!csv_) out_ += ForTerminal(text) + "\n";
   }
   void Csv(const std::vector<std::string>& row) {
     if (csv_) AppendCsvRecord(out_, row);
   }
   void Block(const std::string& title, const Table& table) {
-    if (!csv_) out_ += "\n" + title + "\n" + table.Text();
+    if (!csv_) out_ += "\n" + ForTerminal(title) + "\n" + table.Text();
   }
   bool csv() const { return csv_; }
   std::string Take() { return std::move(out_); }

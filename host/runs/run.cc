@@ -9,6 +9,7 @@
 #include "host/engine/server.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
+#include "host/transfer/csv.h"
 
 namespace fand::host {
 namespace {
@@ -162,14 +163,17 @@ std::string OutcomeWords(const RunEntry& r) {
   return "ended" + code;
 }
 
+// The names in it (the program's file name above all, which may hold line ends and
+// terminal controls) and the program's message are escaped: each line is one line.
 void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double seconds) {
   std::string head = dry_run ? "dry run of " + r.program + ": "
                              : "run " + std::to_string(r.run) + ", " + r.program + ": ";
-  std::fprintf(out, "fandhost: %s%s\n", head.c_str(), OutcomeWords(r).c_str());
+  std::fprintf(out, "fandhost: %s\n", ForTerminal(head + OutcomeWords(r)).c_str());
   if (r.input.empty()) {
     std::fprintf(out, "fandhost:   records read: none (no input file)\n");
   } else {
-    std::fprintf(out, "fandhost:   records read: %zu of %s\n", r.records_read, r.input.c_str());
+    std::fprintf(out, "fandhost:   records read: %zu of %s\n", r.records_read,
+                 ForTerminal(r.input).c_str());
   }
   std::string appended;
   for (const RunFile& f : r.files) {
@@ -179,7 +183,7 @@ void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double second
                 std::to_string(f.first_rec + f.appended - 1) + ")";
   }
   std::fprintf(out, "fandhost:   records appended: %s\n",
-               appended.empty() ? "none" : appended.c_str());
+               appended.empty() ? "none" : ForTerminal(appended).c_str());
   std::fprintf(out, "fandhost:   time: %.2f s%s\n", seconds,
                dry_run ? "; dry run: nothing kept" : "");
   std::fflush(out);

@@ -35,7 +35,9 @@ class Connection {
 
   // kExisting opens a database that must exist (never creates one by accident) and is
   // no empty file (that is no host database: SQLite would write a header into it);
-  // kCreateNew creates a database and refuses a path that exists already.
+  // kCreateNew creates a database, readable and writable by its owner only, and refuses
+  // a path that exists already. Either refuses an empty path and a file that is not a
+  // regular file (a device, a FIFO, a directory) before SQLite sees it.
   Connection(const std::string& path, Mode mode);
   ~Connection();
   Connection(const Connection&) = delete;
