@@ -16,6 +16,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "common/exit_codes.h"
 #include "tests/support/fixture.h"
@@ -188,6 +189,50 @@ TEST(HostFileSafety, ADatabaseAndItsLogAreTheOwnersOnlyWhateverTheUmaskAChmodIsK
     EXPECT_EQ(Mode(DirOf(db) + "/new.db"), 0660u) << umask;
     std::remove((DirOf(db) + "/new.db").c_str());
   }
+}
+
+// Two other users of a group share the books as the README says; one outside it is
+// kept out. (Needs root, to be those users; setpriv is in every Debian.)
+TEST(HostFileSafety, AGroupSharesTheBooksThroughASetgidDirectoryAnOutsiderIsKeptOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  if (std::system("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  HostDb db;
+  std::string shared = DirOf(db) + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chown(shared.c_str(), 0, 4242), 0);
+  ASSERT_EQ(chmod(DirOf(db).c_str(), 0755), 0);
+  auto as = [&](int uid, int group, const std::string& args) {
+    return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+           " --groups=" + std::to_string(group) + " " FAND_BIN_DIR "/fandhost " + args;
+  };
+  std::string books = shared + "/books.db";
+  ASSERT_EQ(std::system((FAND_BIN_DIR "/fandhost init " + books).c_str()), 0);
+  ASSERT_EQ(chown(books.c_str(), 0, 4242), 0);
+  ASSERT_EQ(chmod(books.c_str(), 0660), 0);
+  for (mode_t dir_mode : {02770, 0770}) {
+    ASSERT_EQ(chmod(shared.c_str(), dir_mode), 0);
+    std::remove((shared + "/started").c_str());
+    std::remove((shared + "/done").c_str());
+    // The first member's run holds the database until the test says it may end.
+    std::string first =
+        as(65534, 4242,
+           "run -q " + books + " /bin/sh -c 'touch " + shared + "/started; while [ ! -e " + shared +
+               "/done ]; do sleep 0.02; done'");
+    std::thread run([&] { EXPECT_EQ(std::system(first.c_str()), 0); });
+    for (int i = 0; i < 500 && !Exists(shared + "/started"); ++i) usleep(10000);
+    std::string second = as(65533, 4242, "runs " + books + " > /dev/null 2>&1");
+    std::string outsider = as(65532, 65532, "runs " + books + " > /dev/null 2>&1");
+    int second_rc = std::system(second.c_str());
+    int outsider_rc = std::system(outsider.c_str());
+    Write(shared + "/done", "");
+    run.join();
+    EXPECT_EQ(second_rc == 0, dir_mode == 02770) << std::oct << dir_mode;
+    EXPECT_NE(outsider_rc, 0);
+  }
+  for (const char* f : {"/started", "/done", "/books.db", "/books.db-wal", "/books.db-shm"}) {
+    std::remove((shared + f).c_str());
+  }
+  rmdir(shared.c_str());
 }
 
 TEST(HostFileSafety, ADatabaseThatIsNoRegularFileIsRefusedBeforeAnythingStarts) {
