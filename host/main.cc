@@ -343,9 +343,10 @@ const CommandDef kCommands[] = {
      "Appends the records of CSV (UTF-8, RFC 4180; - for standard input) to the host\n"
      "file FILE, reading it as it goes. The first row names the fields, matched\n"
      "without regard to case; fields not named stay empty (NULL). Texts must fit the\n"
-     "field and the code page, Reals are decimal numbers, flags 0 or 1; an empty Real\n"
-     "or flag is NULL. Empty lines hold no record. A bad row stops the import with its\n"
-     "line number, and then nothing is imported.",
+     "field and the code page and hold no control character, Reals are decimal\n"
+     "numbers, flags 0 or 1; an empty Real or flag is NULL. Empty lines hold no\n"
+     "record. A bad row (also a field over 64 KiB or a record over 4 MiB) stops the\n"
+     "import with its line number, and then nothing is imported.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_option("FILE", a.file, "the host file")->required();
@@ -360,7 +361,9 @@ const CommandDef kCommands[] = {
      "Writes the records of the host file FILE as CSV (UTF-8): a header row of field\n"
      "names, then the records in their order. Texts lose their trailing blanks, Reals\n"
      "are given as the shortest decimal that reads back, flags as 0 or 1, NULL as an\n"
-     "empty field. Without CSV, or with -, the records go to standard output.",
+     "empty field. Without CSV, or with -, the records go to standard output. A file\n"
+     "is replaced whole at the end, through a temporary file beside it; the database\n"
+     "and SQLite's files beside it are never an output.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_option("FILE", a.file, "the host file")->required();

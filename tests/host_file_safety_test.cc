@@ -74,6 +74,15 @@ std::set<std::string> Names(const std::string& dir) {
   return names;
 }
 
+// A bound on the memory of the fandhost started, so that a fault cannot take the
+// machine's: its address space, or under AddressSanitizer (which reserves terabytes of
+// it) the sanitizer's own limit of resident memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kMemoryBound = "ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\"";
+#else
+constexpr const char* kMemoryBound = "ulimit -v 1000000;";
+#endif
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -275,15 +284,14 @@ TEST(HostFileSafety, ADatabaseThatIsNoRegularFileIsRefusedBeforeAnythingStarts) 
     std::remove((dir + "/" + name).c_str());
   }
   // A directory or a device as the CSV of an import: a message, not an abort.
-  // (A bounded address space, so that a fault cannot take the machine's memory.)
   for (const std::string& csv : {dir + "/adir", std::string("/dev/zero")}) {
-    Result r = Fandhost(db, "import host.db BS1206 " + csv, "ulimit -v 1000000;");
+    Result r = Fandhost(db, "import host.db BS1206 " + csv, kMemoryBound);
     EXPECT_EQ(r.exit_code, kExitFailure) << csv << ": " << r.err;
     EXPECT_NE(r.err.find(csv), std::string::npos) << r.err;
   }
   Result r = Fandhost(db, "import host.db BS1206 " + dir + "/adir");
   EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
-  r = Fandhost(db, "import host.db BS1206 /dev/zero", "ulimit -v 1000000;");
+  r = Fandhost(db, "import host.db BS1206 /dev/zero", kMemoryBound);
   EXPECT_NE(r.err.find("line 1: a field longer than"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
   rmdir((dir + "/adir").c_str());
