@@ -63,7 +63,8 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) {
-    throw DatabaseError("cannot open database " + path + ": " + std::strerror(errno));
+    throw DatabaseError(std::string(mode == Mode::kCreateNew ? "cannot create" : "cannot open") +
+                        " database " + path + ": " + std::strerror(errno));
   }
   if (mode == Mode::kExisting && !exists)
     throw DatabaseError("database " + path + " does not exist");
