@@ -1,7 +1,9 @@
 // CSV import and export of host files: the round trip, the forms that RFC 4180
 // allows, and bad rows that refuse the whole import with their line number.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "common/real.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
+#include "host/transfer/files.h"
 #include "host/transfer/transfer.h"
 #include "tests/support/fixture.h"
 
@@ -253,6 +256,38 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
   }
   HostDb db;
   EXPECT_THROW(ImportCsv(db.path(), "NoSuchFile", "a\n1\n"), DatabaseError);
+}
+
+// What the import reads a file or a pipe through: the reader puts a byte back after
+// a lone CR, also when the next byte came with the next read of a pipe; a failed read
+// is a failure, never the end of the text.
+TEST(HostCsv, ADescriptorReadPutsBackAcrossReadsAndFailsLoudly) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);  // a read too many fails, and does not wait
+  DescriptorReadBuffer buffer(p[0], "the pipe");
+  ASSERT_EQ(write(p[1], "a\r", 2), 2);
+  EXPECT_EQ(buffer.sbumpc(), 'a');
+  EXPECT_EQ(buffer.sbumpc(), '\r');
+  ASSERT_EQ(write(p[1], "b", 1), 1);
+  EXPECT_EQ(buffer.sgetc(), 'b');  // a second read
+  EXPECT_EQ(buffer.sungetc(), '\r');
+  EXPECT_EQ(buffer.sbumpc(), '\r');
+  EXPECT_EQ(buffer.sbumpc(), 'b');
+  close(p[1]);
+  EXPECT_EQ(buffer.sgetc(), std::char_traits<char>::eof());
+  EXPECT_EQ(buffer.sungetc(), 'b');
+  close(p[0]);
+
+  int dir = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  DescriptorReadBuffer unreadable(dir, "/");
+  try {
+    unreadable.sgetc();
+    ADD_FAILURE() << "read a directory";
+  } catch (const FileError& e) {
+    EXPECT_STREQ(e.what(), "cannot read /: Is a directory");
+  }
+  close(dir);
 }
 
 TEST(HostCsv, FixtureRefusesUnknownFilesAndFields) {

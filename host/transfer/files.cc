@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -134,13 +135,20 @@ DescriptorReadBuffer::DescriptorReadBuffer(int fd, std::string name)
 
 DescriptorReadBuffer::int_type DescriptorReadBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  // The last bytes read, to go in front of the new ones; the read may overwrite them.
+  char kept[kPutBack];
+  std::size_t keep = eback() ? std::min(kPutBack, static_cast<std::size_t>(gptr() - eback())) : 0;
+  if (keep > 0) std::memcpy(kept, gptr() - keep, keep);
+  char* fill = buffer_.data() + kPutBack;
   ssize_t n;
   do {
-    n = read(fd_, buffer_.data(), buffer_.size());
+    n = read(fd_, fill, buffer_.size() - kPutBack);
   } while (n < 0 && errno == EINTR);
   if (n < 0) throw FileError("cannot read " + name_ + ": " + Reason(errno));
+  // At the end nothing was read: the bytes read before stay, to be put back.
   if (n == 0) return traits_type::eof();
-  setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+  if (keep > 0) std::memcpy(fill - keep, kept, keep);
+  setg(fill - keep, fill, fill + n);
   return traits_type::to_int_type(*gptr());
 }
 

@@ -42,6 +42,8 @@ void RefuseSidecarAsDatabase(const std::string& path);
 
 // Reads a descriptor that it does not own, which must outlive it. A failed read throws
 // FileError ("cannot read NAME: reason"), so that a reader never takes it for the end.
+// The last bytes read can be put back (sungetc) also after the next read, from a pipe
+// as from a file.
 class DescriptorReadBuffer : public std::streambuf {
  public:
   DescriptorReadBuffer(int fd, std::string name);
@@ -50,6 +52,8 @@ class DescriptorReadBuffer : public std::streambuf {
   int_type underflow() override;
 
  private:
+  static constexpr std::size_t kPutBack = 4;
+
   int fd_;
   std::string name_;
   std::vector<char> buffer_;
