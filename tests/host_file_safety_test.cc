@@ -313,7 +313,10 @@ TEST(HostFileSafety, AProgramsNameIsEscapedInTheSummaryTheRunLogAndTheReport) {
   std::size_t lines = 0;
   for (char c : r.err) lines += c == '\n';
   EXPECT_EQ(lines, 4u) << r.err;  // the summary's own four lines
-  for (const char* command : {"runs host.db", "report host.db"}) {
+  std::string check =
+      "check host.db \"./$(printf 'ok\\033[2J\\nfandhost: run 99, stockpost: normal end')\"";
+  for (const std::string& command :
+       {std::string("runs host.db"), std::string("report host.db"), check}) {
     r = Fandhost(db, command);
     EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     EXPECT_NE(r.out.find(escaped), std::string::npos) << command << ": " << r.out;
