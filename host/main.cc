@@ -78,7 +78,7 @@ void ShowLine(std::string_view line) {
 class TransferProgress {
  public:
   TransferProgress(std::string what, std::size_t large)
-      : what_(std::move(what)), large_(large), shown_(isatty(STDERR_FILENO) == 1) {}
+      : what_(ForTerminal(what)), large_(large), shown_(isatty(STDERR_FILENO) == 1) {}
   ~TransferProgress() {
     if (drawn_) std::fputc('\n', stderr);
   }
