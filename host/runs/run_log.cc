@@ -29,19 +29,56 @@ const RunFile* RunEntry::File(const std::string& name) const {
   return nullptr;
 }
 
+namespace {
+
+// Columns of `_runs` that a log made before them lacks, with their declarations.
+constexpr std::pair<const char*, const char*> kLaterRunColumns[] = {
+    {"error_rec", "INTEGER"}, {"new_only", "INTEGER"}, {"host_message", "TEXT"}};
+
+// Bytes of one record in `_run_records.records`.
+constexpr std::size_t kPostedBytes = 4 + std::tuple_size_v<RecordDigest>;
+
+// The columns that `table` has.
+std::vector<std::string> ColumnsOf(Connection& db, const char* table) {
+  Statement st = db.Prepare("SELECT name FROM pragma_table_info(?)");
+  st.BindText(1, table);
+  std::vector<std::string> names;
+  while (st.Step()) names.emplace_back(st.ColumnText(0));
+  return names;
+}
+
+bool Has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
 void CreateRunLog(Connection& db) {
   db.Exec(
       "CREATE TABLE IF NOT EXISTS \"_runs\" ("
       "run INTEGER PRIMARY KEY, program TEXT NOT NULL, command TEXT NOT NULL, "
       "started TEXT NOT NULL, ended TEXT NOT NULL, exit_code INTEGER NOT NULL, "
       "outcome TEXT NOT NULL, signal INTEGER, message TEXT, poradi REAL, input TEXT, "
-      "records_read INTEGER NOT NULL, reverted TEXT)");
+      "records_read INTEGER NOT NULL, reverted TEXT, error_rec INTEGER, new_only INTEGER, "
+      "host_message TEXT)");
+  std::vector<std::string> columns = ColumnsOf(db, kRunsTable);
+  for (const auto& [name, type] : kLaterRunColumns) {
+    if (!Has(columns, name)) {
+      db.Exec(std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
+    }
+  }
   db.Exec(
       "CREATE TABLE IF NOT EXISTS \"_run_files\" ("
       "run INTEGER NOT NULL REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
       "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
       "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
       "digest TEXT, PRIMARY KEY (run, file))");
+  // One row per run with an input: its records read, 20 bytes each (the record number
+  // as 4 bytes, most significant first, then its 16-byte digest), in the order read.
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS \"_run_records\" ("
+      "run INTEGER PRIMARY KEY REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
+      "records BLOB NOT NULL)");
 }
 
 bool HasRunLog(Connection& db) {
@@ -62,8 +99,8 @@ long long NextRunNumber(Connection& db) {
 void WriteRun(Connection& db, const RunEntry& r) {
   Statement st = db.Prepare(
       "INSERT INTO \"_runs\" (run, program, command, started, ended, exit_code, outcome, signal, "
-      "message, poradi, input, records_read, reverted) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "message, poradi, input, records_read, reverted, error_rec, new_only, host_message) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   st.BindInt(1, r.run);
   st.BindText(2, r.program);
   st.BindText(3, r.command);
@@ -77,7 +114,24 @@ void WriteRun(Connection& db, const RunEntry& r) {
   if (!r.input.empty()) st.BindText(11, r.input);
   st.BindInt(12, static_cast<long long>(r.records_read));
   if (r.reverted) st.BindText(13, *r.reverted);
+  if (r.error_rec) st.BindInt(14, *r.error_rec);
+  st.BindInt(15, r.new_only ? 1 : 0);
+  if (r.host_message) st.BindText(16, *r.host_message);
   st.Step();
+  if (!r.input.empty()) {
+    std::string blob;
+    blob.reserve(r.posted.size() * kPostedBytes);
+    for (const PostedRecord& p : r.posted) {
+      for (int shift = 24; shift >= 0; shift -= 8)
+        blob.push_back(static_cast<char>(p.rec >> shift));
+      blob.append(reinterpret_cast<const char*>(p.digest.data()), p.digest.size());
+    }
+    Statement rs = db.Prepare("INSERT INTO \"_run_records\" (run, file, records) VALUES (?, ?, ?)");
+    rs.BindInt(1, r.run);
+    rs.BindText(2, r.input);
+    rs.BindBlob(3, blob);
+    rs.Step();
+  }
   Statement fs = db.Prepare(
       "INSERT INTO \"_run_files\" (run, file, input, records_read, appended, first_rec, last_rec, "
       "first_rowid, last_rowid, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -109,10 +163,16 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
   std::vector<RunEntry> runs;
   if (!HasRunLog(db)) return runs;
   std::string where = only ? " WHERE run = ?" : "";
+  // A log made before the later columns reads them as NULL.
+  std::string later;
+  std::vector<std::string> columns = ColumnsOf(db, kRunsTable);
+  for (const auto& [name, type] : kLaterRunColumns) {
+    later += std::string(", ") + (Has(columns, name) ? name : "NULL");
+  }
   Statement st = db.Prepare(
       "SELECT run, program, command, started, ended, exit_code, outcome, signal, message, poradi, "
-      "input, records_read, reverted FROM \"_runs\"" +
-      where + " ORDER BY run");
+      "input, records_read, reverted" +
+      later + " FROM \"_runs\"" + where + " ORDER BY run");
   if (only) st.BindInt(1, *only);
   while (st.Step()) {
     RunEntry& r = runs.emplace_back();
@@ -129,6 +189,9 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
     r.input = Text(st, 10);
     r.records_read = static_cast<std::size_t>(st.ColumnInt(11));
     if (st.ColumnType(12) != SQLITE_NULL) r.reverted = Text(st, 12);
+    if (st.ColumnType(13) != SQLITE_NULL) r.error_rec = st.ColumnInt(13);
+    r.new_only = st.ColumnInt(14) != 0;
+    if (st.ColumnType(15) != SQLITE_NULL) r.host_message = Text(st, 15);
   }
   Statement fs = db.Prepare(
       "SELECT file, input, records_read, appended, first_rec, first_rowid, last_rowid, digest "
@@ -159,6 +222,27 @@ std::optional<RunEntry> ReadRun(Connection& db, long long run) {
   std::vector<RunEntry> runs = Read(db, run);
   if (runs.empty()) return std::nullopt;
   return runs.front();
+}
+
+std::optional<std::vector<PostedRecord>> ReadPosted(Connection& db, long long run) {
+  {
+    Statement t = db.Prepare(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = '_run_records'");
+    t.Step();
+    if (t.ColumnInt(0) == 0) return std::nullopt;
+  }
+  Statement st = db.Prepare("SELECT records FROM \"_run_records\" WHERE run = ?");
+  st.BindInt(1, run);
+  if (!st.Step()) return std::nullopt;
+  std::string_view blob = st.ColumnBlob(0);
+  std::vector<PostedRecord> posted(blob.size() / kPostedBytes);
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(blob.data() + i * kPostedBytes);
+    posted[i].rec = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                    std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+    std::memcpy(posted[i].digest.data(), p + 4, posted[i].digest.size());
+  }
+  return posted;
 }
 
 namespace {
@@ -359,6 +443,16 @@ class CsvRows {
   RealTexts reals_;
 };
 
+// The digest of one record: of its line, line end included.
+RecordDigest LineDigest(std::string_view line) {
+  Sha256 h;
+  h.Add(line);
+  std::array<std::uint8_t, 32> full = h.Bytes();
+  RecordDigest d;
+  std::copy_n(full.begin(), d.size(), d.begin());
+  return d;
+}
+
 // Lines are hashed in pieces of about this many bytes.
 constexpr std::size_t kPiece = 64 * 1024;
 
@@ -401,9 +495,10 @@ struct RowidRanges {
 // streams through in pieces.
 class ParallelDigest {
  public:
+  // With `records`, the digest of each record goes into it, in record order.
   ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
-                 const RowidRanges& split)
-      : file_(file), readers_(readers), split_(split), ranges_(split.count) {}
+                 const RowidRanges& split, std::vector<RecordDigest>* records)
+      : file_(file), readers_(readers), split_(split), records_(records), ranges_(split.count) {}
 
   // Adds the lines of every range to `hash`. Throws what a reader threw.
   void HashInto(Sha256& hash) {
@@ -427,6 +522,11 @@ class ParallelDigest {
               lock, [&] { return error_ || !ranges_[k].pieces.empty() || ranges_[k].done; });
           if (error_) std::rethrow_exception(error_);
           if (ranges_[k].pieces.empty()) {
+            if (records_) {
+              records_->insert(records_->end(), ranges_[k].digests.begin(),
+                               ranges_[k].digests.end());
+              ranges_[k].digests = {};
+            }
             hashing_ = k + 1;
             readers_wait_.notify_all();
             break;
@@ -446,8 +546,9 @@ class ParallelDigest {
   static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
 
   struct Range {
-    std::deque<std::string> pieces;  // text read and not yet hashed, in order
-    bool done = false;               // read to its end
+    std::deque<std::string> pieces;     // text read and not yet hashed, in order
+    bool done = false;                  // read to its end
+    std::vector<RecordDigest> digests;  // of its records, when asked; set when done
   };
 
   // A reader's thread: takes the next range until there is none, or until stopped.
@@ -470,14 +571,17 @@ class ParallelDigest {
         st.BindInt(1, split_.From(k));
         st.BindInt(2, split_.To(k));
         std::string piece;
+        std::vector<RecordDigest> digests;
         while (st.Step()) {
+          std::size_t start = piece.size();
           rows.Append(st, piece);
+          if (records_) digests.push_back(LineDigest(std::string_view(piece).substr(start)));
           if (piece.size() >= kPiece) {
             if (!Put(k, piece, false)) return;
             piece.clear();
           }
         }
-        if (!Put(k, piece, true)) return;
+        if (!Put(k, piece, true, &digests)) return;
       }
     } catch (...) {
       Stop(std::current_exception());
@@ -485,8 +589,10 @@ class ParallelDigest {
   }
 
   // Hands a piece of range k over to the hashing; waits while the buffer is full and
-  // the range is not the one being hashed. Moves from `piece`. False when stopped.
-  bool Put(std::size_t k, std::string& piece, bool last) {
+  // the range is not the one being hashed. Moves from `piece` (and from `digests`, the
+  // range's record digests, with its last piece). False when stopped.
+  bool Put(std::size_t k, std::string& piece, bool last,
+           std::vector<RecordDigest>* digests = nullptr) {
     std::unique_lock lock(mu_);
     Range& r = ranges_[k];
     readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || buffered_ < kBufferBytes; });
@@ -496,6 +602,7 @@ class ParallelDigest {
       r.pieces.push_back(std::move(piece));
     }
     r.done = last;
+    if (digests) r.digests = std::move(*digests);
     if (k == hashing_) hashing_changed_.notify_one();
     return true;
   }
@@ -512,6 +619,7 @@ class ParallelDigest {
   const FileSchema& file_;
   std::vector<std::unique_ptr<Connection>>& readers_;
   const RowidRanges split_;
+  std::vector<RecordDigest>* records_;  // filled by the hashing thread; may be null
 
   std::mutex mu_;
   std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
@@ -560,7 +668,7 @@ std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, con
 }  // namespace
 
 std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows,
-                       const DigestReaders* parallel) {
+                       const DigestReaders* parallel, std::vector<RecordDigest>* records) {
   Sha256 hash;
   std::string text;
   {
@@ -584,11 +692,13 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
       if (!readers.empty()) {
         parallel->used = readers.size();
         Sha256 lines = hash;
+        std::size_t before = records ? records->size() : 0;
         try {
-          ParallelDigest(file, readers, split).HashInto(lines);
+          ParallelDigest(file, readers, split, records).HashInto(lines);
           return lines.Hex();
         } catch (const DatabaseError&) {
           parallel->used = 0;
+          if (records) records->resize(before);
           // A reader failed: the caller's connection reads it, and tells its own failure.
         }
       }
@@ -599,7 +709,9 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
   Statement st = db.Prepare(sql);
   CsvRows lines(file);
   while (st.Step()) {
+    std::size_t start = text.size();
     lines.Append(st, text);
+    if (records) records->push_back(LineDigest(std::string_view(text).substr(start)));
     if (text.size() >= kPiece) {
       hash.Add(text);
       text.clear();
