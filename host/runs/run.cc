@@ -1,12 +1,13 @@
 #include "host/runs/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <unordered_map>
+#include <tuple>
 
 #include "host/engine/server.h"
 #include "host/runs/report.h"
@@ -65,36 +66,36 @@ struct InputCheck {
   std::vector<std::pair<std::uint32_t, long long>> changed;
 };
 
-struct DigestHash {
-  std::size_t operator()(const RecordDigest& d) const {
-    std::size_t h;
-    std::memcpy(&h, d.data(), sizeof h);  // a SHA-256 prefix is spread already
-    return h;
-  }
+// One posting of a record by a standing run: its digest, its number then, and the run
+// (an index into the runs checked).
+struct Posting {
+  RecordDigest digest;
+  std::uint32_t rec;
+  std::uint32_t run;
 };
 
-// The records that run `r` posted of `file`, with their digests: as the log keeps them,
+// Calls `each` with the records that run `r` posted of `file`: as the log keeps them,
 // or, for a run logged before the log kept them, from the whole-file digest it has:
 // when the first records of the file as it is now (as many as the run read) have that
 // digest, the run posted exactly those.
-std::vector<PostedRecord> PostedBy(Connection& db, const FileSchema& file, const RunEntry& r,
-                                   const InputCheck& check) {
-  if (std::optional<std::vector<PostedRecord>> kept = ReadPosted(db, r.run)) return *kept;
-  std::vector<PostedRecord> posted;
+void ForEachPostedBy(Connection& db, const FileSchema& file, const RunEntry& r,
+                     const InputCheck& check,
+                     const std::function<void(const PostedRecord&)>& each) {
+  if (ForEachPosted(db, r.run, each)) return;
   const RunFile* input = r.File(r.input);
-  if (!input || input->digest.empty() || r.records_read > check.now.size()) return posted;
+  if (!input || input->digest.empty() || r.records_read > check.now.size()) return;
   std::string then =
       r.records_read == check.now.size() ? check.digest : FileDigest(db, file, r.records_read);
-  if (then != input->digest) return posted;
+  if (then != input->digest) return;
   for (std::size_t i = 0; i < r.records_read; ++i) {
-    posted.push_back({static_cast<std::uint32_t>(i), check.now[i]});
+    each({static_cast<std::uint32_t>(i), check.now[i]});
   }
-  return posted;
 }
 
 // Matches the records of file `index` now against what the standing normal runs `runs`
 // (in the order of their numbers) posted of it: a record counts as posted when a
-// standing run posted a record of the same values, as often as it was posted.
+// standing run posted a record of the same values, as often as it was posted. Sorted
+// lists, not hash tables: a million records take some 45 MB for a moment.
 InputCheck CheckInput(Connection& db, const std::vector<FileSchema>& schema, std::size_t index,
                       const std::vector<const RunEntry*>& runs) {
   InputCheck check;
@@ -103,35 +104,61 @@ InputCheck CheckInput(Connection& db, const std::vector<FileSchema>& schema, std
   DigestReaders readers{.path = db.path()};
   check.digest =
       FileDigest(db, file, std::nullopt, InWriteAheadLog(db) ? &readers : nullptr, &check.now);
-  std::unordered_map<RecordDigest, std::vector<long long>, DigestHash> pool;
-  std::unordered_map<std::uint32_t, std::pair<long long, RecordDigest>> at;  // the latest
-  for (const RunEntry* r : runs) {
-    for (const PostedRecord& p : PostedBy(db, file, *r, check)) {
-      pool[p.digest].push_back(r->run);
-      at[p.rec] = {r->run, p.digest};
-    }
+  std::vector<Posting> postings;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    ForEachPostedBy(db, file, *runs[k], check, [&](const PostedRecord& p) {
+      postings.push_back({p.digest, p.rec, static_cast<std::uint32_t>(k)});
+    });
   }
-  if (pool.empty()) {
-    check.fresh.resize(check.now.size());
+  const auto n = static_cast<std::uint32_t>(check.now.size());
+  if (postings.empty()) {
+    check.fresh.resize(n);
     std::iota(check.fresh.begin(), check.fresh.end(), std::uint32_t{0});
     return check;
   }
-  for (std::size_t i = 0; i < check.now.size(); ++i) {
-    auto it = pool.find(check.now[i]);
-    if (it != pool.end() && !it->second.empty()) {
-      ++check.by_run[it->second.back()];
-      it->second.pop_back();
-      ++check.posted;
-    } else {
-      check.fresh.push_back(static_cast<std::uint32_t>(i));
+  std::sort(postings.begin(), postings.end(), [](const Posting& a, const Posting& b) {
+    // Of a record posted by several runs, the latest posting counts first.
+    return std::tie(a.digest, b.run, a.rec) < std::tie(b.digest, a.run, b.rec);
+  });
+  // The records now in the order of their digests; of equal ones the first in the file
+  // count as the posted ones.
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return check.now[a] < check.now[b]; });
+  std::vector<char> matched(postings.size(), 0);
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < order.size();) {
+    const RecordDigest& d = check.now[order[i]];
+    std::size_t j = i;
+    while (j < order.size() && check.now[order[j]] == d) ++j;
+    while (p < postings.size() && postings[p].digest < d) ++p;
+    for (; i < j; ++i) {
+      if (p < postings.size() && postings[p].digest == d) {
+        ++check.by_run[runs[postings[p].run]->run];
+        ++check.posted;
+        matched[p++] = 1;
+      } else {
+        check.fresh.push_back(order[i]);
+      }
     }
   }
+  std::sort(check.fresh.begin(), check.fresh.end());
+  if (check.fresh.empty()) return check;
+  // A record not posted where the latest standing run that posted a record of that
+  // number posted one that is no longer there: changed since that run.
+  std::vector<std::uint32_t> by_rec(postings.size());
+  std::iota(by_rec.begin(), by_rec.end(), std::uint32_t{0});
+  std::sort(by_rec.begin(), by_rec.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::tie(postings[a].rec, postings[a].run) < std::tie(postings[b].rec, postings[b].run);
+  });
   for (std::uint32_t rec : check.fresh) {
-    auto it = at.find(rec);
-    if (it == at.end()) continue;
-    auto left = pool.find(it->second.second);
-    if (left != pool.end() && !left->second.empty())
-      check.changed.push_back({rec, it->second.first});
+    auto end =
+        std::upper_bound(by_rec.begin(), by_rec.end(), rec,
+                         [&](std::uint32_t r, std::uint32_t k) { return r < postings[k].rec; });
+    if (end == by_rec.begin() || postings[*(end - 1)].rec != rec) continue;
+    std::uint32_t latest = *(end - 1);
+    if (!matched[latest]) check.changed.push_back({rec, runs[postings[latest].run]->run});
   }
   return check;
 }
@@ -226,9 +253,10 @@ std::string StoppedWords(const RunEntry& r, const std::string& db_path) {
 }
 
 // The log entry of the run that has just ended, within its transaction.
-// `checks`: the inputs checked before the run, with their records as they were then.
+// `checks`: the inputs checked before the run, with their records as they were then
+// (their digests are moved into the entry).
 RunEntry Describe(Session& session, long long number, const RunOptions& o, const ProgramEnd& end,
-                  const std::vector<InputCheck>& checks) {
+                  std::vector<InputCheck>& checks) {
   Connection& db = session.connection();
   RunEntry r;
   r.run = number;
@@ -274,31 +302,30 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
     if (is_input) {
       r.input = a.name;
       r.records_read = a.reads;
-      const InputCheck* checked = nullptr;
-      for (const InputCheck& c : checks) {
+      InputCheck* checked = nullptr;
+      for (InputCheck& c : checks) {
         if (c.index == i) checked = &c;
       }
-      std::vector<RecordDigest> computed;
-      const std::vector<RecordDigest>* digests = &computed;
       if (checked) {
         // Digested before the program started; the run only appends after them.
         f.digest = checked->digest;
-        digests = &checked->now;
+        r.input_digests = std::move(checked->now);
       } else {
         // A file the run has not appended to is, as the run sees it, as last committed
         // (appends are all a run changes); and nobody commits while the run holds the
         // write lock. Then readers of their own may read it.
         DigestReaders readers{.path = db.path()};
-        f.digest = a.appended == 0 && InWriteAheadLog(db)
-                       ? FileDigest(db, session.schema()[i], std::nullopt, &readers, &computed)
-                       : FileDigest(db, session.schema()[i], before, nullptr, &computed);
+        r.input_digests.reserve(before);
+        f.digest =
+            a.appended == 0 && InWriteAheadLog(db)
+                ? FileDigest(db, session.schema()[i], std::nullopt, &readers, &r.input_digests)
+                : FileDigest(db, session.schema()[i], before, nullptr, &r.input_digests);
       }
       // The records read are the first the program was shown, in order: the input is
       // read in sequence, never positioned (a file read again from its start counts
       // its records once).
-      for (std::uint32_t rec : session.SeenRecords(i, std::min(a.reads, before))) {
-        if (rec < digests->size()) r.posted.push_back({rec, (*digests)[rec]});
-      }
+      r.posted = session.SeenRecords(i, std::min(a.reads, before));
+      std::erase_if(r.posted, [&](std::uint32_t rec) { return rec >= r.input_digests.size(); });
       if (r.outcome == kOutcomeError && a.reads > 0) {
         r.error_rec = static_cast<long long>(a.current);
       }

@@ -96,6 +96,49 @@ long long NextRunNumber(Connection& db) {
   return st.ColumnInt(0);
 }
 
+namespace {
+
+// The row of `r` in `_run_records`, its records written in pieces into a blob of their
+// size, so that a run of a million records needs no second copy of them in memory.
+void WritePosted(Connection& db, const RunEntry& r) {
+  Statement rs =
+      db.Prepare("INSERT INTO \"_run_records\" (run, file, records) VALUES (?, ?, zeroblob(?))");
+  rs.BindInt(1, r.run);
+  rs.BindText(2, r.input);
+  rs.BindInt(3, static_cast<long long>(r.posted.size() * kPostedBytes));
+  rs.Step();
+  if (r.posted.empty()) return;
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", r.run, 1, &blob) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    db.Fail("cannot write the records of the run into the run log");
+  }
+  std::string piece;
+  int offset = 0;
+  auto write = [&] {
+    if (sqlite3_blob_write(blob, piece.data(), static_cast<int>(piece.size()), offset) !=
+        SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      db.Fail("cannot write the records of the run into the run log");
+    }
+    offset += static_cast<int>(piece.size());
+    piece.clear();
+  };
+  for (std::uint32_t rec : r.posted) {
+    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(rec >> shift));
+    const RecordDigest& d = r.input_digests.at(rec);
+    piece.append(reinterpret_cast<const char*>(d.data()), d.size());
+    if (piece.size() >= 64 * 1024) write();
+  }
+  write();
+  if (sqlite3_blob_close(blob) != SQLITE_OK) {
+    db.Fail("cannot write the records of the run into the run log");
+  }
+}
+
+}  // namespace
+
 void WriteRun(Connection& db, const RunEntry& r) {
   Statement st = db.Prepare(
       "INSERT INTO \"_runs\" (run, program, command, started, ended, exit_code, outcome, signal, "
@@ -118,20 +161,7 @@ void WriteRun(Connection& db, const RunEntry& r) {
   st.BindInt(15, r.new_only ? 1 : 0);
   if (r.host_message) st.BindText(16, *r.host_message);
   st.Step();
-  if (!r.input.empty()) {
-    std::string blob;
-    blob.reserve(r.posted.size() * kPostedBytes);
-    for (const PostedRecord& p : r.posted) {
-      for (int shift = 24; shift >= 0; shift -= 8)
-        blob.push_back(static_cast<char>(p.rec >> shift));
-      blob.append(reinterpret_cast<const char*>(p.digest.data()), p.digest.size());
-    }
-    Statement rs = db.Prepare("INSERT INTO \"_run_records\" (run, file, records) VALUES (?, ?, ?)");
-    rs.BindInt(1, r.run);
-    rs.BindText(2, r.input);
-    rs.BindBlob(3, blob);
-    rs.Step();
-  }
+  if (!r.input.empty()) WritePosted(db, r);
   Statement fs = db.Prepare(
       "INSERT INTO \"_run_files\" (run, file, input, records_read, appended, first_rec, last_rec, "
       "first_rowid, last_rowid, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -224,23 +254,57 @@ std::optional<RunEntry> ReadRun(Connection& db, long long run) {
   return runs.front();
 }
 
-std::optional<std::vector<PostedRecord>> ReadPosted(Connection& db, long long run) {
+bool ForEachPosted(Connection& db, long long run,
+                   const std::function<void(const PostedRecord&)>& each) {
   {
     Statement t = db.Prepare(
         "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = '_run_records'");
     t.Step();
-    if (t.ColumnInt(0) == 0) return std::nullopt;
+    if (t.ColumnInt(0) == 0) return false;
   }
-  Statement st = db.Prepare("SELECT records FROM \"_run_records\" WHERE run = ?");
-  st.BindInt(1, run);
-  if (!st.Step()) return std::nullopt;
-  std::string_view blob = st.ColumnBlob(0);
-  std::vector<PostedRecord> posted(blob.size() / kPostedBytes);
-  for (std::size_t i = 0; i < posted.size(); ++i) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(blob.data() + i * kPostedBytes);
-    posted[i].rec = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                    std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-    std::memcpy(posted[i].digest.data(), p + 4, posted[i].digest.size());
+  {
+    Statement st = db.Prepare("SELECT count(*) FROM \"_run_records\" WHERE run = ?");
+    st.BindInt(1, run);
+    st.Step();
+    if (st.ColumnInt(0) == 0) return false;
+  }
+  // Read in pieces: the records of a large run are not held twice.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", run, 0, &blob) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
+  }
+  struct Close {
+    sqlite3_blob* b;
+    ~Close() { sqlite3_blob_close(b); }
+  } close{blob};
+  const int size = sqlite3_blob_bytes(blob);
+  constexpr int kPiece = static_cast<int>(kPostedBytes) * 4096;
+  std::string piece(kPiece, '\0');
+  PostedRecord posted;
+  for (int offset = 0; offset + static_cast<int>(kPostedBytes) <= size;) {
+    int n = std::min(
+        kPiece, (size - offset) / static_cast<int>(kPostedBytes) * static_cast<int>(kPostedBytes));
+    if (sqlite3_blob_read(blob, piece.data(), n, offset) != SQLITE_OK) {
+      db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
+    }
+    offset += n;
+    for (int at = 0; at < n; at += static_cast<int>(kPostedBytes)) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(piece.data() + at);
+      posted.rec = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                   std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+      std::memcpy(posted.digest.data(), p + 4, posted.digest.size());
+      each(posted);
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<PostedRecord>> ReadPosted(Connection& db, long long run) {
+  std::vector<PostedRecord> posted;
+  if (!ForEachPosted(db, run, [&](const PostedRecord& p) { posted.push_back(p); })) {
+    return std::nullopt;
   }
   return posted;
 }

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,9 +89,12 @@ struct RunEntry {
   // A run that ended otherwise than by a normal end or an error stop: the last message
   // the host showed during the run (a program's HostMessage, a host error).
   std::optional<std::string> host_message;
-  // The input records the run read, in the order read. WriteRun keeps them in
-  // `_run_records` for a run with an input; ReadRuns leaves them empty (ReadPosted).
-  std::vector<PostedRecord> posted;
+  // The input records the run read, by their numbers in the file, in the order read,
+  // and the digest of each record of the input as the run began (by record number).
+  // WriteRun keeps those of the records read in `_run_records` for a run with an
+  // input; ReadRuns leaves both empty (ForEachPosted).
+  std::vector<std::uint32_t> posted;
+  std::vector<RecordDigest> input_digests;
 
   const RunFile* File(const std::string& name) const;
 };
@@ -108,8 +112,12 @@ void WriteRun(Connection& db, const RunEntry& run);
 std::vector<RunEntry> ReadRuns(Connection& db);
 std::optional<RunEntry> ReadRun(Connection& db, long long run);
 
-// The input records that `run` read, as WriteRun kept them; nullopt for a run logged
-// without them (before the log kept them, or without an input).
+// Calls `each` for every input record that `run` read, as WriteRun kept them, in the
+// order read. False for a run logged without them (before the log kept them, or
+// without an input).
+bool ForEachPosted(Connection& db, long long run,
+                   const std::function<void(const PostedRecord&)>& each);
+// The same as one list; nullopt where ForEachPosted is false.
 std::optional<std::vector<PostedRecord>> ReadPosted(Connection& db, long long run);
 
 // Where FileDigest may read a file on several threads, each over a connection of its
