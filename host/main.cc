@@ -426,14 +426,18 @@ const CommandDef kCommands[] = {
      "channel and serves its operations over DATABASE. What the program appends,\n"
      "and the run's row in the run log, are committed when it ends, whatever its exit\n"
      "code; if the host itself dies, the database stays as it was. A summary follows\n"
-     "on standard error. The host refuses (exit code 3) to post an input that an\n"
-     "earlier run of the same program posted already, unless --again.\n"
+     "on standard error. The host refuses (exit code 3) to post input records that a\n"
+     "standing run of the same program posted already (the same values, as often as\n"
+     "posted), and to run while a stopped run of it stands: --again posts every record,\n"
+     "--new-only shows the program only the records not posted. An option of run's\n"
+     "own after PROGRAM is refused; write -- before PROGRAM to hand it to the program.\n"
+     "A program that never connects takes no run number.\n"
      "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
-     "executed, 125 when the host fails, 3 when refused as posted already.",
+     "executed, 125 when the host fails, 3 when refused.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_flag("--dry-run", a.dry_run, "run the program, then keep nothing; print the report");
-       c.add_flag("--again", a.again, "post an input that was posted already");
+       c.add_flag("--again", a.again, "post every input record, also those posted already");
        c.add_flag("-q,--quiet", a.quiet, "no summary");
        c.add_flag("--new-only", a.new_only,
                   "post only the input records that no standing run has posted")
