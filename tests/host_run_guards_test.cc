@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/exit_codes.h"
+#include "common/kamenicky.h"
+#include "host/engine/session.h"
 #include "host/runs/run_log.h"
 #include "host/storage/sql.h"
 #include "tests/support/fixture.h"
@@ -354,6 +356,56 @@ TEST(HostGuard, NumericOptionsAreDecimalDigitsOnly) {
   r = Fandhost({"report", db.path(), "--run=0008"});
   EXPECT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_TRUE(Has(r, "Run 8 of eight")) << r.output;
+}
+
+// The view of --new-only: the program sees the records shown as if the file held
+// nothing else, while the trace keeps their numbers in the file.
+TEST(HostGuard, AFileShownInPartIsSeenAsIfItHeldNothingElse) {
+  HostDb db;
+  db.Exec(
+      "CREATE TABLE Vstup (Kod CHAR(4), _run INTEGER, _input_rec INTEGER);"
+      "CREATE INDEX \"Vstup:\" ON Vstup (Kod);"
+      "CREATE TABLE Vystup (Kod CHAR(4), _run INTEGER, _input_rec INTEGER);"
+      "INSERT INTO Vstup (Kod) VALUES ('a'), ('b'), ('c'), ('d'), ('e');");
+  std::vector<std::string> shown;
+  {
+    Session s(db.path(), [&](std::string_view line) { shown.emplace_back(line); });
+    std::size_t index = 0;
+    while (s.schema()[index].name != "Vstup") ++index;
+    s.ShowOnly(index, {1, 3, 4});
+    s.SetRunNumber(7);
+    s.Connect();
+    std::uint32_t in = s.FileByName("Vstup"), out = s.FileByName("Vystup");
+    std::uint32_t kod = s.FieldByName(in, "Kod"), out_kod = s.FieldByName(out, "Kod");
+    auto text = [&] { return KamenickyToUtf8(s.GetString(in, kod)); };
+    s.OpenFileDefault(in);
+    s.OpenForWriting(out);
+    EXPECT_EQ(s.RecordCount(in), 3);
+    s.ReadRecord(in);
+    EXPECT_EQ(text(), "b   ");
+    EXPECT_EQ(s.PlaceOf(in).position, 1);
+    EXPECT_EQ(s.PlaceOf(in).count, 3);
+    EXPECT_EQ(KamenickyToUtf8(s.Peek(in, 1)), "d   ");  // what the reply reads ahead
+    s.ReadRecord(in);
+    EXPECT_EQ(s.Activity()[index].current, 3u);
+    s.SetString(out, out_kod, "x");
+    s.AppendRecord(out);  // the trace: record 3 of the file
+    s.ReadRecord(in);
+    EXPECT_EQ(text(), "e   ");
+    EXPECT_TRUE(s.AtEnd(in));
+    EXPECT_EQ(s.CurrentRecNo(in), 3);
+    s.ReadRecord(in);  // past the end: the blank record
+    EXPECT_EQ(text(), "    ");
+    EXPECT_EQ(s.SeenRecords(index, 2), (std::vector<std::uint32_t>{1, 3}));
+
+    s.SeekRecord(in, 0);
+    EXPECT_EQ(text(), "b   ");
+    std::string_view parts[] = {"c"};
+    EXPECT_THROW(s.KeySearch(in, s.KeyByName(in, ""), parts), HostFailure);
+    s.FlushAppends();
+    s.Finish();
+  }
+  EXPECT_EQ(db.Query("SELECT Kod || ',' || _run || ',' || _input_rec FROM Vystup"), "x,7,3");
 }
 
 }  // namespace
