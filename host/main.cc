@@ -1,12 +1,14 @@
 // fandhost: the host of the posting programs. It keeps the host files in one SQLite
 // database, creates such databases, moves records in and out as CSV, runs a program
-// served over the process channel, and keeps, reports and reverts its runs.
+// served over the process channel, keeps, reports and reverts its runs, and checks
+// which input records would stop a run.
 //
 // The commands are one table (kCommands): name, help, the arguments each declares on
 // its CLI11 parser, and the handler that does the work.
 //
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
-// the usage); `run` passes the program's code on (see host/server.h and host/run.h).
+// the usage); `run` passes the program's code on (see host/server.h and host/run.h);
+// `check` ends with 1 when a record would stop the run (host/runs/check.h).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 
 #include "common/exit_codes.h"
 #include "host/engine/server.h"
+#include "host/runs/check.h"
 #include "host/runs/report.h"
 #include "host/runs/revert.h"
 #include "host/runs/run.h"
@@ -300,18 +303,23 @@ std::optional<long long> DecimalNumber(std::string_view text) {
 }
 
 // Declares a numeric option on `command` that DecimalNumber reads into `target`;
-// anything else is a usage error that names the option and the value.
+// anything else, or a number below `least`, is a usage error that names the option and
+// the value.
 CLI::Option* AddNumber(CLI::App& command, const std::string& name, std::optional<long long>& target,
-                       const std::string& description) {
+                       const std::string& description, long long least = 0) {
   return command
       .add_option_function<std::string>(
           name,
-          [&target, name](const std::string& text) {
+          [&target, name, least](const std::string& text) {
             target = DecimalNumber(text);
             if (!target) {
               throw CLI::ValidationError(name, "\"" + text +
                                                    "\" is no number: write decimal digits only "
                                                    "(0 to 9223372036854775807)");
+            }
+            if (*target < least) {
+              throw CLI::ValidationError(name, "\"" + text + "\" is below " +
+                                                   std::to_string(least) + ", the least it takes");
             }
           },
           description)
@@ -323,20 +331,23 @@ struct Args {
   std::string db, file, csv;
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
   bool as_csv = false;
-  std::optional<long long> run;  // --run N
+  std::optional<long long> run;    // --run N
+  std::optional<long long> limit;  // check: --limit N
   bool new_only = false;
-  std::vector<std::string> program;   // run: PROGRAM and its ARGS
-  bool program_after_dashes = false;  // run: "--" came before PROGRAM
+  std::vector<std::string> program;   // run, check: PROGRAM and its ARGS
+  bool program_after_dashes = false;  // run, check: "--" came before PROGRAM
 };
 
-// `fandhost run [OPTIONS] [--] DATABASE PROGRAM [ARGS...]`, also with "--" between
+// `fandhost run [OPTIONS] [--] DATABASE PROGRAM [ARGS...]` (and `check`), also with "--" between
 // DATABASE and PROGRAM: the arguments after "--" are DATABASE (where it has not come
 // yet), PROGRAM and its ARGS as given. The parser gets the arguments before it (and
 // DATABASE); PROGRAM and its arguments go to `args`. A "--" after PROGRAM is the
 // program's own.
 std::vector<const char*> SplitAtDashes(int argc, char** argv, Args& args) {
   std::vector<const char*> parsed(argv, argv + argc);
-  if (argc < 2 || std::string_view(argv[1]) != "run") return parsed;
+  if (argc < 2 || (std::string_view(argv[1]) != "run" && std::string_view(argv[1]) != "check")) {
+    return parsed;
+  }
   int positionals = 0;
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -347,6 +358,10 @@ std::vector<const char*> SplitAtDashes(int argc, char** argv, Args& args) {
       args.program.assign(argv + program, argv + argc);
       args.program_after_dashes = true;
       return parsed;
+    }
+    if (arg == "--limit") {  // check's one option with a value: the value is no positional
+      ++i;
+      continue;
     }
     if (arg.size() > 1 && arg[0] == '-') continue;
     if (++positionals == 2) break;  // PROGRAM: what follows is the program's
@@ -485,6 +500,40 @@ const CommandDef kCommands[] = {
        o.quiet = a.quiet;
        // The program's exit code passes on as it is.
        return RunLogged(o, ShowLine, stderr, stdout);
+     }},
+    {"check", "list every input record that would stop a run, keeping nothing",
+     "Runs PROGRAM (its ARGS after it) over DATABASE as a dry run. When the program\n"
+     "stops at an input record, that record is listed with the program's message, its\n"
+     "record number, document and date, and the last key search that found nothing for\n"
+     "it; then the program starts anew at the record after it, as at the first record\n"
+     "of a run, with nothing carried over from the records before. Nothing is kept, and\n"
+     "the guards of run do not apply; a run that stands over this input is named.\n"
+     "Exit code: 0 when no record would stop the run, 1 when some would (their number\n"
+     "ends the listing), 125 when the host fails, 127 when the program cannot be\n"
+     "executed.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       AddNumber(c, "--limit", a.limit, "stop after N problems", 1);
+       c.prefix_command();  // PROGRAM and everything after it belong to the program
+       c.formatter(std::make_shared<RunFormatter>());
+       c.callback([&c, &a] {
+         if (!a.program_after_dashes) a.program = c.remaining();
+         if (a.program_after_dashes && !c.remaining().empty()) {
+           throw CLI::ExtrasError("check", std::vector<std::string>{c.remaining().front()});
+         }
+         if (a.program.empty()) throw CLI::RequiredError("PROGRAM");
+         if (!a.program_after_dashes && a.program.front().size() > 1 &&
+             a.program.front()[0] == '-') {
+           throw CLI::ExtrasError("check", std::vector<std::string>{a.program.front()});
+         }
+       });
+     },
+     [](const Args& a) {
+       CheckOptions o;
+       o.db_path = a.db;
+       o.argv = a.program;
+       o.limit = static_cast<std::size_t>(a.limit.value_or(0));
+       return RunCheck(o, ShowLine, stdout);
      }},
     {"runs", "list the runs of the run log",
      "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"

@@ -148,12 +148,12 @@ TEST(HostGuard, RunsLoggedBeforeRecordDigestsFallBackToTheirWholeFileDigest) {
   db.LoadExamples();
   ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitOk);
   db.Exec(
-      "DROP TABLE _run_records; ALTER TABLE _runs DROP COLUMN error_rec;"
-      "ALTER TABLE _runs DROP COLUMN new_only; ALTER TABLE _runs DROP COLUMN host_message");
+      "DROP TABLE _run_records; ALTER TABLE _runs DROP COLUMN new_only;"
+      "ALTER TABLE _runs DROP COLUMN host_message");
   auto columns = [&] {
     return db.Query(
-        "SELECT count(*) FROM pragma_table_info('_runs') WHERE name IN ('error_rec', "
-        "'new_only', 'host_message')");
+        "SELECT count(*) FROM pragma_table_info('_runs') WHERE name IN ('new_only', "
+        "'host_message')");
   };
   RunResult r = RunUnder(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitPostedAlready);
@@ -171,7 +171,7 @@ TEST(HostGuard, RunsLoggedBeforeRecordDigestsFallBackToTheirWholeFileDigest) {
   r = RunUnder(db, "stockpost", {"--new-only"});
   ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(Lines(db, "_run = 2 AND _input_rec <> 29"), "0");
-  EXPECT_EQ(columns(), "3");
+  EXPECT_EQ(columns(), "2");
   EXPECT_EQ(db.Query("SELECT count(*) FROM _run_records"), "1");
   // A changed record in a run logged so is not known to have been posted: the file's
   // digest no longer matches.
@@ -201,7 +201,7 @@ TEST(HostGuard, UnderNewOnlyAnErrorStopNamesTheRecordInTheFile) {
   RunResult r = RunUnder(db, "accrualpost", {"--new-only"});
   ASSERT_EQ(r.exit_code, kExitErrorStop) << r.output;
   EXPECT_TRUE(Has(r, "\"Veta neni v BS1201\", Poradi 1 (BC04D02 record 6)")) << r.output;
-  EXPECT_EQ(db.Query("SELECT poradi || ',' || error_rec FROM _runs WHERE run = 2"), "1.0,6");
+  EXPECT_EQ(db.Query("SELECT poradi || ',' || stop_rec FROM _runs WHERE run = 2"), "1.0,6");
   r = Fandhost({"report", db.path()});
   EXPECT_TRUE(Has(r,
                   "Error stop, KodChyba record 0: \"Veta neni v BS1201\", Poradi 1 (BC04D02 "
@@ -319,7 +319,7 @@ TEST(HostGuard, AProgramThatNeverConnectedIsNotLoggedAHostMessageIsKept) {
   r = RunUnder(db, "accrualpost");
   ASSERT_EQ(r.exit_code, kExitNotEstimated) << r.output;
   const std::string message = "V číselníku BS1206 neexistuje DP 100 pro dohadny nakup";
-  EXPECT_TRUE(Has(r, "run 1, accrualpost: ended (exit code 1): \"" + message + "\"")) << r.output;
+  EXPECT_TRUE(Has(r, "fandhost: " + message + "\n")) << r.output;  // shown as it came
   EXPECT_EQ(db.Query("SELECT host_message FROM _runs WHERE run = 1"), message);
   r = Fandhost({"report", db.path()});
   EXPECT_TRUE(Has(r, "Host message before the end (exit code 1): \"" + message + "\"")) << r.output;
@@ -345,6 +345,9 @@ TEST(HostGuard, NumericOptionsAreDecimalDigitsOnly) {
       EXPECT_TRUE(Has(r, "--run: \"" + std::string(bad) + "\" is no number")) << r.output;
       EXPECT_TRUE(Has(r, "usage: fandhost " + std::string(command))) << r.output;
     }
+    RunResult r = Fandhost({"check", db.path(), "--limit", bad, "/bin/true"});
+    EXPECT_EQ(r.exit_code, kExitUsage) << r.output;
+    EXPECT_TRUE(Has(r, "--limit: \"" + std::string(bad) + "\" is no number")) << r.output;
   }
   RunResult r = Fandhost({"revert", db.path(), "--run", "010"});
   EXPECT_EQ(r.exit_code, kExitFailure);
@@ -353,6 +356,8 @@ TEST(HostGuard, NumericOptionsAreDecimalDigitsOnly) {
   r = Fandhost({"report", db.path(), "--run", "9223372036854775807"});
   EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_TRUE(Has(r, "has no run 9223372036854775807")) << r.output;
+  r = Fandhost({"check", "--limit", "010", db.path(), "--", "/bin/true"});
+  EXPECT_EQ(r.exit_code, kExitOk) << r.output;
   r = Fandhost({"report", db.path(), "--run=0008"});
   EXPECT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_TRUE(Has(r, "Run 8 of eight")) << r.output;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/real.h"
+#include "host/runs/stop_context.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -294,6 +295,32 @@ void JournalReport(Report& rep, Connection& db, const FileSchema& file, const Ru
   }
 }
 
+// Where a run that did not end normally stopped, and the way back from what it kept.
+void StopReport(Report& rep, Connection& db, const RunEntry& run, bool dry_run) {
+  std::vector<std::string> lines = StopLines(run);
+  std::optional<std::string> hint = dry_run ? std::nullopt : RevertHint(run, db.path());
+  if (lines.empty() && !hint) return;
+  if (run.outcome != kOutcomeError) {
+    rep.Line("");
+    rep.Line(run.outcome == kOutcomeKilled
+                 ? "Stopped by signal " + std::to_string(run.signal)
+                 : "Stopped with exit code " + std::to_string(run.exit_code));
+  }
+  for (const std::string& line : lines) rep.Line("  " + line);
+  if (hint) rep.Line("  " + *hint);
+  if (run.stop.record) {
+    std::string key = "record " + std::to_string(*run.stop.record);
+    if (run.stop.doklad) key += ", Doklad " + *run.stop.doklad;
+    rep.Csv({"stopped at", run.input, key, run.stop.datum ? FormatDate(*run.stop.datum) : "", "",
+             "", "", ""});
+  }
+  if (run.stop.miss) {
+    rep.Csv({"last search that found nothing", run.stop.miss->file,
+             "key \"" + run.stop.miss->key + "\" value " + run.stop.miss->value, "", "", "", "",
+             ""});
+  }
+}
+
 }  // namespace
 
 std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, const RunEntry& run,
@@ -344,9 +371,10 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
                             : std::string("KodChyba");
     // Under --new-only Poradi counts the records the program was shown: the record's
     // number in the file goes beside it.
-    std::string in_file = run.new_only && run.error_rec
-                              ? " (" + run.input + " record " + std::to_string(*run.error_rec) + ")"
-                              : std::string();
+    std::string in_file =
+        run.new_only && run.stop.record
+            ? " (" + run.input + " record " + std::to_string(*run.stop.record) + ")"
+            : std::string();
     rep.Line("");
     rep.Line("Error stop, " + where + ": \"" + run.message.value_or("") + "\", Poradi " +
              (run.poradi ? FormatNumber(*run.poradi) : std::string("-")) + in_file);
@@ -361,6 +389,7 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
              *run.host_message + "\"");
     rep.Csv({"host message", "", *run.host_message, "", "", "", "", ""});
   }
+  StopReport(rep, db, run, dry_run);
   return rep.Take();
 }
 

@@ -12,6 +12,7 @@
 #include "host/engine/server.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
+#include "host/runs/stop_context.h"
 
 namespace fand::host {
 namespace {
@@ -326,9 +327,6 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
       // its records once).
       r.posted = session.SeenRecords(i, std::min(a.reads, before));
       std::erase_if(r.posted, [&](std::uint32_t rec) { return rec >= r.input_digests.size(); });
-      if (r.outcome == kOutcomeError && a.reads > 0) {
-        r.error_rec = static_cast<long long>(a.current);
-      }
     }
     if (is_input) {
       r.files.insert(r.files.begin(), f);
@@ -371,19 +369,21 @@ std::string OutcomeWords(const RunEntry& r) {
     if (r.message) s += ": \"" + *r.message + "\"";
     if (r.poradi) s += ", Poradi " + FormatNumber(*r.poradi);
     // Under --new-only the program counts the records it was shown.
-    if (r.new_only && r.error_rec) {
-      s += " (" + r.input + " record " + std::to_string(*r.error_rec) + ")";
+    if (r.new_only && r.stop.record) {
+      s += " (" + r.input + " record " + std::to_string(*r.stop.record) + ")";
     }
     return s;
   }
   if (r.exit_code == kExitCannotExec) return "could not be started" + code;
-  return "ended" + code + (r.host_message ? ": \"" + *r.host_message + "\"" : "");
+  return "ended" + code;
 }
 
-void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double seconds) {
+void PrintSummary(std::FILE* out, const RunEntry& r, const RunOptions& o, double seconds) {
+  const bool dry_run = o.dry_run;
   std::string head = dry_run ? "dry run of " + r.program + ": "
                              : "run " + std::to_string(r.run) + ", " + r.program + ": ";
   std::fprintf(out, "fandhost: %s%s\n", head.c_str(), OutcomeWords(r).c_str());
+  for (const std::string& line : StopLines(r)) std::fprintf(out, "fandhost:   %s\n", line.c_str());
   if (r.input.empty()) {
     std::fprintf(out, "fandhost:   records read: none (no input file)\n");
   } else {
@@ -399,6 +399,9 @@ void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double second
   }
   std::fprintf(out, "fandhost:   records appended: %s\n",
                appended.empty() ? "none" : appended.c_str());
+  if (auto hint = dry_run ? std::nullopt : RevertHint(r, o.db_path)) {
+    std::fprintf(out, "fandhost:   %s\n", hint->c_str());
+  }
   std::fprintf(out, "fandhost:   time: %.2f s%s\n", seconds,
                dry_run ? "; dry run: nothing kept" : "");
   std::fflush(out);
@@ -512,6 +515,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   try {
     session->FlushAppends();
     entry = Describe(*session, number, o, end, checks);
+    if (Stopped(entry)) entry.stop = StopContextOf(*session, InputFile(session->Activity()));
     entry.started = started;
     entry.ended = NowUtc();
     if (o.dry_run) {
@@ -530,7 +534,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!o.quiet) PrintSummary(summary, entry, o.dry_run, seconds);
+  if (!o.quiet) PrintSummary(summary, entry, o, seconds);
   return end.exit_code;
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,8 +33,8 @@ const RunFile* RunEntry::File(const std::string& name) const {
 namespace {
 
 // Columns of `_runs` that a log made before them lacks, with their declarations.
-constexpr std::pair<const char*, const char*> kLaterRunColumns[] = {
-    {"error_rec", "INTEGER"}, {"new_only", "INTEGER"}, {"host_message", "TEXT"}};
+constexpr std::pair<const char*, const char*> kLaterRunColumns[] = {{"new_only", "INTEGER"},
+                                                                    {"host_message", "TEXT"}};
 
 // Bytes of one record in `_run_records.records`.
 constexpr std::size_t kPostedBytes = 4 + std::tuple_size_v<RecordDigest>;
@@ -59,8 +60,7 @@ void CreateRunLog(Connection& db) {
       "run INTEGER PRIMARY KEY, program TEXT NOT NULL, command TEXT NOT NULL, "
       "started TEXT NOT NULL, ended TEXT NOT NULL, exit_code INTEGER NOT NULL, "
       "outcome TEXT NOT NULL, signal INTEGER, message TEXT, poradi REAL, input TEXT, "
-      "records_read INTEGER NOT NULL, reverted TEXT, error_rec INTEGER, new_only INTEGER, "
-      "host_message TEXT)");
+      "records_read INTEGER NOT NULL, reverted TEXT, new_only INTEGER, host_message TEXT)");
   std::vector<std::string> columns = ColumnsOf(db, kRunsTable);
   for (const auto& [name, type] : kLaterRunColumns) {
     if (!Has(columns, name)) {
@@ -79,6 +79,7 @@ void CreateRunLog(Connection& db) {
       "CREATE TABLE IF NOT EXISTS \"_run_records\" ("
       "run INTEGER PRIMARY KEY REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
       "records BLOB NOT NULL)");
+  AddStopColumns(db);
 }
 
 bool HasRunLog(Connection& db) {
@@ -142,8 +143,8 @@ void WritePosted(Connection& db, const RunEntry& r) {
 void WriteRun(Connection& db, const RunEntry& r) {
   Statement st = db.Prepare(
       "INSERT INTO \"_runs\" (run, program, command, started, ended, exit_code, outcome, signal, "
-      "message, poradi, input, records_read, reverted, error_rec, new_only, host_message) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "message, poradi, input, records_read, reverted, new_only, host_message) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   st.BindInt(1, r.run);
   st.BindText(2, r.program);
   st.BindText(3, r.command);
@@ -157,9 +158,8 @@ void WriteRun(Connection& db, const RunEntry& r) {
   if (!r.input.empty()) st.BindText(11, r.input);
   st.BindInt(12, static_cast<long long>(r.records_read));
   if (r.reverted) st.BindText(13, *r.reverted);
-  if (r.error_rec) st.BindInt(14, *r.error_rec);
-  st.BindInt(15, r.new_only ? 1 : 0);
-  if (r.host_message) st.BindText(16, *r.host_message);
+  st.BindInt(14, r.new_only ? 1 : 0);
+  if (r.host_message) st.BindText(15, *r.host_message);
   st.Step();
   if (!r.input.empty()) WritePosted(db, r);
   Statement fs = db.Prepare(
@@ -181,6 +181,7 @@ void WriteRun(Connection& db, const RunEntry& r) {
     if (!f.digest.empty()) fs.BindText(10, f.digest);
     fs.Step();
   }
+  WriteStopContext(db, r.run, r.stop);
 }
 
 namespace {
@@ -219,9 +220,8 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
     r.input = Text(st, 10);
     r.records_read = static_cast<std::size_t>(st.ColumnInt(11));
     if (st.ColumnType(12) != SQLITE_NULL) r.reverted = Text(st, 12);
-    if (st.ColumnType(13) != SQLITE_NULL) r.error_rec = st.ColumnInt(13);
-    r.new_only = st.ColumnInt(14) != 0;
-    if (st.ColumnType(15) != SQLITE_NULL) r.host_message = Text(st, 15);
+    r.new_only = st.ColumnInt(13) != 0;
+    if (st.ColumnType(14) != SQLITE_NULL) r.host_message = Text(st, 14);
   }
   Statement fs = db.Prepare(
       "SELECT file, input, records_read, appended, first_rec, first_rowid, last_rowid, digest "
@@ -240,6 +240,10 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
       f.last_rowid = fs.ColumnInt(6);
       f.digest = Text(fs, 7);
     }
+  }
+  std::map<long long, StopContext> stops = ReadStopContexts(db, only);
+  for (RunEntry& r : runs) {
+    if (auto it = stops.find(r.run); it != stops.end()) r.stop = it->second;
   }
   return runs;
 }

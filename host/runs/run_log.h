@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runs/stop_context.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 
@@ -80,9 +81,7 @@ struct RunEntry {
   std::size_t records_read = 0;         // records read from the input file
   std::optional<std::string> reverted;  // UTC time of the revert
   std::vector<RunFile> files;           // input first, then appended files by name
-  // Error stop: the number in the input file (from 0) of the input record that was
-  // current at the stop.
-  std::optional<long long> error_rec;
+  StopContext stop;                     // a run that did not end normally: where it stopped
   // The program was shown only the input records that no standing run had posted
   // (`fandhost run --new-only`); its record numbers (Poradi) count those.
   bool new_only = false;
@@ -99,7 +98,8 @@ struct RunEntry {
   const RunFile* File(const std::string& name) const;
 };
 
-// Creates the run log's tables and the columns that a log made before them lacks.
+// Creates the run log's tables and the columns that a log made before them lacks
+// (those of a stop's context among them).
 void CreateRunLog(Connection& db);
 bool HasRunLog(Connection& db);
 
