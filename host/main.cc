@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -304,23 +305,96 @@ class RunFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App* app, std::string name) const override {
     std::string u = CLI::Formatter::make_usage(app, std::move(name));
     std::size_t end = u.find_last_not_of('\n');
-    return u.substr(0, end + 1) + " PROGRAM [ARGS...]" + u.substr(end + 1);
+    return u.substr(0, end + 1) + " [--] PROGRAM [ARGS...]" + u.substr(end + 1);
   }
 };
+
+// A number given on the command line: decimal digits only, so that "010" is ten and
+// never eight, and "0x2", "+2", "-2", "2k" or a value beyond the range of a 64-bit
+// integer are no number at all (CLI11's own conversion would take a base from the
+// prefix and clamp at the range).
+std::optional<long long> DecimalNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    if (n > (std::numeric_limits<long long>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+// Declares a numeric option on `command` that DecimalNumber reads into `target`;
+// anything else, or a number below `least`, is a usage error that names the option and
+// the value.
+CLI::Option* AddNumber(CLI::App& command, const std::string& name, std::optional<long long>& target,
+                       const std::string& description, long long least = 0) {
+  return command
+      .add_option_function<std::string>(
+          name,
+          [&target, name, least](const std::string& text) {
+            target = DecimalNumber(text);
+            if (!target) {
+              throw CLI::ValidationError(name, "\"" + text +
+                                                   "\" is no number: write decimal digits only "
+                                                   "(0 to 9223372036854775807)");
+            }
+            if (*target < least) {
+              throw CLI::ValidationError(name, "\"" + text + "\" is below " +
+                                                   std::to_string(least) + ", the least it takes");
+            }
+          },
+          description)
+      ->type_name("N");
+}
 
 // What the commands' arguments fill in; each command reads only what it declares.
 struct Args {
   std::string db, file, csv;
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
   bool as_csv = false;
-  std::optional<long long> run;      // --run N
-  std::size_t limit = 0;             // check: --limit N
-  std::vector<std::string> program;  // run: PROGRAM and its ARGS
+  std::optional<long long> run;    // --run N
+  std::optional<long long> limit;  // check: --limit N
+  bool new_only = false;
+  std::vector<std::string> program;   // run, check: PROGRAM and its ARGS
+  bool program_after_dashes = false;  // run, check: "--" came before PROGRAM
   // import, export: the CSV dialect (host/transfer/spreadsheet.h)
   bool spreadsheet = false, ignore_unknown = false;
   bool bom = false, no_bom = false, crlf = false, lf = false;
   std::string separator, encoding, decimal, dates;
 };
+
+// `fandhost run [OPTIONS] [--] DATABASE PROGRAM [ARGS...]` (and `check`), also with "--" between
+// DATABASE and PROGRAM: the arguments after "--" are DATABASE (where it has not come
+// yet), PROGRAM and its ARGS as given. The parser gets the arguments before it (and
+// DATABASE); PROGRAM and its arguments go to `args`. A "--" after PROGRAM is the
+// program's own.
+std::vector<const char*> SplitAtDashes(int argc, char** argv, Args& args) {
+  std::vector<const char*> parsed(argv, argv + argc);
+  if (argc < 2 || (std::string_view(argv[1]) != "run" && std::string_view(argv[1]) != "check")) {
+    return parsed;
+  }
+  int positionals = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") {
+      parsed.assign(argv, argv + i);
+      int program = i + 1;
+      if (positionals == 0 && program < argc) parsed.push_back(argv[program++]);  // DATABASE
+      args.program.assign(argv + program, argv + argc);
+      args.program_after_dashes = true;
+      return parsed;
+    }
+    if (arg == "--limit") {  // check's one option with a value: the value is no positional
+      ++i;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') continue;
+    if (++positionals == 2) break;  // PROGRAM: what follows is the program's
+  }
+  return parsed;
+}
 
 // A check of an option's value by the function that reads it.
 template <typename Read>
@@ -477,24 +551,52 @@ const CommandDef kCommands[] = {
      "channel and serves its operations over DATABASE. What the program appends,\n"
      "and the run's row in the run log, are committed when it ends, whatever its exit\n"
      "code; if the host itself dies, the database stays as it was. A summary follows\n"
-     "on standard error. The host refuses (exit code 3) to post an input that an\n"
-     "earlier run of the same program posted already, unless --again.\n"
+     "on standard error. The host refuses (exit code 3) to post input records that a\n"
+     "standing run of the same program posted already (the same values, as often as\n"
+     "posted), and to run while a stopped run of it stands: --again posts every record,\n"
+     "--new-only shows the program only the records not posted. An option of run's\n"
+     "own after PROGRAM is refused; write -- before PROGRAM to hand it to the program.\n"
+     "A program that never connects takes no run number.\n"
      "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
-     "executed, 125 when the host fails, 3 when refused as posted already.",
+     "executed, 125 when the host fails, 3 when refused.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_flag("--dry-run", a.dry_run, "run the program, then keep nothing; print the report");
-       c.add_flag("--again", a.again, "post an input that was posted already");
+       c.add_flag("--again", a.again, "post every input record, also those posted already");
        c.add_flag("-q,--quiet", a.quiet, "no summary");
+       c.add_flag("--new-only", a.new_only,
+                  "post only the input records that no standing run has posted")
+           ->excludes(c.get_option("--again"));
        c.prefix_command();  // PROGRAM and everything after it belong to the program
        c.formatter(std::make_shared<RunFormatter>());
        // After the options: the program is required, and an option of the host's that
        // the parser does not know is no program.
        c.callback([&c, &a] {
-         a.program = c.remaining();
+         if (a.program_after_dashes) {
+           if (!c.remaining().empty()) {
+             throw CLI::ExtrasError("run", std::vector<std::string>{c.remaining().front()});
+           }
+         } else {
+           a.program = c.remaining();
+         }
          if (a.program.empty()) throw CLI::RequiredError("PROGRAM");
+         if (a.program_after_dashes) return;
          if (a.program.front().size() > 1 && a.program.front()[0] == '-') {
            throw CLI::ExtrasError("run", std::vector<std::string>{a.program.front()});
+         }
+         // An option of the host's after PROGRAM was meant for the host, most likely:
+         // handed to the program it would be lost while the program posts.
+         for (std::size_t i = 1; i < a.program.size(); ++i) {
+           const std::string& arg = a.program[i];
+           std::string name = arg.substr(0, arg.find('='));
+           if (name.size() < 2 || name[0] != '-' || c.get_option_no_throw(name) == nullptr)
+             continue;
+           throw CLI::ParseError(
+               name +
+                   " after PROGRAM is an option of fandhost run: put it before "
+                   "PROGRAM, or write -- before PROGRAM to hand it to the program; "
+                   "nothing was started",
+               CLI::ExitCodes::ExtrasError);
          }
        });
      },
@@ -504,6 +606,7 @@ const CommandDef kCommands[] = {
        o.argv = a.program;
        o.dry_run = a.dry_run;
        o.again = a.again;
+       o.new_only = a.new_only;
        o.quiet = a.quiet;
        // The program's exit code passes on as it is.
        return RunLogged(o, ShowLine, stderr, stdout);
@@ -520,20 +623,17 @@ const CommandDef kCommands[] = {
      "executed.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
-       c.add_option("--limit", a.limit, "stop after N problems")
-           ->type_name("N")
-           ->check([](const std::string& v) {
-             bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
-             return digits && v.find_first_not_of('0') != std::string::npos
-                        ? std::string()
-                        : "not a number of problems (1 or more): \"" + v + "\"";
-           });
+       AddNumber(c, "--limit", a.limit, "stop after N problems", 1);
        c.prefix_command();  // PROGRAM and everything after it belong to the program
        c.formatter(std::make_shared<RunFormatter>());
        c.callback([&c, &a] {
-         a.program = c.remaining();
+         if (!a.program_after_dashes) a.program = c.remaining();
+         if (a.program_after_dashes && !c.remaining().empty()) {
+           throw CLI::ExtrasError("check", std::vector<std::string>{c.remaining().front()});
+         }
          if (a.program.empty()) throw CLI::RequiredError("PROGRAM");
-         if (a.program.front().size() > 1 && a.program.front()[0] == '-') {
+         if (!a.program_after_dashes && a.program.front().size() > 1 &&
+             a.program.front()[0] == '-') {
            throw CLI::ExtrasError("check", std::vector<std::string>{a.program.front()});
          }
        });
@@ -542,7 +642,7 @@ const CommandDef kCommands[] = {
        CheckOptions o;
        o.db_path = a.db;
        o.argv = a.program;
-       o.limit = a.limit;
+       o.limit = static_cast<std::size_t>(a.limit.value_or(0));
        return RunCheck(o, ShowLine, stdout);
      }},
     {"runs", "list the runs of the run log",
@@ -561,7 +661,7 @@ const CommandDef kCommands[] = {
      "Amounts in hundredths; dates as dates.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
-       c.add_option("--run", a.run, "the run (default: the last)");
+       AddNumber(c, "--run", a.run, "the run (default: the last)");
        c.add_flag("--csv", a.as_csv, "CSV in place of aligned text");
      },
      [](const Args& a) {
@@ -574,7 +674,7 @@ const CommandDef kCommands[] = {
      "later run that is not reverted appended to one of the same files.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
-       c.add_option("--run", a.run, "the run to revert")->required();
+       AddNumber(c, "--run", a.run, "the run to revert")->required();
      },
      [](const Args& a) {
        Revert(a.db, *a.run);
@@ -625,7 +725,8 @@ int main(int argc, char** argv) {
   };
   const CommandDef* command = nullptr;
   try {
-    app.parse(argc, argv);
+    std::vector<const char*> parsed = SplitAtDashes(argc, argv, args);
+    app.parse(static_cast<int>(parsed.size()), parsed.data());
     for (const CommandDef& def : kCommands) {
       if (app.get_subcommands().front()->get_name() == def.name) command = &def;
     }

@@ -341,7 +341,8 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
            std::to_string(run.exit_code) + ")" +
            (run.reverted ? "; reverted " + *run.reverted + " UTC" : ""));
   if (!run.input.empty()) {
-    rep.Line("Input: " + run.input + ", " + std::to_string(run.records_read) + " records read");
+    rep.Line("Input: " + run.input + ", " + std::to_string(run.records_read) + " records read" +
+             (run.new_only ? " (--new-only: the records that no standing run had posted)" : ""));
   }
   std::string appended;
   for (const RunFile& f : run.files) {
@@ -375,13 +376,25 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
     std::string where = k && k->appended
                             ? "KodChyba record " + std::to_string(k->first_rec + k->appended - 1)
                             : std::string("KodChyba");
+    // Under --new-only Poradi counts the records the program was shown: the record's
+    // number in the file goes beside it.
+    std::string in_file =
+        run.new_only && run.stop.record
+            ? " (" + run.input + " record " + std::to_string(*run.stop.record) + ")"
+            : std::string();
     rep.Line("");
     rep.Line("Error stop, " + where + ": \"" + run.message.value_or("") + "\", Poradi " +
-             (run.poradi ? FormatNumber(*run.poradi) : std::string("-")));
+             (run.poradi ? FormatNumber(*run.poradi) : std::string("-")) + in_file);
     rep.Csv({"error", "KodChyba",
-             "Poradi " + (run.poradi ? FormatNumber(*run.poradi) : std::string("-")) + ": " +
-                 run.message.value_or(""),
+             "Poradi " + (run.poradi ? FormatNumber(*run.poradi) : std::string("-")) + in_file +
+                 ": " + run.message.value_or(""),
              "", "", "", "", ""});
+  }
+  if (run.host_message) {
+    rep.Line("");
+    rep.Line("Host message before the end (exit code " + std::to_string(run.exit_code) + "): \"" +
+             *run.host_message + "\"");
+    rep.Csv({"host message", "", *run.host_message, "", "", "", "", ""});
   }
   StopReport(rep, db, run, dry_run);
   return rep.Take();

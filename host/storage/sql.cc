@@ -278,6 +278,19 @@ void Statement::Reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+void Statement::BindBlob(int i, std::string_view bytes) {
+  if (sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
+    conn_->Fail("bind");
+  }
+}
+
+std::string_view Statement::ColumnBlob(int i) {
+  const void* p = sqlite3_column_blob(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))
+           : std::string_view();
+}
+
 std::string_view Statement::ColumnText(int i) {
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   int n = sqlite3_column_bytes(stmt_, i);
