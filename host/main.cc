@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <new>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>

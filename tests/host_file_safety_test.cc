@@ -303,7 +303,9 @@ TEST(HostFileSafety, AProgramsNameIsEscapedInTheSummaryTheRunLogAndTheReport) {
   std::string dir = DirOf(db);
   // A file name that would draw on the terminal and plant a line of its own.
   std::string name = "ok\x1b[2J\nfandhost: run 99, stockpost: normal end";
-  ASSERT_EQ(symlink("/bin/true", (dir + "/" + name).c_str()), 0);
+  // A real program, so that the run connects and is logged (over empty files it posts
+  // nothing and ends normally).
+  ASSERT_EQ(symlink(FAND_BIN_DIR "/stockpost", (dir + "/" + name).c_str()), 0);
   std::string escaped = "ok\\x1B[2J\\nfandhost: run 99, stockpost: normal end";
   Result r = Fandhost(db,
                       "run host.db \"./$(printf 'ok\\033[2J\\nfandhost: run 99, stockpost: "
