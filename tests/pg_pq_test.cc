@@ -65,6 +65,9 @@ TEST(PgConninfo, PasswordsAreNeverShown) {
       {"password=s3cret", "password=***"},
       {"host=db password='unterminated", "host=db password=***"},
       {"host=db dbname=books", "host=db dbname=books"},
+      // A dbname that is a connection string of its own, as libpq reads it.
+      {"dbname=postgresql://anna:s3cret@db/books", "dbname=postgresql://anna:***@db/books"},
+      {"dbname='host=db password=s3cret' user=anna", "dbname='host=db password=***' user=anna"},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactPassword(c.conninfo), c.shown) << c.conninfo;
 }

@@ -195,7 +195,20 @@ std::string RedactPassword(std::string_view conninfo) {
   std::string out(conninfo);
   // From the end, so that the places of the earlier tokens stay.
   for (auto t = tokens.rbegin(); t != tokens.rend(); ++t) {
-    if (t->key == "password") out.replace(t->value_begin, t->value_end - t->value_begin, "***");
+    std::size_t n = t->value_end - t->value_begin;
+    if (t->key == "password") {
+      out.replace(t->value_begin, n, "***");
+    } else if (t->key == "dbname") {
+      // A dbname that is a URI or holds a '=' may be read as a connection string of its
+      // own (libpq's expand_dbname): its password is hidden too.
+      std::string_view raw = std::string_view(conninfo).substr(t->value_begin, n);
+      bool quoted = raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'';
+      std::string_view inner = quoted ? raw.substr(1, raw.size() - 2) : raw;
+      if (IsUri(inner) || inner.find('=') != std::string_view::npos) {
+        std::string redacted = RedactPassword(inner);
+        out.replace(t->value_begin, n, quoted ? "'" + redacted + "'" : redacted);
+      }
+    }
   }
   return out;
 }
