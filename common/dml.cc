@@ -245,7 +245,7 @@ char* Dml::Deferred(FileHandle file, FieldHandle field, std::uint8_t kind) {
   FieldInfo& f = fields_[field.id];
   // File handle 0 is none: a field of file 0 is one whose file is not known.
   if (!c.open || file.id == 0 || f.file != file.id || f.kind != kind) return nullptr;
-  if (!f.pending && c.pending.size() >= 0xFFFF) return nullptr;  // as many as a PutRecord holds
+  if (!f.pending && c.pending.size() >= kMaxKeptFields) return nullptr;
   const std::size_t end = std::size_t{f.offset} + (kind == 0 ? f.length : sizeof(double));
   std::vector<char>& image = c.current.image;
   if (end > image.size()) {

@@ -328,6 +328,9 @@ class Dml {
   // The largest copy of a buffer that Sets are kept in; a field beyond it (which no host
   // file has) is set by its request.
   static constexpr std::size_t kMaxKeptImage = 64 * 1024;
+  // The most fields kept per file (a table has at most 2,000 columns): a PutRecord stays
+  // far below the channel's request area.
+  static constexpr std::size_t kMaxKeptFields = 4096;
 };
 
 }  // namespace fand
