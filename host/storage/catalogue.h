@@ -31,6 +31,15 @@ struct FileDef {
 std::span<const FileDef> Files();
 const FileDef* FindFile(std::string_view name);
 
+// What a host file holds, for people (`fandhost files`, the view): its kind (input,
+// journal, output, error record, code list, parameters) and one line of text.
+struct FileDescription {
+  std::string_view name;
+  std::string_view kind;
+  std::string_view text;
+};
+const FileDescription* Describe(std::string_view name);
+
 }  // namespace fand::host::catalogue
 
 #endif  // FAND_HOST_STORAGE_CATALOGUE_H_

@@ -43,17 +43,17 @@ std::string QuoteIdentifier(std::string_view name) {
 Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
-  if (mode == Mode::kExisting && !exists)
+  if (mode != Mode::kCreateNew && !exists)
     throw DatabaseError("database " + path + " does not exist");
   if (mode == Mode::kCreateNew && exists)
     throw DatabaseError("database " + path + " exists already");
-  if (mode == Mode::kExisting && S_ISREG(st.st_mode) && st.st_size == 0) {
+  if (mode != Mode::kCreateNew && S_ISREG(st.st_mode) && st.st_size == 0) {
     throw DatabaseError(path +
                         " is an empty file, not a host database; create one with fandhost init");
   }
   // A connection is used by one thread only: SQLite need not lock around each call.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
-              (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
+  int flags = (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+              SQLITE_OPEN_NOMUTEX | (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -64,6 +64,9 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   sqlite3_extended_result_codes(db_, 1);
   // Another writer (a hand edit, a second run) holds the lock: wait a while for it.
   sqlite3_busy_handler(db_, &Connection::OnBusy, this);
+  // Beside the read-only open: no statement may write, not even to a temporary table.
+  if (mode == Mode::kReadOnly)
+    sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
 }
 
 Connection::~Connection() {
