@@ -247,8 +247,15 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
   AppendCsvRecord(out, row);
 
   std::size_t total = 0;
+  std::string where = options.rowids ? " WHERE rowid BETWEEN ?1 AND ?2" : "";
+  auto bind_rowids = [&](Statement& st) {
+    if (!options.rowids) return;
+    st.BindInt(1, options.rowids->first);
+    st.BindInt(2, options.rowids->second);
+  };
   if (options.progress) {
-    Statement count = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file.name));
+    Statement count = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file.name) + where);
+    bind_rowids(count);
     count.Step();
     total = static_cast<std::size_t>(count.ColumnInt(0));
   }
@@ -258,8 +265,9 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
     sql +=
         std::string(", ") + QuoteIdentifier(kRunColumn) + ", " + QuoteIdentifier(kInputRecColumn);
   }
-  sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
+  sql += " FROM " + QuoteIdentifier(file.name) + where + " ORDER BY rowid";
   Statement st = db.Prepare(sql);
+  bind_rowids(st);
   std::size_t done = 0;
   std::vector<char> image(file.record_size);
   std::string scratch;

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace fand::host {
 
@@ -42,6 +44,8 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file, std::st
 struct ExportOptions {
   bool trace = false;  // also the host's trace columns (_run, _input_rec), after the fields
   Progress progress;
+  // Only the records of these rowids, both inclusive (what one run appended).
+  std::optional<std::pair<long long, long long>> rowids;
 };
 
 // Writes the records of `file` as CSV to `out`, record by record. Throws DatabaseError;
