@@ -3,7 +3,9 @@
 # Runs as root (or through sudo); does nothing when everything is there already.
 set -euo pipefail
 packages=(cmake make g++ libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          clang libclang-rt-14-dev clang-format)
+          clang libclang-rt-14-dev clang-format
+          pkgconf libcpp-httplib-dev  # the web view of fandhost serve
+          chromium)                   # the tests of its pages in a real browser
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

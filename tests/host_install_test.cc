@@ -44,6 +44,7 @@ TEST(Install, ManPagesAndCompletionInstallAndWork) {
   r = RunCommand({"/bin/bash", "-c", script});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output, "register\n--format\ntext csv json\nBS1201 BS1202P BS1203 BS1204P BS1206\n");
+  fs::remove_all(prefix);
 }
 
 }  // namespace
