@@ -1,12 +1,14 @@
 // fandhost: the host of the posting programs. It keeps the host files in one SQLite
 // database, creates such databases, moves records in and out as CSV, runs a program
-// served over the process channel, and keeps, reports and reverts its runs.
+// served over the process channel, keeps, reports and reverts its runs, and checks
+// which input records would stop a run.
 //
 // The commands are one table (kCommands): name, help, the arguments each declares on
 // its CLI11 parser, and the handler that does the work.
 //
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
-// the usage); `run` passes the program's code on (see host/server.h and host/run.h).
+// the usage); `run` passes the program's code on (see host/server.h and host/run.h);
+// `check` ends with 1 when a record would stop the run (host/runs/check.h).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/pager.h"
 #include "host/engine/server.h"
+#include "host/runs/check.h"
 #include "host/runs/report.h"
 #include "host/runs/revert.h"
 #include "host/runs/run.h"
@@ -265,6 +268,7 @@ struct Args {
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
   bool as_csv = false;
   std::optional<long long> run;                           // --run N
+  std::size_t limit = 0;                                  // check: --limit N
   std::vector<std::string> program;                       // run: PROGRAM and its ARGS
   std::string account, journal = query::kDefaultJournal;  // register, balance
   cli::ViewOptions view;     // --format, --no-pager, the filters, --section
@@ -376,6 +380,43 @@ const CommandDef kCommands[] = {
        o.quiet = a.quiet;
        // The program's exit code passes on as it is.
        return RunLogged(o, ShowLine, stderr, stdout);
+     }},
+    {"check", "list every input record that would stop a run, keeping nothing",
+     "Runs PROGRAM (its ARGS after it) over DATABASE as a dry run. When the program\n"
+     "stops at an input record, that record is listed with the program's message, its\n"
+     "record number, document and date, and the last key search that found nothing for\n"
+     "it; then the program starts anew at the record after it, as at the first record\n"
+     "of a run, with nothing carried over from the records before. Nothing is kept, and\n"
+     "the guards of run do not apply; a run that stands over this input is named.\n"
+     "Exit code: 0 when no record would stop the run, 1 when some would (their number\n"
+     "ends the listing), 125 when the host fails, 127 when the program cannot be\n"
+     "executed.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("--limit", a.limit, "stop after N problems")
+           ->type_name("N")
+           ->check([](const std::string& v) {
+             bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+             return digits && v.find_first_not_of('0') != std::string::npos
+                        ? std::string()
+                        : "not a number of problems (1 or more): \"" + v + "\"";
+           });
+       c.prefix_command();  // PROGRAM and everything after it belong to the program
+       c.formatter(std::make_shared<RunFormatter>());
+       c.callback([&c, &a] {
+         a.program = c.remaining();
+         if (a.program.empty()) throw CLI::RequiredError("PROGRAM");
+         if (a.program.front().size() > 1 && a.program.front()[0] == '-') {
+           throw CLI::ExtrasError("check", std::vector<std::string>{a.program.front()});
+         }
+       });
+     },
+     [](const Args& a) {
+       CheckOptions o;
+       o.db_path = a.db;
+       o.argv = a.program;
+       o.limit = a.limit;
+       return RunCheck(o, ShowLine, stdout);
      }},
     {"runs", "list the runs of the run log",
      "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"

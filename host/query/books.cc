@@ -560,6 +560,9 @@ std::optional<ErrorStop> Books::ErrorStopOf(const RunEntry& run) {
     st.BindInt(2, run.run);
     if (st.Step()) e.input_rec = IntOrNull(st, 0);
   }
+  // The run log's own context of the stop, where it has one, is the record the run
+  // stood at.
+  if (run.stop.record) e.input_rec = static_cast<long long>(*run.stop.record);
   if (e.input_rec && !run.input.empty()) {
     for (const FileSchema& f : schema_) {
       if (f.name == run.input && f.problem.empty()) e.input = RecordAt(f, *e.input_rec);

@@ -1,6 +1,7 @@
 #include "host/render/books_tables.h"
 
 #include "host/query/times.h"
+#include "host/runs/stop_context.h"
 
 namespace fand::host::render {
 namespace {
@@ -215,6 +216,16 @@ Document ReportDocument(query::Books& books, const RunEntry& run, const ReportSe
     for (std::size_t i = first; i < doc.tables.size(); ++i) {
       doc.tables[i].name = f.file + "." + doc.tables[i].name;
     }
+  }
+  if (sections.error && Stopped(run)) {
+    for (const std::string& line : StopLines(run)) doc.lines.push_back(line);
+    if (run.stop.record) {
+      doc.facts.push_back({"stop_record", std::to_string(*run.stop.record), Type::kCount});
+    }
+    if (run.stop.doklad) doc.facts.push_back({"stop_doklad", *run.stop.doklad});
+    if (run.stop.datum)
+      doc.facts.push_back({"stop_datum", FormatDate(*run.stop.datum), Type::kDate});
+    if (run.stop.miss) doc.facts.push_back({"stop_miss", MissWords(*run.stop.miss)});
   }
   if (sections.error) {
     if (std::optional<query::ErrorStop> e = books.ErrorStopOf(run)) {

@@ -8,6 +8,7 @@
 
 #include "host/render/books_tables.h"
 #include "host/render/table.h"
+#include "host/runs/stop_context.h"
 
 namespace fand::host::view {
 
@@ -357,6 +358,11 @@ Built Run(query::Books& books, const Params& p) {
   if (run.reverted) {
     h += "<p class=\"error\">Reverted " + Escape(render::TextCell(*run.reverted, Type::kTime)) +
          ": its records are no longer in the database.</p>\n";
+  }
+  if (Stopped(run)) {
+    for (const std::string& line : StopLines(run)) {
+      h += "<p class=\"facts\">" + Escape(line) + "</p>\n";
+    }
   }
   if (std::optional<query::ErrorStop> e = books.ErrorStopOf(run)) {
     h += "<p class=\"error\" id=\"error-stop\">Error stop" +
