@@ -125,24 +125,26 @@ void Import(const std::string& db, const std::string& file, const std::string& c
   if (in->bad()) Fail("cannot read " + name + ": " + Reason() + "; nothing imported");
 }
 
-// The rowids of what run N appended to `file` (an empty range when nothing).
-std::pair<long long, long long> RunRows(const std::string& db_path, long long number,
-                                        const std::string& file) {
+// Narrows an export to what run N appended to `file` (nothing when it appended none).
+void OnlyRun(const std::string& db_path, long long number, const std::string& file,
+             ExportOptions& options) {
   Connection db(db_path, Connection::Mode::kReadOnly);
   std::optional<RunEntry> run = ReadRun(db, number);
   if (!run) Fail("database " + db_path + " has no run " + std::to_string(number));
   if (run->reverted)
     Fail("run " + std::to_string(number) + " has been reverted: its records are gone");
   const RunFile* f = run->File(file);
-  if (!f || f->appended == 0) return {1, 0};
-  return {f->first_rowid, f->last_rowid};
+  options.rowids = std::make_pair(1LL, 0LL);
+  if (!f || f->appended == 0) return;
+  options.rowids = std::make_pair(f->first_rowid, f->last_rowid);
+  options.first_rec = f->first_rec;
 }
 
 void Export(const std::string& db, const std::string& file, const std::string& csv, bool trace,
             std::optional<long long> run) {
   ExportOptions options;
   options.trace = trace;
-  if (run) options.rowids = RunRows(db, *run, file);
+  if (run) OnlyRun(db, *run, file, options);
   TransferProgress progress("exporting " + file + ":", 100000);
   options.progress = progress.callback();
   if (csv.empty() || csv == "-") {

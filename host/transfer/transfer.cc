@@ -281,7 +281,7 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
     // Through the record image, as a program would see the row: a value the format
     // cannot hold is refused here as at a file's opening, a longer text is cut to its
     // field, a Real is the 6-byte value; so that what is exported imports again.
-    DecodeRow(st, 1, file, st.ColumnInt(0), done, image.data());
+    DecodeRow(st, 1, file, st.ColumnInt(0), options.first_rec + done, image.data());
     for (std::size_t i = 0; i < file.fields.size(); ++i) {
       const FieldSchema& f = file.fields[i];
       if (st.ColumnType(static_cast<int>(i) + 1) == SQLITE_NULL) {
