@@ -116,7 +116,9 @@ TEST_F(View, EveryPageShowsTheFiguresOfTheQueryLayerAndItsTablesAsTheCommandsGiv
       {"/journal?j=BC00S06W&doc=3201000203", {"3201000203", "href=\"/line?j=BC00S06W&amp;rec="}},
       {"/journal?page=1", {"page 1 of 1 (19)"}},
       {"/line?j=BC00S06W&rec=18",
-       {"The movement: BQ1121 record 5", "BC00S06W: what the run appended from it"}},
+       {"The movement: BQ1121 record 5", "BC00S06W: what the run appended from it",
+        "<td data-col=\"DatumIII\">2025-01-05</td>",  // dates as dates
+        "<td data-col=\"DatSplat\">2025-01-05</td>"}},
       {"/balance", {"<svg", "data-account=\"321000\"", "-25800.00", "31820.00"}},
       {"/balance?from=4.1.2025&to=2025-01-05", {"from 2025-01-04, to 2025-01-05"}},
       {"/register?account=112100", {"12100.00", "9350.00"}},

@@ -427,12 +427,24 @@ std::string FieldList(const FileSchema& file) {
   return cols;
 }
 
+// Values as export writes them, and a date field of the catalogue as a date where it
+// holds a whole day count from 1 on (else as its number, as export does).
 void ReadRecords(Statement& st, const FileSchema& file, Records& out) {
+  std::vector<bool> dates;
+  for (const FieldSchema& f : file.fields) {
+    dates.push_back(f.kind == Kind::kReal && catalogue::IsDate(file.name, f.name));
+  }
   while (st.Step()) {
     Record& r = out.records.emplace_back();
     r.rec = st.ColumnInt(0);
     for (std::size_t i = 0; i < file.fields.size(); ++i) {
-      r.values.push_back(Value(st, static_cast<int>(i) + 1, file.fields[i].kind));
+      int col = static_cast<int>(i) + 1;
+      double v = st.ColumnType(col) == SQLITE_NULL ? 0 : st.ColumnDouble(col);
+      if (dates[i] && v >= 1 && v == std::floor(v) && !FormatDate(v).empty()) {
+        r.values.push_back(FormatDate(v));
+      } else {
+        r.values.push_back(Value(st, col, file.fields[i].kind));
+      }
     }
   }
 }

@@ -234,7 +234,11 @@ Document ReportDocument(query::Books& books, const RunEntry& run, const ReportSe
           {"error_poradi", e->poradi ? FormatNumber(*e->poradi) : "", Type::kNumber});
       doc.facts.push_back(
           {"error_input_rec", e->input_rec ? std::to_string(*e->input_rec) : "", Type::kCount});
-      if (e->input) doc.tables.push_back(RecordsTable("error_input", *e->input));
+      if (e->input) {
+        Table& t = doc.tables.emplace_back(RecordsTable("error_input", *e->input));
+        t.title =
+            "Where the run stopped: " + run.input + " record " + std::to_string(*e->input_rec);
+      }
     }
   }
   return doc;

@@ -142,7 +142,7 @@ bool Numeric(Type t) { return t == Type::kAmount || t == Type::kCount || t == Ty
 std::string TableHtml(const Table& t) {
   std::string out;
   if (!t.title.empty()) out += "<h2>" + Escape(t.title) + "</h2>\n";
-  out += "<table data-name=\"" + Escape(t.name) + "\">\n<thead><tr>";
+  out += "<div class=\"wide\"><table data-name=\"" + Escape(t.name) + "\">\n<thead><tr>";
   for (const render::Column& c : t.columns) {
     if (c.detail) continue;
     out += std::string("<th") + (Numeric(c.type) ? " class=\"num\"" : "") + ">" + Escape(c.name) +
@@ -178,7 +178,7 @@ std::string TableHtml(const Table& t) {
     out += "<tr><td class=\"none\" colspan=\"" + std::to_string(t.columns.size()) +
            "\">none</td></tr>\n";
   }
-  return out + "</tbody></table>\n";
+  return out + "</tbody></table></div>\n";
 }
 
 constexpr const char* kStyle =
@@ -190,7 +190,7 @@ constexpr const char* kStyle =
     "white-space:nowrap}td.neg{color:#a00}tr.total td{font-weight:bold;border-top:2px solid #888}"
     "td.none{color:#888}.formats{font-size:90%}.facts{color:#444}form{margin:.5em 0}"
     "form input{width:8em;margin-right:.8em}h1{font-size:140%}h2{font-size:115%}"
-    ".error{color:#a00;font-weight:bold}";
+    ".error{color:#a00;font-weight:bold}div.wide{overflow-x:auto}";
 
 // The whole page: navigation, heading, the body, and the links to the same tables as
 // CSV and JSON.
