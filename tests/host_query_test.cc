@@ -201,12 +201,12 @@ TEST(ParseDay, DatesAsImportTakesThemAndDayCounts) {
     const char* text;
     std::optional<long long> day;
   } cases[] = {
-      {"1.1.2025", 739252},       {"01.01.2025", 739252},      {"2025-01-01", 739252},
-      {"739252", 739252},         {"29.2.2024", 738945},       {"1.1.0001", 1},
-      {"31.12.9999", 3652059},    {"31.2.2025", std::nullopt}, {"29.2.2023", std::nullopt},
-      {"2025-1-1", std::nullopt}, {"1.1.25", std::nullopt},    {"", std::nullopt},
-      {"0x10", std::nullopt},     {"-5", std::nullopt},        {"1e3", std::nullopt},
-      {" 739252", std::nullopt},  {"1.13.2025", std::nullopt}, {"0.1.2025", std::nullopt},
+      {"1.1.2025", 739252},      {"01.01.2025", 739252},      {"2025-01-01", 739252},
+      {"739252", 739252},        {"29.2.2024", 738945},       {"1.1.0001", 1},
+      {"31.12.9999", 3652059},   {"31.2.2025", std::nullopt}, {"29.2.2023", std::nullopt},
+      {"2025-1-1", 739252},      {"1.1.25", std::nullopt},    {"", std::nullopt},
+      {"0x10", std::nullopt},    {"-5", std::nullopt},        {"1e3", std::nullopt},
+      {" 739252", std::nullopt}, {"1.13.2025", std::nullopt}, {"0.1.2025", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseDay(c.text), c.day) << c.text;
 }

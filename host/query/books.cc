@@ -7,36 +7,10 @@
 #include "host/runs/report.h"
 #include "host/storage/catalogue.h"
 #include "host/storage/sql.h"
+#include "host/transfer/spreadsheet.h"
 
 namespace fand::host::query {
 namespace {
-
-// Days of the civil date from 1970-01-01 (proleptic Gregorian calendar).
-long long DaysFromCivil(long long y, long long m, long long d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  long long yoe = y - era * 400;
-  long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-constexpr long long kDayOf1970 = 719163;  // 1970-01-01 counted from 0001-01-01 as day 1
-
-bool Digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-std::optional<long long> Number(std::string_view s) {
-  if (!Digits(s) || s.size() > 12) return std::nullopt;
-  long long v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
-  return v;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -131,37 +105,15 @@ struct Where {
 }  // namespace
 
 std::optional<long long> ParseDay(std::string_view s) {
-  if (Digits(s)) return Number(s);
-  long long y = 0, m = 0, d = 0;
-  std::size_t dash1 = s.find('-');
-  std::size_t dot1 = s.find('.');
-  if (dash1 != std::string_view::npos) {  // yyyy-mm-dd
-    std::size_t dash2 = s.find('-', dash1 + 1);
-    if (dash2 == std::string_view::npos || dash1 != 4 || dash2 != 7 || s.size() != 10) {
-      return std::nullopt;
-    }
-    auto yy = Number(s.substr(0, 4)), mm = Number(s.substr(5, 2)), dd = Number(s.substr(8, 2));
-    if (!yy || !mm || !dd) return std::nullopt;
-    y = *yy, m = *mm, d = *dd;
-  } else if (dot1 != std::string_view::npos) {  // d.m.yyyy or dd.mm.yyyy
-    std::size_t dot2 = s.find('.', dot1 + 1);
-    if (dot2 == std::string_view::npos || dot1 < 1 || dot1 > 2 || dot2 - dot1 - 1 < 1 ||
-        dot2 - dot1 - 1 > 2 || s.size() - dot2 - 1 != 4) {
-      return std::nullopt;
-    }
-    auto dd = Number(s.substr(0, dot1)), mm = Number(s.substr(dot1 + 1, dot2 - dot1 - 1)),
-         yy = Number(s.substr(dot2 + 1));
-    if (!yy || !mm || !dd) return std::nullopt;
-    y = *yy, m = *mm, d = *dd;
-  } else {
-    return std::nullopt;
-  }
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap)) {
-    return std::nullopt;
-  }
-  return DaysFromCivil(y, m, d) + kDayOf1970;
+  // A day count in decimal digits, or a date as import reads a date field; then only a
+  // whole day from 1 on. No other number (1e3, 0x10) is a day here.
+  bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!digits && s.find_first_of(".-") == std::string_view::npos) return std::nullopt;
+  std::string error;
+  bool beyond = false;
+  std::optional<double> v = ReadRealValue(s, true, false, error, beyond);
+  if (!v || beyond || *v < 1 || *v != std::floor(*v) || *v > 3652059) return std::nullopt;
+  return static_cast<long long>(*v);
 }
 
 Books::Books(Connection& db) : db_(db), schema_(ReadSchema(db)) {}
