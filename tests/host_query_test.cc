@@ -196,6 +196,32 @@ TEST_F(BooksTest, LinesPageAMovementAndFiles) {
   EXPECT_LT(found.total, books_->FileRecords("BS1206", "", 0, 100).total);
 }
 
+// Record numbers are places in rowid order, also where rows were deleted before them.
+TEST(BooksRecords, NumbersCountTheRowsBeforeNotTheRowids) {
+  HostDb db;
+  for (const char* account : {"100000", "200000", "100000", "300000", "100000", "100000"}) {
+    db.Add(kDefaultJournal, {{"SuAuRid", account}, {"KcsMD", "1"}, {"KcsDal", "0"}});
+  }
+  db.Exec("DELETE FROM BC00S06W WHERE rowid IN (2, 3)");  // records 1 and 2 go
+  Connection c(db.path(), Connection::Mode::kReadOnly);
+  Books books(c);
+  std::vector<long long> recs;
+  for (const Line& l : books.Register(kDefaultJournal, Filter{.account = "1"})) {
+    recs.push_back(l.rec);
+  }
+  EXPECT_EQ(recs, (std::vector<long long>{0, 2, 3}));
+  LinePage page = books.Lines(kDefaultJournal, Filter{}, 1, 10);
+  ASSERT_EQ(page.lines.size(), 3u);
+  EXPECT_EQ(page.lines[0].rec, 1);
+  EXPECT_EQ(page.lines[0].account, "300000");
+  EXPECT_EQ(page.lines[2].rec, 3);
+  Records found = books.FileRecords(kDefaultJournal, "100000", 1, 10);
+  EXPECT_EQ(found.total, 3u);
+  ASSERT_EQ(found.records.size(), 2u);
+  EXPECT_EQ(found.records[0].rec, 2);
+  EXPECT_EQ(found.records[1].rec, 3);
+}
+
 TEST(ParseDay, DatesAsImportTakesThemAndDayCounts) {
   struct Case {
     const char* text;

@@ -104,6 +104,34 @@ struct Where {
 
 }  // namespace
 
+namespace {
+
+// The record numbers of rows of `table` given by their rowids in ascending order. They
+// are counted (the rows before the first, then those between each and the next), not
+// numbered by a window over the whole table: a page costs what lies before it and
+// between its rows, not a pass over every row.
+void NumberRecords(Connection& db, const std::string& table, std::vector<long long*> recs) {
+  if (recs.empty()) return;
+  std::string from = "SELECT count(*) FROM " + QuoteIdentifier(table);
+  Statement before = db.Prepare(from + " WHERE rowid < ?");
+  before.BindInt(1, *recs[0]);
+  before.Step();
+  Statement between = db.Prepare(from + " WHERE rowid > ? AND rowid < ?");
+  long long prev_rowid = *recs[0];
+  *recs[0] = before.ColumnInt(0);
+  for (std::size_t i = 1; i < recs.size(); ++i) {
+    long long rowid = *recs[i];
+    between.Reset();
+    between.BindInt(1, prev_rowid);
+    between.BindInt(2, rowid);
+    between.Step();
+    *recs[i] = *recs[i - 1] + 1 + between.ColumnInt(0);
+    prev_rowid = rowid;
+  }
+}
+
+}  // namespace
+
 std::optional<long long> ParseDay(std::string_view s) {
   // A day count in decimal digits, or a date as import reads a date field; then only a
   // whole day from 1 on. No other number (1e3, 0x10) is a day here.
@@ -203,9 +231,8 @@ RunEntry Books::Run(long long run) {
 
 namespace {
 
-// `rowid` is how the query names the table's rowid (a subquery names it otherwise).
 Where MakeWhere(Connection& db, const FileSchema& file, const JournalColumns& c,
-                const Filter& filter, const std::string& rowid = "rowid") {
+                const Filter& filter) {
   Where w;
   // A line without a date lies in no range of dates.
   if (filter.from || filter.to) w.And(c.date + " >= 1");
@@ -229,7 +256,7 @@ Where MakeWhere(Connection& db, const FileSchema& file, const JournalColumns& c,
     w.Text(filter.doc);
   }
   if (filter.rowids) {
-    w.And(rowid + " BETWEEN ? AND ?");
+    w.And("rowid BETWEEN ? AND ?");
     w.Int(filter.rowids->first);
     w.Int(filter.rowids->second);
   }
@@ -242,7 +269,7 @@ Where MakeWhere(Connection& db, const FileSchema& file, const JournalColumns& c,
       std::optional<RunEntry> run = ReadRun(db, *filter.run);
       const RunFile* rf = run && !run->reverted ? run->File(file.name) : nullptr;
       if (rf && rf->appended > 0) {
-        w.And(rowid + " BETWEEN ? AND ?");
+        w.And("rowid BETWEEN ? AND ?");
         w.Int(rf->first_rowid);
         w.Int(rf->last_rowid);
       } else {
@@ -302,16 +329,15 @@ JournalFigures Books::Figures(const std::string& journal, const Filter& filter) 
 
 namespace {
 
-// The lines of a selection, with their record numbers, in record order.
+// The lines of a selection in record order, each with its rowid in place of its record
+// number (NumberRecords gives those).
 std::string LinesQuery(const FileSchema& file, const JournalColumns& c, const Where& w) {
   std::string trace = file.traced
                           ? QuoteIdentifier(kRunColumn) + ", " + QuoteIdentifier(kInputRecColumn)
                           : std::string("NULL, NULL");
-  return "SELECT _q_rec, " + c.date + ", " + c.doc + ", " + c.account + ", " + c.counter + ", " +
-         c.debit + ", " + c.credit + ", " + trace +
-         " FROM (SELECT row_number() OVER (ORDER BY rowid) - 1 AS _q_rec, rowid AS _q_rowid, * "
-         "FROM " +
-         QuoteIdentifier(file.name) + ") WHERE " + w.sql + " ORDER BY _q_rowid";
+  return "SELECT rowid, " + c.date + ", " + c.doc + ", " + c.account + ", " + c.counter + ", " +
+         c.debit + ", " + c.credit + ", " + trace + " FROM " + QuoteIdentifier(file.name) +
+         " WHERE " + w.sql + " ORDER BY rowid";
 }
 
 Line ReadLine(Statement& st, const std::set<std::string>& natural) {
@@ -336,7 +362,7 @@ std::vector<Line> Books::Register(const std::string& journal, const Filter& filt
   const FileSchema& file = Journal(journal);
   const std::set<std::string>& natural = Natural();
   JournalColumns c(file);
-  Where w = MakeWhere(db_, file, c, filter, "_q_rowid");
+  Where w = MakeWhere(db_, file, c, filter);
   Statement st = db_.Prepare(LinesQuery(file, c, w));
   w.Bind(st);
   std::vector<Line> out;
@@ -347,6 +373,9 @@ std::vector<Line> Books::Register(const std::string& journal, const Filter& filt
     running += l.debit - l.credit;
     l.balance = running;
   }
+  std::vector<long long*> recs;
+  for (Line& l : out) recs.push_back(&l.rec);
+  NumberRecords(db_, file.name, recs);
   return out;
 }
 
@@ -362,12 +391,14 @@ LinePage Books::Lines(const std::string& journal, const Filter& filter, std::siz
   w.Bind(count);
   count.Step();
   page.total = static_cast<std::size_t>(count.ColumnInt(0));
-  Where inner = MakeWhere(db_, file, c, filter, "_q_rowid");
-  Statement st = db_.Prepare(LinesQuery(file, c, inner) + " LIMIT ? OFFSET ?");
-  int next = inner.Bind(st);
+  Statement st = db_.Prepare(LinesQuery(file, c, w) + " LIMIT ? OFFSET ?");
+  int next = w.Bind(st);
   st.BindInt(next, static_cast<long long>(limit));
   st.BindInt(next + 1, static_cast<long long>(offset));
   while (st.Step()) page.lines.push_back(ReadLine(st, natural));
+  std::vector<long long*> recs;
+  for (Line& l : page.lines) recs.push_back(&l.rec);
+  NumberRecords(db_, file.name, recs);
   return page;
 }
 
@@ -410,6 +441,12 @@ Records Empty(const FileSchema& file) {
 
 }  // namespace
 
+void Books::Number(const FileSchema& file, Records& records) {
+  std::vector<long long*> recs;
+  for (Record& r : records.records) recs.push_back(&r.rec);
+  NumberRecords(db_, file.name, recs);
+}
+
 Records Books::RecordAt(const FileSchema& file, long long rec) {
   Records out = Empty(file);
   Statement st = db_.Prepare("SELECT ?" + FieldList(file) + " FROM " + QuoteIdentifier(file.name) +
@@ -438,14 +475,14 @@ Records Books::FileRecords(const std::string& name, const std::string& search, s
   if (!search.empty() && where != "0") count.BindText(1, search);
   count.Step();
   out.total = static_cast<std::size_t>(count.ColumnInt(0));
-  Statement st = db_.Prepare(
-      "SELECT _q_rec" + FieldList(file) +
-      " FROM (SELECT row_number() OVER (ORDER BY rowid) - 1 AS _q_rec, rowid AS _q_rowid, * FROM " +
-      QuoteIdentifier(file.name) + ") WHERE " + where + " ORDER BY _q_rowid LIMIT ?2 OFFSET ?3");
+  Statement st =
+      db_.Prepare("SELECT rowid" + FieldList(file) + " FROM " + QuoteIdentifier(file.name) +
+                  " WHERE " + where + " ORDER BY rowid LIMIT ?2 OFFSET ?3");
   if (!search.empty() && where != "0") st.BindText(1, search);
   st.BindInt(2, static_cast<long long>(limit));
   st.BindInt(3, static_cast<long long>(offset));
   ReadRecords(st, file, out);
+  Number(file, out);
   return out;
 }
 
@@ -491,15 +528,14 @@ Movement Books::MovementOf(const std::string& journal, long long rec) {
   }
   for (const FileSchema* f : files) {
     Records r = Empty(*f);
-    Statement st = db_.Prepare(
-        "SELECT _q_rec" + FieldList(*f) +
-        " FROM (SELECT row_number() OVER (ORDER BY rowid) - 1 AS _q_rec, rowid AS _q_rowid, * "
-        "FROM " +
-        QuoteIdentifier(f->name) + ") WHERE " + QuoteIdentifier(kRunColumn) + " IS ? AND " +
-        QuoteIdentifier(kInputRecColumn) + " IS ? ORDER BY _q_rowid");
+    Statement st =
+        db_.Prepare("SELECT rowid" + FieldList(*f) + " FROM " + QuoteIdentifier(f->name) +
+                    " WHERE " + QuoteIdentifier(kRunColumn) + " IS ? AND " +
+                    QuoteIdentifier(kInputRecColumn) + " IS ? ORDER BY rowid");
     if (run) st.BindInt(1, *run);
     if (m.input_rec) st.BindInt(2, *m.input_rec);
     ReadRecords(st, *f, r);
+    Number(*f, r);
     r.total = r.records.size();
     m.appended.push_back(std::move(r));
   }

@@ -194,6 +194,8 @@ class Books {
   const FileSchema& File(const std::string& name) const;
   const std::set<std::string>& Natural();
   Records RecordAt(const FileSchema& file, long long rec);
+  // Replaces the rowids that a query put in place of the records' numbers.
+  void Number(const FileSchema& file, Records& records);
 
   Connection& db_;
   std::vector<FileSchema> schema_;
