@@ -27,8 +27,7 @@ struct ViewOptions {
 // A validator of numbers given in decimal digits only (no sign, no 0x, no exponent).
 CLI::Validator DecimalDigits();
 
-// --format on `command`; `csv_flag`: it has --csv too (the report's), which --format
-// may not contradict.
+// --format on `command` (the report's --csv, where given, wins).
 void AddFormatOption(CLI::App& command, ViewOptions& o);
 // --no-pager on `command`.
 void AddPagerOption(CLI::App& command, ViewOptions& o);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/engine/server.h"
+#include "host/query/times.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
@@ -211,8 +212,8 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     if (!o.again) {
       if (auto earlier = PostedBefore(db, session->schema(), BaseName(o.argv.front()))) {
         sink(BaseName(o.argv.front()) + " has posted this " + earlier->input + " already: run " +
-             std::to_string(earlier->run) + " of " + earlier->started +
-             " UTC ended normally over the same records; nothing was started (--again posts it "
+             std::to_string(earlier->run) + " of " + query::LocalTime(earlier->started) +
+             " ended normally over the same records; nothing was started (--again posts it "
              "once more)");
         return kExitPostedAlready;
       }
