@@ -11,17 +11,6 @@
 
 namespace fand::host::cli {
 
-CLI::Validator DecimalDigits() {
-  return CLI::Validator(
-      [](std::string& s) -> std::string {
-        if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 18) {
-          return "\"" + s + "\" is no number (decimal digits)";
-        }
-        return "";
-      },
-      "N");
-}
-
 namespace {
 
 CLI::Validator DateValidator() {

@@ -24,9 +24,6 @@ struct ViewOptions {
   std::vector<std::string> sections;   // report: the sections to show
 };
 
-// A validator of numbers given in decimal digits only (no sign, no 0x, no exponent).
-CLI::Validator DecimalDigits();
-
 // --format on `command` (the report's --csv, where given, wins).
 void AddFormatOption(CLI::App& command, ViewOptions& o);
 // --no-pager on `command`.

@@ -18,6 +18,15 @@ std::string TextCell(const std::string& value, Type type) {
   return type == Type::kTime && !value.empty() ? query::LocalTime(value) : value;
 }
 
+namespace {
+
+// What a terminal is given: line ends and controls escaped, as every message has them.
+std::string Shown(const std::string& value, Type type) {
+  return ForTerminal(TextCell(value, type));
+}
+
+}  // namespace
+
 std::string DataCell(const std::string& value, Type type) {
   return type == Type::kTime && !value.empty() ? query::IsoUtc(value) : value;
 }
@@ -75,7 +84,7 @@ void TableText(const Table& t, std::string& out) {
     std::vector<std::string>& r = cells.emplace_back();
     for (std::size_t i : shown) {
       const std::string& v = i < row.size() ? row[i] : std::string();
-      r.push_back(header ? v : TextCell(v, t.columns[i].type));
+      r.push_back(header ? ForTerminal(v) : Shown(v, t.columns[i].type));
     }
   };
   std::vector<std::string> header;
@@ -87,7 +96,7 @@ void TableText(const Table& t, std::string& out) {
   for (const auto& r : cells) {
     for (std::size_t i = 0; i < r.size(); ++i) w[i] = std::max(w[i], Width(r[i]));
   }
-  if (!t.title.empty()) out += "\n" + t.title + "\n";
+  if (!t.title.empty()) out += "\n" + ForTerminal(t.title) + "\n";
   for (const auto& r : cells) {
     std::string line;
     for (std::size_t i = 0; i < r.size(); ++i) {
@@ -104,7 +113,7 @@ void TableText(const Table& t, std::string& out) {
 
 std::string Text(const Document& doc) {
   std::string out;
-  for (const std::string& l : doc.lines) out += l + "\n";
+  for (const std::string& l : doc.lines) out += ForTerminal(l) + "\n";
   for (const Table& t : doc.tables) TableText(t, out);
   return out;
 }
