@@ -88,7 +88,8 @@ TEST_F(Commands, EachInTextCsvAndJson) {
        {"\"kind\": \"quantity\"", "\"balance\": -5.00"}},
       {{"runs", "DB", "--format", "csv"},
        {"run,program,started,ended,exit,outcome,input,read,appended,reverted,command,signal,"
-        "message,poradi\n1,stockpost,"}},
+        "message,poradi,new_only,stop_record,stop_doklad,stop_datum,stop_miss,host_message\n"
+        "1,stockpost,"}},
       {{"runs", "DB", "--format", "json"},
        {"\"runs\": [\n    {\"run\": 1, \"program\": \"stockpost\", \"started\": \"",
         "\"appended\": \"BC00S06W 84 (0-83), BC06W06 8 (0-7)\", \"reverted\": null"}},

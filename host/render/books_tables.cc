@@ -138,19 +138,47 @@ std::string AppendedText(const RunEntry& run) {
 Table RunsTable(const std::vector<RunEntry>& runs) {
   Table t;
   t.name = "runs";
-  t.columns = {{"run", Type::kCount},          {"program", Type::kText},
-               {"started", Type::kTime},       {"ended", Type::kTime},
-               {"exit", Type::kCount},         {"outcome", Type::kText},
-               {"input", Type::kText},         {"read", Type::kCount},
-               {"appended", Type::kText},      {"reverted", Type::kTime},
-               {"command", Type::kText, true}, {"signal", Type::kCount, true},
-               {"message", Type::kText, true}, {"poradi", Type::kNumber, true}};
+  t.columns = {{"run", Type::kCount},
+               {"program", Type::kText},
+               {"started", Type::kTime},
+               {"ended", Type::kTime},
+               {"exit", Type::kCount},
+               {"outcome", Type::kText},
+               {"input", Type::kText},
+               {"read", Type::kCount},
+               {"appended", Type::kText},
+               {"reverted", Type::kTime},
+               {"command", Type::kText, true},
+               {"signal", Type::kCount, true},
+               {"message", Type::kText, true},
+               {"poradi", Type::kNumber, true},
+               {"new_only", Type::kText, true},
+               {"stop_record", Type::kCount, true},
+               {"stop_doklad", Type::kText, true},
+               {"stop_datum", Type::kDate, true},
+               {"stop_miss", Type::kText, true},
+               {"host_message", Type::kText, true}};
   for (const RunEntry& r : runs) {
-    t.rows.push_back({std::to_string(r.run), r.program, r.started, r.ended,
-                      std::to_string(r.exit_code), r.outcome, r.input,
-                      std::to_string(r.records_read), AppendedText(r), r.reverted.value_or(""),
-                      r.command, r.signal ? std::to_string(r.signal) : "", r.message.value_or(""),
-                      r.poradi ? FormatNumber(*r.poradi) : ""});
+    t.rows.push_back({std::to_string(r.run),
+                      r.program,
+                      r.started,
+                      r.ended,
+                      std::to_string(r.exit_code),
+                      r.outcome,
+                      r.input,
+                      std::to_string(r.records_read),
+                      AppendedText(r),
+                      r.reverted.value_or(""),
+                      r.command,
+                      r.signal ? std::to_string(r.signal) : "",
+                      r.message.value_or(""),
+                      r.poradi ? FormatNumber(*r.poradi) : "",
+                      r.new_only ? "yes" : "no",
+                      r.stop.record ? std::to_string(*r.stop.record) : "",
+                      r.stop.doklad.value_or(""),
+                      r.stop.datum ? FormatDate(*r.stop.datum) : "",
+                      r.stop.miss ? MissWords(*r.stop.miss) : "",
+                      r.host_message.value_or("")});
   }
   return t;
 }
