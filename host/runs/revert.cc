@@ -1,5 +1,6 @@
 #include "host/runs/revert.h"
 
+#include "host/query/times.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 
@@ -13,7 +14,7 @@ RunEntry RevertRun(const std::string& db_path, long long number) {
     throw RevertRefused("the run log of " + db_path + " has no run " + std::to_string(number));
   if (run->reverted) {
     throw RevertRefused("run " + std::to_string(number) + " was reverted already, " +
-                        *run->reverted + " UTC");
+                        query::LocalTime(*run->reverted));
   }
   for (const RunEntry& later : ReadRuns(db)) {
     if (later.run <= number || later.reverted) continue;

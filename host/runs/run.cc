@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "host/engine/server.h"
+#include "host/query/times.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
@@ -211,7 +212,7 @@ std::string PostedWords(const InputCheck& check, const std::vector<RunEntry>& ru
   if (check.fresh.empty() && check.by_run.size() == 1) {
     const RunEntry* r = RunNumbered(runs, check.by_run.begin()->first);
     s = program + " has posted this " + file + " already: run " + std::to_string(r->run) + " of " +
-        r->started + " UTC ended normally over the same records";
+        query::LocalTime(r->started) + " ended normally over the same records";
   } else if (check.posted > 0) {
     s = program + " has posted " +
         (check.fresh.empty() ? "all " + std::to_string(total)
@@ -221,7 +222,7 @@ std::string PostedWords(const InputCheck& check, const std::vector<RunEntry>& ru
     for (const auto& [run, n] : check.by_run) {
       const RunEntry* r = RunNumbered(runs, run);
       s += std::string(first ? " " : ", ") + std::to_string(n) + " by run " + std::to_string(run) +
-           " of " + r->started + " UTC";
+           " of " + query::LocalTime(r->started);
       first = false;
     }
   } else {
@@ -247,8 +248,9 @@ std::string StoppedWords(const RunEntry& r, const std::string& db_path) {
   std::string why = r.message ? " (\"" + *r.message + "\"" +
                                     (r.poradi ? ", Poradi " + FormatNumber(*r.poradi) : "") + ")"
                               : "";
-  return r.program + " stopped with an error in run " + std::to_string(r.run) + " of " + r.started +
-         " UTC over " + r.input + why + ", and that run stands: it kept " +
+  return r.program + " stopped with an error in run " + std::to_string(r.run) + " of " +
+         query::LocalTime(r.started) + " over " + r.input + why +
+         ", and that run stands: it kept " +
          (kept.empty() ? std::string("nothing") : "records " + kept) +
          "; take it back first with fandhost revert " + db_path + " --run " +
          std::to_string(r.run) + ", then run again; nothing was started (--again runs anyway)";

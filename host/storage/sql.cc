@@ -66,7 +66,7 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
     throw DatabaseError(std::string(mode == Mode::kCreateNew ? "cannot create" : "cannot open") +
                         " database " + path + ": " + std::strerror(errno));
   }
-  if (mode == Mode::kExisting && !exists)
+  if (mode != Mode::kCreateNew && !exists)
     throw DatabaseError("database " + path + " does not exist");
   if (mode == Mode::kCreateNew && exists)
     throw DatabaseError("database " + path + " exists already");
@@ -76,7 +76,7 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
     throw DatabaseError("database " + path + " is " + KindOf(st.st_mode) +
                         ", not a regular file; nothing was changed");
   }
-  if (mode == Mode::kExisting && st.st_size == 0) {
+  if (mode != Mode::kCreateNew && st.st_size == 0) {
     throw DatabaseError(path +
                         " is an empty file, not a host database; create one with fandhost init");
   }
@@ -99,8 +99,9 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   }
   // A connection is used by one thread only: SQLite need not lock around each call. The
   // file exists by now (an empty one is a new database to SQLite).
-  int rc =
-      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int flags = (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+              SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -111,6 +112,9 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   sqlite3_extended_result_codes(db_, 1);
   // Another writer (a hand edit, a second run) holds the lock: wait a while for it.
   sqlite3_busy_handler(db_, &Connection::OnBusy, this);
+  // Beside the read-only open: no statement may write, not even to a temporary table.
+  if (mode == Mode::kReadOnly)
+    sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
 }
 
 Connection::~Connection() {

@@ -31,13 +31,15 @@ class Statement;
 // WaitForever must stay callable while it is set.
 class Connection {
  public:
-  enum class Mode { kExisting, kCreateNew };
+  enum class Mode { kExisting, kCreateNew, kReadOnly };
 
   // kExisting opens a database that must exist (never creates one by accident) and is
   // no empty file (that is no host database: SQLite would write a header into it);
   // kCreateNew creates a database, readable and writable by its owner only, and refuses
-  // a path that exists already. Either refuses an empty path and a file that is not a
-  // regular file (a device, a FIFO, a directory) before SQLite sees it.
+  // a path that exists already; kReadOnly opens an existing one as kExisting does, for
+  // reading only (SQLite's read-only mode and query_only: no statement on it can change
+  // the database). Each refuses an empty path and a file that is not a regular file (a
+  // device, a FIFO, a directory) before SQLite sees it.
   Connection(const std::string& path, Mode mode);
   ~Connection();
   Connection(const Connection&) = delete;
