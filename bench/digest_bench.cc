@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/installation.h"
-#include "host/runs/run_log.h"
 #include "host/runs/sha256.h"
+#include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/transfer.h"

@@ -25,6 +25,7 @@
 #include "host/engine/session.h"
 #include "host/storage/append_writer.h"
 #include "host/storage/records.h"
+#include "host/storage/run_store.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 

@@ -12,7 +12,7 @@
 #include "common/exit_codes.h"
 #include "common/kamenicky.h"
 #include "host/engine/session.h"
-#include "host/runs/run_log.h"
+#include "host/storage/run_log_store.h"
 #include "host/storage/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"

@@ -18,8 +18,8 @@
 #include "common/startup.h"
 #include "host/engine/session.h"
 #include "host/runs/report.h"
-#include "host/runs/run_log.h"
 #include "host/runs/sha256.h"
+#include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "tests/support/fixture.h"
@@ -416,7 +416,7 @@ TEST(HostReport, TotalsOfASmallJournal) {
   run.input = "BQ1121";
   run.records_read = 3;
   run.files.push_back({"BC00S06W", false, 0, 6, 1, 2, 7, ""});
-  Connection c(db.path(), Connection::Mode::kExisting);
+  Database c(db.path(), Database::Mode::kExisting);
   std::string text = BuildReport(c, ReadSchema(c), run, ReportFormat::kText);
   EXPECT_NE(text.find("Appended: BC00S06W 6 (records 1-6)"), std::string::npos) << text;
   EXPECT_NE(text.find("  Account   Debit  Credit  Balance  Lines\n"

@@ -12,9 +12,9 @@
 #include "common/exit_codes.h"
 #include "common/kamenicky.h"
 #include "host/engine/session.h"
-#include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
 #include "host/storage/records.h"
+#include "host/storage/run_log_store.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 

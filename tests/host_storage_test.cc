@@ -29,6 +29,7 @@
 #include "host/engine/server.h"
 #include "host/engine/session.h"
 #include "host/runs/run.h"
+#include "host/storage/run_store.h"
 #include "host/storage/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
@@ -295,7 +296,7 @@ TEST(HostStorageFaults, AWriteThatFailsMidRunStopsTheRunAndLaterAppendsAreNotKep
     FaultyStorage storage;
     Session s(db.path(), [&](std::string_view line) { shown.emplace_back(line); });
     // A cache of a few pages spills to the file while the run goes on.
-    s.connection().Exec("PRAGMA cache_size = 2");
+    SqlOf(s.store().database()).Exec("PRAGMA cache_size = 2");
     std::vector<std::uint8_t> connect = {static_cast<std::uint8_t>(wire::Op::kConnect)};
     wire::Writer w;
     w.Raw(wire::kMagic).U16(wire::kProtocolVersion).U8(wire::kInterfaceVersion).U32(1).U32(0);
@@ -343,7 +344,7 @@ TEST(HostStorageFaults, AWriteThatFailsMidRunInProcessStopsTheRunOnce) {
   std::vector<std::string> shown;
   FaultyStorage storage;
   Session s(db.path(), [&](std::string_view line) { shown.emplace_back(line); });
-  s.connection().Exec("PRAGMA cache_size = 2");
+  SqlOf(s.store().database()).Exec("PRAGMA cache_size = 2");
   s.Connect();
   DirectChannel direct(s);
   fand::HostEngine& engine = *direct.Engine();

@@ -7,7 +7,7 @@
 #include "host/cli/pager.h"
 #include "host/render/books_tables.h"
 #include "host/runs/report.h"
-#include "host/storage/sql.h"
+#include "host/storage/database.h"
 
 namespace fand::host::cli {
 
@@ -77,8 +77,8 @@ void Show(const std::string& text, bool no_pager) {
 
 void ShowBalance(const std::string& db_path, const std::string& journal,
                  std::optional<long long> run, const ViewOptions& o) {
-  Connection db(db_path, Connection::Mode::kReadOnly);
-  db.Exec("BEGIN");  // every figure of one state of the books
+  Database db(db_path, Database::Mode::kReadOnly);
+  db.Begin();  // every figure of one state of the books
   query::Books books(db);
   query::Filter filter = FilterOf(books, o, run);
   render::Document doc;
@@ -90,8 +90,8 @@ void ShowBalance(const std::string& db_path, const std::string& journal,
 
 void ShowRegister(const std::string& db_path, const std::string& account,
                   const std::string& journal, std::optional<long long> run, const ViewOptions& o) {
-  Connection db(db_path, Connection::Mode::kReadOnly);
-  db.Exec("BEGIN");
+  Database db(db_path, Database::Mode::kReadOnly);
+  db.Begin();
   query::Books books(db);
   query::Filter filter = FilterOf(books, o, run);
   filter.account = account;
@@ -102,7 +102,7 @@ void ShowRegister(const std::string& db_path, const std::string& account,
 }
 
 void ShowRuns(const std::string& db_path, const ViewOptions& o) {
-  Connection db(db_path, Connection::Mode::kReadOnly);
+  Database db(db_path, Database::Mode::kReadOnly);
   query::Books books(db);
   render::Document doc;
   doc.tables.push_back(render::RunsTable(books.Runs()));
@@ -110,8 +110,8 @@ void ShowRuns(const std::string& db_path, const ViewOptions& o) {
 }
 
 void ShowFiles(const std::string& db_path, const ViewOptions& o) {
-  Connection db(db_path, Connection::Mode::kReadOnly);
-  db.Exec("BEGIN");
+  Database db(db_path, Database::Mode::kReadOnly);
+  db.Begin();
   query::Books books(db);
   render::Document doc;
   doc.tables.push_back(render::FilesTable(books.Files()));
@@ -119,7 +119,7 @@ void ShowFiles(const std::string& db_path, const ViewOptions& o) {
 }
 
 void ShowFileFields(const std::string& db_path, const std::string& name, const ViewOptions& o) {
-  Connection db(db_path, Connection::Mode::kReadOnly);
+  Database db(db_path, Database::Mode::kReadOnly);
   query::Books books(db);
   const FileSchema* file = nullptr;
   for (const FileSchema& f : books.schema()) {
@@ -150,8 +150,8 @@ void ShowFileFields(const std::string& db_path, const std::string& name, const V
 
 void ShowReport(const std::string& db_path, std::optional<long long> number, bool csv,
                 const ViewOptions& o) {
-  Connection db(db_path, Connection::Mode::kReadOnly);
-  db.Exec("BEGIN");
+  Database db(db_path, Database::Mode::kReadOnly);
+  db.Begin();
   query::Books books(db);
   std::vector<RunEntry> runs = books.Runs();
   if (runs.empty()) throw query::QueryError("database " + db_path + " has no runs");

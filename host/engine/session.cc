@@ -11,7 +11,7 @@
 #include "common/kamenicky.h"
 #include "common/wire.h"
 #include "host/storage/records.h"
-#include "host/storage/sql.h"
+#include "host/storage/run_store.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -106,29 +106,9 @@ std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + 
 
 }  // namespace
 
-bool BeginRun(Connection& db) {
-  // Refused before anything starts: a run that cannot write would fail at its end.
-  db.RequireWritable();
-  bool wal = db.UseWriteAheadLog();
-  db.Exec("BEGIN IMMEDIATE");
-  return wal;
-}
-
-std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
-  return std::make_unique<AppendWriter>(true, [&db] { db.StartLogWriteOut(); });
-}
-
-void CommitRun(Connection& db) {
-  BackgroundWriteOut write_out(db.path());
-  db.Exec("COMMIT");
-}
-
 Session::Session(const std::string& db_path, MessageSink sink)
-    : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
-      writer_(RunAppendWriter(*db_)),
-      sink_(std::move(sink)) {
-  wal_ = BeginRun(*db_);
-  schema_ = ReadSchema(*db_);
+    : store_(std::make_unique<RunStore>(db_path)), sink_(std::move(sink)) {
+  schema_ = store_->ReadSchema();
   activity_.resize(schema_.size());
   for (std::size_t i = 0; i < schema_.size(); ++i) {
     activity_[i].name = schema_[i].name;
@@ -144,21 +124,14 @@ Session::Session(const std::string& db_path, MessageSink sink)
 }
 
 Session::~Session() {
-  writer_->Stop();  // the connection is this thread's again
-  if (!finished_) {
-    try {
-      db_->Exec("ROLLBACK");
-    } catch (const DatabaseError&) {
-      // Closing the connection rolls back as well.
-    }
-  }
+  store_->StopAppends();  // before the stored files end; the store rolls back unless committed
 }
 
 void Session::FlushAppends() {
   for (auto& f : files_) {
     if (f->records) f->records->Flush();
   }
-  writer_->Drain();
+  store_->Drain();
 }
 
 void Session::Finish() {
@@ -170,20 +143,18 @@ void Session::Finish() {
     FailRun(e.what());
     throw;
   }
-  if (sqlite3_get_autocommit(db_->raw()) != 0) {
+  if (!store_->InTransaction()) {
     FailRun("SQLite has rolled the run's transaction back");
     throw DatabaseError(failure_);
   }
   // Prepared statements must not hold the transaction open.
   for (auto& f : files_) f->records.reset();
-  reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
   // A reader of a database that is not in WAL mode holds the commit up: the run's
   // output is worth waiting for, however long.
-  db_->WaitForever([this] {
-    Show("waiting for another connection to " + db_->path() +
+  store_->Commit([this] {
+    Show("waiting for another connection to " + store_->path() +
          " to end its reading or writing, to commit the run");
   });
-  CommitRun(*db_);
   finished_ = true;
 }
 
@@ -297,16 +268,7 @@ std::uint32_t Session::KeyByName(std::uint32_t file, std::string_view name) {
 
 void Session::Open(FileState& f, bool writing) {
   if (!f.records) {
-    if (wal_ && !reader_) {
-      // Opened with the first file, not before: the program's channel is set up by then,
-      // so that it keeps the low descriptor number it has always had.
-      try {
-        reader_ = std::make_unique<Connection>(db_->path(), Connection::Mode::kExisting);
-      } catch (const DatabaseError&) {
-        wal_ = false;  // the run reads through its own connection
-      }
-    }
-    auto records = std::make_unique<StoredFile>(*db_, f.schema, writer_.get(), reader_.get());
+    std::unique_ptr<StoredFile> records = store_->OpenFile(f.schema);
     try {
       records->Check();
     } catch (const StorageError&) {

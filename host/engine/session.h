@@ -40,8 +40,7 @@
 
 namespace fand::host {
 
-class AppendWriter;  // append_writer.h
-class Connection;    // sql.h
+class RunStore;  // run_store.h
 
 // A failed operation: a host error code of wire.h and a message in UTF-8.
 class HostFailure : public std::runtime_error {
@@ -74,20 +73,6 @@ struct FileActivity {
 // one read last. Returns its index in `files`, or -1 when there is none.
 int InputFile(std::span<const FileActivity> files);
 
-// How a run holds its database, in one place for the session and for the benchmark's
-// floor program (bench/floor.cc), so that the floor cannot drift from what a run does.
-// BeginRun refuses a database that cannot be written (DatabaseError), keeps it in
-// write-ahead-log mode where it can (returns whether it is) and begins the run's
-// transaction, immediate: the run holds the write lock from the start, so that its
-// appends cannot fail at the end because someone else wrote meanwhile.
-bool BeginRun(Connection& db);
-// The writer of a run's appends on `db` (which must outlive it): between batches it
-// starts the write-out of the log, so that the commit waits less.
-std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db);
-// Commits the run's transaction while a thread asks the system to write the database
-// and its log out (the commit writes the run's pages twice and syncs each).
-void CommitRun(Connection& db);
-
 // The sink must stay callable while the session lives.
 class Session {
  public:
@@ -110,7 +95,7 @@ class Session {
   const std::string& failure() const { return failure_; }
 
   // Writes the appends still held in batches and waits until they are written, so that
-  // SQL over the connection sees every record the run appended (and may use it).
+  // the store's calls see every record the run appended.
   // Throws DatabaseError.
   void FlushAppends();
 
@@ -166,8 +151,8 @@ class Session {
   // Records of the file at `file` as stored and appended; 0 when it was never opened.
   std::size_t Records(std::size_t file) const;
 
-  // The database of the run, inside the run's transaction; the schema as read at start.
-  Connection& connection() { return *db_; }
+  // The storage of the run, inside the run's transaction; the schema as read at start.
+  RunStore& store() { return *store_; }
   const std::vector<FileSchema>& schema() const { return schema_; }
 
   // The program's link: operations are served only while it is connected, from a
@@ -289,13 +274,8 @@ class Session {
   static std::size_t InFile(const FileState& f, std::size_t n);
   void Show(std::string_view message);  // one line, cut, control characters escaped
 
-  std::unique_ptr<Connection> db_;
-  // A second connection, in write-ahead-log mode, for reading what the run has not
-  // changed (records.h); null without one. Ended before the commit.
-  std::unique_ptr<Connection> reader_;
-  bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
-  // Writes the appends' batches; stopped before the connection is used at the end.
-  std::unique_ptr<AppendWriter> writer_;
+  // Before files_: their stored files end first.
+  std::unique_ptr<RunStore> store_;
   MessageSink sink_;
   bool finished_ = false;
   Link link_ = Link::kWaiting;

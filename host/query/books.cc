@@ -147,6 +147,8 @@ std::optional<long long> ParseDay(std::string_view s) {
 Books::Books(Connection& db) : db_(db), schema_(ReadSchema(db)) {}
 Books::Books(Connection& db, std::vector<FileSchema> schema)
     : db_(db), schema_(std::move(schema)) {}
+Books::Books(Database& db) : Books(SqlOf(db)) {}
+Books::Books(Database& db, std::vector<FileSchema> schema) : Books(SqlOf(db), std::move(schema)) {}
 
 bool Books::IsJournal(std::string_view file) const {
   for (const FileSchema& f : schema_) {

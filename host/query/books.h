@@ -22,13 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "host/runs/run_log.h"
 #include "host/storage/database_error.h"
+#include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
 
 namespace fand::host {
 class Connection;
-}
+class Database;
+}  // namespace fand::host
 
 namespace fand::host::query {
 
@@ -164,6 +165,8 @@ class Books {
  public:
   explicit Books(Connection& db);
   Books(Connection& db, std::vector<FileSchema> schema);  // the schema as read of `db`
+  explicit Books(Database& db);
+  Books(Database& db, std::vector<FileSchema> schema);
 
   const std::vector<FileSchema>& schema() const { return schema_; }
   bool IsJournal(std::string_view file) const;

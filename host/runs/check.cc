@@ -9,9 +9,9 @@
 #include "common/exit_codes.h"
 #include "host/engine/server.h"
 #include "host/query/times.h"
-#include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
-#include "host/storage/sql.h"
+#include "host/storage/run_log_store.h"
+#include "host/storage/run_store.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -33,15 +33,12 @@ int FileIndex(const std::vector<FileSchema>& schema, const std::string& name) {
 // input already (ended normally, not reverted, appended, the input's digest the same
 // now), and the last stopped run over the same input file that is not reverted and
 // kept records. Before the program starts: the files are as last committed.
-void NameStandingRuns(Connection& db, const std::vector<FileSchema>& schema,
+void NameStandingRuns(Database& db, const std::vector<FileSchema>& schema,
                       const std::string& program, const std::string& db_path, std::FILE* out) {
   std::map<std::string, std::string> now;  // file -> its digest now, computed once
   // The check holds the write lock and has changed nothing yet: in write-ahead-log mode
   // readers of their own see the files as the check does.
-  const bool wal = [&db] {
-    Statement mode = db.Prepare("PRAGMA journal_mode");
-    return mode.Step() && mode.ColumnText(0) == "wal";
-  }();
+  const bool wal = db.InWriteAheadLog();
   DigestReaders readers{.path = db.path()};
   std::optional<RunEntry> posted, stopped;
   for (const RunEntry& r : ReadRuns(db)) {
@@ -103,7 +100,7 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(o.db_path, collect);
-    NameStandingRuns(session->connection(), session->schema(), program, o.db_path, out);
+    NameStandingRuns(session->store().database(), session->schema(), program, o.db_path, out);
   } catch (const DatabaseError& e) {
     show_all();
     sink(e.what());
@@ -159,13 +156,7 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
         stop.how = "error stop";
         if (kodchyba >= 0 && activity[kodchyba].appended > errors_before) {
           session->FlushAppends();
-          Statement st = session->connection().Prepare(
-              "SELECT Hlaseni FROM \"KodChyba\" ORDER BY rowid DESC LIMIT 1");
-          if (st.Step() && st.ColumnType(0) != SQLITE_NULL) {
-            std::string m(st.ColumnText(0));
-            while (!m.empty() && m.back() == ' ') m.pop_back();
-            stop.message = m;
-          }
+          if (auto m = session->store().LastErrorMessage()) stop.message = m;
         }
       } else {
         stop.how = "exit code " + std::to_string(end.exit_code);

@@ -222,7 +222,7 @@ void JournalReport(Report& rep, query::Books& books, const FileSchema& file, con
 }
 
 // Where a run that did not end normally stopped, and the way back from what it kept.
-void StopReport(Report& rep, Connection& db, const RunEntry& run, bool dry_run) {
+void StopReport(Report& rep, Database& db, const RunEntry& run, bool dry_run) {
   std::vector<std::string> lines = StopLines(run);
   std::optional<std::string> hint = dry_run ? std::nullopt : RevertHint(run, db.path());
   if (lines.empty() && !hint) return;
@@ -249,7 +249,7 @@ void StopReport(Report& rep, Connection& db, const RunEntry& run, bool dry_run) 
 
 }  // namespace
 
-std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, const RunEntry& run,
+std::string BuildReport(Database& db, const std::vector<FileSchema>& schema, const RunEntry& run,
                         ReportFormat format, bool dry_run, const ReportSections& sections) {
   Report rep(format);
   std::string outcome = run.outcome;

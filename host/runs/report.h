@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "host/runs/run_log.h"
+#include "host/storage/database.h"
+#include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
-#include "host/storage/sql.h"
 
 namespace fand::host {
 
@@ -37,7 +37,7 @@ struct ReportSections {
 
 // The report of `run`, whose appended records are the rowid ranges of its files. Its
 // figures are the query layer's (host/query/books.h); times are local, with the offset.
-std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, const RunEntry& run,
+std::string BuildReport(Database& db, const std::vector<FileSchema>& schema, const RunEntry& run,
                         ReportFormat format, bool dry_run = false,
                         const ReportSections& sections = {});
 

@@ -1,14 +1,14 @@
 #include "host/runs/revert.h"
 
 #include "host/query/times.h"
+#include "host/storage/database.h"
 #include "host/storage/schema.h"
-#include "host/storage/sql.h"
 
 namespace fand::host {
 
 RunEntry RevertRun(const std::string& db_path, long long number) {
-  Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
+  Database db(db_path, Database::Mode::kExisting);
+  db.BeginImmediate();  // rolled back by closing unless committed below
   std::optional<RunEntry> run = ReadRun(db, number);
   if (!run)
     throw RevertRefused("the run log of " + db_path + " has no run " + std::to_string(number));
@@ -37,31 +37,14 @@ RunEntry RevertRun(const std::string& db_path, long long number) {
     if (!file)
       throw RevertRefused("file " + f.file + " of run " + std::to_string(number) + " is gone");
     if (!file->problem.empty()) throw RevertRefused(file->problem);
-    std::string table = QuoteIdentifier(f.file);
-    std::string range = " WHERE rowid BETWEEN " + std::to_string(f.first_rowid) + " AND " +
-                        std::to_string(f.last_rowid);
-    // The records in the range must be the run's own, all of them and no others.
-    Statement check =
-        db.Prepare("SELECT count(*), " +
-                   (file->traced ? "count(*) FILTER (WHERE " + QuoteIdentifier(kRunColumn) +
-                                       " IS NOT " + std::to_string(number) + ")"
-                                 : std::string("0")) +
-                   " FROM " + table + range);
-    check.Step();
-    long long present = check.ColumnInt(0);
-    long long foreign = check.ColumnInt(1);
-    if (present != static_cast<long long>(f.appended) || foreign != 0) {
+    if (!DeleteRunRows(db, *file, number, f.first_rowid, f.last_rowid, f.appended)) {
       throw RevertRefused(f.file + " no longer holds exactly the " + std::to_string(f.appended) +
                           " records that run " + std::to_string(number) +
                           " appended (changed since); nothing reverted");
     }
-    db.Exec("DELETE FROM " + table + range);
   }
-  Statement mark = db.Prepare("UPDATE \"_runs\" SET reverted = ? WHERE run = ?");
-  mark.BindText(1, NowUtc());
-  mark.BindInt(2, number);
-  mark.Step();
-  db.Exec("COMMIT");
+  MarkReverted(db, number, NowUtc());
+  db.Commit();
   return *run;
 }
 

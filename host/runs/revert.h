@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/runs/run_log.h"
+#include "host/storage/run_log_store.h"
 
 namespace fand::host {
 

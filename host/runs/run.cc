@@ -12,8 +12,9 @@
 #include "host/engine/server.h"
 #include "host/query/times.h"
 #include "host/runs/report.h"
-#include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
+#include "host/storage/run_log_store.h"
+#include "host/storage/run_store.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -35,19 +36,6 @@ std::string Command(const std::vector<std::string>& argv) {
   std::string out;
   for (const std::string& a : argv) out += (out.empty() ? "" : " ") + a;
   return out;
-}
-
-long long Count(Connection& db, const std::string& table) {
-  Statement st = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(table));
-  st.Step();
-  return st.ColumnInt(0);
-}
-
-// Whether the database is in write-ahead-log mode: other connections then read what
-// was last committed, without waiting for the run's transaction.
-bool InWriteAheadLog(Connection& db) {
-  Statement st = db.Prepare("PRAGMA journal_mode");
-  return st.Step() && st.ColumnText(0) == "wal";
 }
 
 // A run of `program` that stands: kept and not reverted, over an input.
@@ -81,7 +69,7 @@ struct Posting {
 // or, for a run logged before the log kept them, from the whole-file digest it has:
 // when the first records of the file as it is now (as many as the run read) have that
 // digest, the run posted exactly those.
-void ForEachPostedBy(Connection& db, const FileSchema& file, const RunEntry& r,
+void ForEachPostedBy(Database& db, const FileSchema& file, const RunEntry& r,
                      const InputCheck& check,
                      const std::function<void(const PostedRecord&)>& each) {
   if (ForEachPosted(db, r.run, each)) return;
@@ -99,14 +87,14 @@ void ForEachPostedBy(Connection& db, const FileSchema& file, const RunEntry& r,
 // (in the order of their numbers) posted of it: a record counts as posted when a
 // standing run posted a record of the same values, as often as it was posted. Sorted
 // lists, not hash tables: a million records take some 45 MB for a moment.
-InputCheck CheckInput(Connection& db, const std::vector<FileSchema>& schema, std::size_t index,
+InputCheck CheckInput(Database& db, const std::vector<FileSchema>& schema, std::size_t index,
                       const std::vector<const RunEntry*>& runs) {
   InputCheck check;
   check.index = index;
   const FileSchema& file = schema[index];
   DigestReaders readers{.path = db.path()};
   check.digest =
-      FileDigest(db, file, std::nullopt, InWriteAheadLog(db) ? &readers : nullptr, &check.now);
+      FileDigest(db, file, std::nullopt, db.InWriteAheadLog() ? &readers : nullptr, &check.now);
   std::vector<Posting> postings;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     ForEachPostedBy(db, file, *runs[k], check, [&](const PostedRecord& p) {
@@ -261,7 +249,8 @@ std::string StoppedWords(const RunEntry& r, const std::string& db_path) {
 // (their digests are moved into the entry).
 RunEntry Describe(Session& session, long long number, const RunOptions& o, const ProgramEnd& end,
                   std::vector<InputCheck>& checks) {
-  Connection& db = session.connection();
+  RunStore& store = session.store();
+  Database& db = store.database();
   RunEntry r;
   r.run = number;
   r.program = BaseName(o.argv.front());
@@ -291,17 +280,13 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
     f.input = is_input;
     f.records_read = a.reads;
     f.appended = a.appended;
-    long long count = Count(db, a.name);
+    long long count = store.Count(a.name);
     auto before = static_cast<std::size_t>(count) - a.appended;
     if (a.appended > 0) {
       f.first_rec = before;
       // The run holds the write lock, so its appends are the last rows of the table.
-      Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM (SELECT rowid FROM " +
-                                QuoteIdentifier(a.name) + " ORDER BY rowid DESC LIMIT ?)");
-      st.BindInt(1, static_cast<long long>(a.appended));
-      st.Step();
-      f.first_rowid = st.ColumnInt(0);
-      f.last_rowid = st.ColumnInt(1);
+      std::tie(f.first_rowid, f.last_rowid) =
+          store.LastRowids(a.name, static_cast<long long>(a.appended));
     }
     if (is_input) {
       r.input = a.name;
@@ -321,7 +306,7 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
         DigestReaders readers{.path = db.path()};
         r.input_digests.reserve(before);
         f.digest =
-            a.appended == 0 && InWriteAheadLog(db)
+            a.appended == 0 && db.InWriteAheadLog()
                 ? FileDigest(db, session.schema()[i], std::nullopt, &readers, &r.input_digests)
                 : FileDigest(db, session.schema()[i], before, nullptr, &r.input_digests);
       }
@@ -346,13 +331,9 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
 
   const RunFile* errors = r.File("KodChyba");
   if (r.outcome == kOutcomeError && errors && errors->appended > 0) {
-    Statement st = db.Prepare("SELECT Hlaseni, Poradi FROM \"KodChyba\" WHERE rowid = ?");
-    st.BindInt(1, errors->last_rowid);
-    if (st.Step()) {
-      std::string m(st.ColumnText(0));
-      while (!m.empty() && m.back() == ' ') m.pop_back();
-      r.message = m;
-      if (st.ColumnType(1) != SQLITE_NULL) r.poradi = st.ColumnDouble(1);
+    if (std::optional<RunStore::ErrorRecord> e = store.ReadErrorRecord(errors->last_rowid)) {
+      r.message = e->message;
+      r.poradi = e->poradi;
     }
   }
   return r;
@@ -422,7 +403,7 @@ void PrintSummary(std::FILE* out, const RunEntry& r, const RunOptions& o, double
 // program only the records not posted. `checks` gets the inputs it digested.
 bool Guard(Session& session, const RunOptions& o, const std::string& program,
            std::vector<InputCheck>& checks, const MessageSink& sink) {
-  Connection& db = session.connection();
+  Database& db = session.store().database();
   const std::vector<FileSchema>& schema = session.schema();
   std::vector<RunEntry> runs = ReadRuns(db);
   bool refused = false;
@@ -491,7 +472,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   long long number = 0;
   try {
     session = std::make_unique<Session>(o.db_path, sink);
-    Connection& db = session->connection();
+    Database& db = session->store().database();
     // The log's tables belong to the run's transaction: a dry run leaves none behind.
     CreateRunLog(db);
     number = NextRunNumber(db);
@@ -528,13 +509,13 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     entry.started = started;
     entry.ended = NowUtc();
     if (o.dry_run) {
-      std::string text = BuildReport(session->connection(), session->schema(), entry,
+      std::string text = BuildReport(session->store().database(), session->schema(), entry,
                                      ReportFormat::kText, /*dry_run=*/true);
       session.reset();  // rolls back: every table as before
       std::fwrite(text.data(), 1, text.size(), report);
       std::fflush(report);
     } else {
-      WriteRun(session->connection(), entry);
+      WriteRun(session->store().database(), entry);
       session->Finish();
     }
   } catch (const DatabaseError& e) {

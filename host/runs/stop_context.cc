@@ -1,13 +1,10 @@
 #include "host/runs/stop_context.h"
 
-#include <set>
-
 #include "common/kamenicky.h"
 #include "host/engine/session.h"
 #include "host/runs/report.h"
-#include "host/runs/run_log.h"
 #include "host/storage/records.h"
-#include "host/storage/sql.h"
+#include "host/storage/run_log_store.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -144,74 +141,6 @@ std::optional<std::string> RevertHint(const RunEntry& run, const std::string& db
   if (!kept) return std::nullopt;
   return "what the run appended stays until it is taken back: fandhost revert " +
          ShellWord(db_path) + " --run " + std::to_string(run.run);
-}
-
-// --- The run log ---
-
-namespace {
-
-constexpr const char* kColumns[][2] = {
-    {"stop_rec", "INTEGER"}, {"stop_doklad", "TEXT"}, {"stop_datum", "REAL"},
-    {"miss_file", "TEXT"},   {"miss_key", "TEXT"},    {"miss_value", "TEXT"},
-};
-
-std::set<std::string> RunColumns(Connection& db) {
-  std::set<std::string> names;
-  Statement st = db.Prepare("SELECT name FROM pragma_table_info('_runs')");
-  while (st.Step()) names.insert(std::string(st.ColumnText(0)));
-  return names;
-}
-
-}  // namespace
-
-void AddStopColumns(Connection& db) {
-  std::set<std::string> have = RunColumns(db);
-  for (const auto& [name, type] : kColumns) {
-    if (!have.count(name)) {
-      db.Exec(std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
-    }
-  }
-}
-
-void WriteStopContext(Connection& db, long long run, const StopContext& c) {
-  if (c.empty()) return;
-  Statement st = db.Prepare(
-      "UPDATE \"_runs\" SET stop_rec = ?, stop_doklad = ?, stop_datum = ?, miss_file = ?, "
-      "miss_key = ?, miss_value = ? WHERE run = ?");
-  if (c.record) st.BindInt(1, static_cast<long long>(*c.record));
-  if (c.doklad) st.BindText(2, *c.doklad);
-  if (c.datum) st.BindDouble(3, *c.datum);
-  if (c.miss) {
-    st.BindText(4, c.miss->file);
-    st.BindText(5, c.miss->key);
-    st.BindText(6, c.miss->value);
-  }
-  st.BindInt(7, run);
-  st.Step();
-}
-
-std::map<long long, StopContext> ReadStopContexts(Connection& db, std::optional<long long> only) {
-  std::map<long long, StopContext> out;
-  std::set<std::string> have = RunColumns(db);
-  for (const auto& column : kColumns) {
-    if (!have.count(column[0])) return out;
-  }
-  Statement st = db.Prepare(
-      "SELECT run, stop_rec, stop_doklad, stop_datum, miss_file, miss_key, miss_value FROM "
-      "\"_runs\" WHERE (stop_rec IS NOT NULL OR miss_file IS NOT NULL)" +
-      std::string(only ? " AND run = ?" : ""));
-  if (only) st.BindInt(1, *only);
-  while (st.Step()) {
-    StopContext& c = out[st.ColumnInt(0)];
-    if (st.ColumnType(1) != SQLITE_NULL) c.record = static_cast<std::size_t>(st.ColumnInt(1));
-    if (st.ColumnType(2) != SQLITE_NULL) c.doklad = std::string(st.ColumnText(2));
-    if (st.ColumnType(3) != SQLITE_NULL) c.datum = st.ColumnDouble(3);
-    if (st.ColumnType(4) != SQLITE_NULL) {
-      c.miss = SearchMiss{std::string(st.ColumnText(4)), std::string(st.ColumnText(5)),
-                          std::string(st.ColumnText(6))};
-    }
-  }
-  return out;
 }
 
 }  // namespace fand::host

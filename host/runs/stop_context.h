@@ -6,9 +6,7 @@
 // lookups (a code list probed for a rule that may not be there), so the miss is context
 // for the reader, never a diagnosis: it is shown as "last search that found nothing".
 //
-// The run log keeps the context in columns of `_runs` of their own (stop_rec,
-// stop_doklad, stop_datum, miss_file, miss_key, miss_value), added to a log made
-// without them when a run writes the log.
+// The run log keeps the context (StopContext, run_log_store.h) in columns of its own.
 
 #ifndef FAND_HOST_RUNS_STOP_CONTEXT_H_
 #define FAND_HOST_RUNS_STOP_CONTEXT_H_
@@ -19,27 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "host/storage/run_log_store.h"
+
 namespace fand::host {
 
-class Connection;  // sql.h
-class Session;     // session.h
-struct RunEntry;   // run_log.h
-
-// A key search that found nothing, in UTF-8.
-struct SearchMiss {
-  std::string file;
-  std::string key;    // the key's name ("" for the programs' keys)
-  std::string value;  // the parts searched, each quoted, trailing blanks removed: "103", "30"
-};
-
-struct StopContext {
-  std::optional<std::size_t> record;  // the input record current at the stop, from 0
-  std::optional<std::string> doklad;  // its Doklad, when the input file has that field
-  std::optional<double> datum;        // its DatumIII (days from 1 January of year 1)
-  std::optional<SearchMiss> miss;     // the last search of that record that found nothing
-
-  bool empty() const { return !record && !miss; }
-};
+class Session;  // session.h
 
 // The context of a stop of the run that `session` serves, as its files stand now; the
 // input is the file at `input` (an index into the session's schema, -1 for none). A
@@ -62,15 +44,6 @@ std::vector<std::string> StopLines(const RunEntry& run);
 std::optional<std::string> RevertHint(const RunEntry& run, const std::string& db_path);
 // Whether the run ended otherwise than normally and its context is worth telling.
 bool Stopped(const RunEntry& run);
-
-// The run log's columns of the context. AddStopColumns adds those that `_runs` lacks
-// (it must exist); WriteStopContext fills them for a run already written;
-// ReadStopContexts gives the context of each logged run that has one (of `only`, when
-// given), nothing from a log without the columns.
-void AddStopColumns(Connection& db);
-void WriteStopContext(Connection& db, long long run, const StopContext& context);
-std::map<long long, StopContext> ReadStopContexts(Connection& db,
-                                                  std::optional<long long> only = std::nullopt);
 
 }  // namespace fand::host
 

@@ -194,4 +194,6 @@ std::vector<FileSchema> ReadSchema(Connection& db) {
   return files;
 }
 
+std::vector<FileSchema> ReadSchema(Database& db) { return ReadSchema(SqlOf(db)); }
+
 }  // namespace fand::host

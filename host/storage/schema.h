@@ -22,6 +22,7 @@
 namespace fand::host {
 
 class Connection;  // sql.h
+class Database;    // database.h
 
 using catalogue::Kind;
 
@@ -68,6 +69,7 @@ std::string DeclaredTypeName(Kind kind, int length);
 // Reads the description of every file, bad ones with their problem. Throws
 // StorageError when SQLite fails; reads only.
 std::vector<FileSchema> ReadSchema(Connection& db);
+std::vector<FileSchema> ReadSchema(Database& db);
 
 }  // namespace fand::host
 

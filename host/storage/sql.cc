@@ -301,4 +301,9 @@ std::string_view Statement::ColumnText(int i) {
   return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
+bool InWriteAheadLog(Connection& db) {
+  Statement st = db.Prepare("PRAGMA journal_mode");
+  return st.Step() && st.ColumnText(0) == "wal";
+}
+
 }  // namespace fand::host

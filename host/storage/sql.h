@@ -26,6 +26,11 @@ namespace fand::host {
 std::string QuoteIdentifier(std::string_view name);
 
 class Statement;
+class Database;  // database.h
+
+// The connection of a Database, for the storage's typed calls on it.
+class Connection;
+Connection& SqlOf(Database& db);
 
 // Every Statement prepared on a connection must end before it; `waiting` of
 // WaitForever must stay callable while it is set.
@@ -142,6 +147,9 @@ class Statement {
   Connection* conn_;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Whether the database of `db` is in write-ahead-log mode.
+bool InWriteAheadLog(Connection& db);
 
 }  // namespace fand::host
 

@@ -9,9 +9,9 @@
 
 #include "common/kamenicky.h"
 #include "common/real.h"
-#include "host/runs/run_log.h"
 #include "host/storage/catalogue.h"
 #include "host/storage/records.h"
+#include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"

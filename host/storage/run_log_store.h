@@ -18,22 +18,24 @@
 // A database made before a table or column of the log existed gets it in the first
 // run's transaction (CreateRunLog); reading tells a missing column as NULL.
 
-#ifndef FAND_HOST_RUNS_RUN_LOG_H_
-#define FAND_HOST_RUNS_RUN_LOG_H_
+#ifndef FAND_HOST_STORAGE_RUN_LOG_STORE_H_
+#define FAND_HOST_STORAGE_RUN_LOG_STORE_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/runs/stop_context.h"
+#include "host/storage/database.h"
 #include "host/storage/schema.h"
-#include "host/storage/sql.h"
 
 namespace fand::host {
+
+class Connection;  // sql.h: the storage's own layer (and the tests')
 
 inline constexpr const char* kRunsTable = "_runs";
 inline constexpr const char* kRunFilesTable = "_run_files";
@@ -45,6 +47,22 @@ inline constexpr const char* kOutcomeError = "error stop";   // exit code 210
 inline constexpr const char* kOutcomeRefused = "refused";    // the host refused it at Connect
 inline constexpr const char* kOutcomeKilled = "killed";      // ended by a signal
 inline constexpr const char* kOutcomeExit = "exit code";     // any other exit code
+
+// A key search that found nothing, in UTF-8.
+struct SearchMiss {
+  std::string file;
+  std::string key;    // the key's name ("" for the programs' keys)
+  std::string value;  // the parts searched, each quoted, trailing blanks removed: "103", "30"
+};
+
+struct StopContext {
+  std::optional<std::size_t> record;  // the input record current at the stop, from 0
+  std::optional<std::string> doklad;  // its Doklad, when the input file has that field
+  std::optional<double> datum;        // its DatumIII (days from 1 January of year 1)
+  std::optional<SearchMiss> miss;     // the last search of that record that found nothing
+
+  bool empty() const { return !record && !miss; }
+};
 
 // The digest of one record (see above).
 using RecordDigest = std::array<std::uint8_t, 16>;
@@ -147,9 +165,45 @@ std::string FileDigest(Connection& db, const FileSchema& file,
                        const DigestReaders* readers = nullptr,
                        std::vector<RecordDigest>* records = nullptr);
 
+// The run log's columns of the context. AddStopColumns adds those that `_runs` lacks
+// (it must exist); WriteStopContext fills them for a run already written;
+// ReadStopContexts gives the context of each logged run that has one (of `only`, when
+// given), nothing from a log without the columns.
+void AddStopColumns(Connection& db);
+void WriteStopContext(Connection& db, long long run, const StopContext& context);
+std::map<long long, StopContext> ReadStopContexts(Connection& db,
+                                                  std::optional<long long> only = std::nullopt);
+
+// Taking a run back: deletes the rows `first_rowid`..`last_rowid` of `file` when they
+// are exactly `appended` rows and, where the file has the trace columns, every one of
+// them carries run number `run`; else deletes nothing and returns false.
+bool DeleteRunRows(Database& db, const FileSchema& file, long long run, long long first_rowid,
+                   long long last_rowid, std::size_t appended);
+// Marks run `run` of the log reverted at `when` (as NowUtc writes it).
+void MarkReverted(Database& db, long long run, const std::string& when);
+
+// The same on a Database (database.h), as the commands and the runs hold it.
+void CreateRunLog(Database& db);
+bool HasRunLog(Database& db);
+long long NextRunNumber(Database& db);
+void WriteRun(Database& db, const RunEntry& run);
+std::vector<RunEntry> ReadRuns(Database& db);
+std::optional<RunEntry> ReadRun(Database& db, long long run);
+bool ForEachPosted(Database& db, long long run,
+                   const std::function<void(const PostedRecord&)>& each);
+std::optional<std::vector<PostedRecord>> ReadPosted(Database& db, long long run);
+std::string FileDigest(Database& db, const FileSchema& file,
+                       std::optional<std::size_t> rows = std::nullopt,
+                       const DigestReaders* readers = nullptr,
+                       std::vector<RecordDigest>* records = nullptr);
+void AddStopColumns(Database& db);
+void WriteStopContext(Database& db, long long run, const StopContext& context);
+std::map<long long, StopContext> ReadStopContexts(Database& db,
+                                                  std::optional<long long> only = std::nullopt);
+
 // The current time in UTC as the log writes it.
 std::string NowUtc();
 
 }  // namespace fand::host
 
-#endif  // FAND_HOST_RUNS_RUN_LOG_H_
+#endif  // FAND_HOST_STORAGE_RUN_LOG_STORE_H_

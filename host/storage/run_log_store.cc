@@ -1,4 +1,4 @@
-#include "host/runs/run_log.h"
+#include "host/storage/run_log_store.h"
 
 #include <algorithm>
 #include <array>
@@ -14,11 +14,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/kamenicky.h"
 #include "common/real.h"
 #include "host/runs/sha256.h"
+#include "host/storage/sql.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -796,6 +798,125 @@ std::string NowUtc() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
+}
+
+namespace {
+
+constexpr const char* kColumns[][2] = {
+    {"stop_rec", "INTEGER"}, {"stop_doklad", "TEXT"}, {"stop_datum", "REAL"},
+    {"miss_file", "TEXT"},   {"miss_key", "TEXT"},    {"miss_value", "TEXT"},
+};
+
+std::set<std::string> RunColumns(Connection& db) {
+  std::set<std::string> names;
+  Statement st = db.Prepare("SELECT name FROM pragma_table_info('_runs')");
+  while (st.Step()) names.insert(std::string(st.ColumnText(0)));
+  return names;
+}
+
+}  // namespace
+
+void AddStopColumns(Connection& db) {
+  std::set<std::string> have = RunColumns(db);
+  for (const auto& [name, type] : kColumns) {
+    if (!have.count(name)) {
+      db.Exec(std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
+    }
+  }
+}
+
+void WriteStopContext(Connection& db, long long run, const StopContext& c) {
+  if (c.empty()) return;
+  Statement st = db.Prepare(
+      "UPDATE \"_runs\" SET stop_rec = ?, stop_doklad = ?, stop_datum = ?, miss_file = ?, "
+      "miss_key = ?, miss_value = ? WHERE run = ?");
+  if (c.record) st.BindInt(1, static_cast<long long>(*c.record));
+  if (c.doklad) st.BindText(2, *c.doklad);
+  if (c.datum) st.BindDouble(3, *c.datum);
+  if (c.miss) {
+    st.BindText(4, c.miss->file);
+    st.BindText(5, c.miss->key);
+    st.BindText(6, c.miss->value);
+  }
+  st.BindInt(7, run);
+  st.Step();
+}
+
+std::map<long long, StopContext> ReadStopContexts(Connection& db, std::optional<long long> only) {
+  std::map<long long, StopContext> out;
+  std::set<std::string> have = RunColumns(db);
+  for (const auto& column : kColumns) {
+    if (!have.count(column[0])) return out;
+  }
+  Statement st = db.Prepare(
+      "SELECT run, stop_rec, stop_doklad, stop_datum, miss_file, miss_key, miss_value FROM "
+      "\"_runs\" WHERE (stop_rec IS NOT NULL OR miss_file IS NOT NULL)" +
+      std::string(only ? " AND run = ?" : ""));
+  if (only) st.BindInt(1, *only);
+  while (st.Step()) {
+    StopContext& c = out[st.ColumnInt(0)];
+    if (st.ColumnType(1) != SQLITE_NULL) c.record = static_cast<std::size_t>(st.ColumnInt(1));
+    if (st.ColumnType(2) != SQLITE_NULL) c.doklad = std::string(st.ColumnText(2));
+    if (st.ColumnType(3) != SQLITE_NULL) c.datum = st.ColumnDouble(3);
+    if (st.ColumnType(4) != SQLITE_NULL) {
+      c.miss = SearchMiss{std::string(st.ColumnText(4)), std::string(st.ColumnText(5)),
+                          std::string(st.ColumnText(6))};
+    }
+  }
+  return out;
+}
+
+void CreateRunLog(Database& db) { CreateRunLog(SqlOf(db)); }
+bool HasRunLog(Database& db) { return HasRunLog(SqlOf(db)); }
+long long NextRunNumber(Database& db) { return NextRunNumber(SqlOf(db)); }
+void WriteRun(Database& db, const RunEntry& run) { WriteRun(SqlOf(db), run); }
+std::vector<RunEntry> ReadRuns(Database& db) { return ReadRuns(SqlOf(db)); }
+std::optional<RunEntry> ReadRun(Database& db, long long run) { return ReadRun(SqlOf(db), run); }
+bool ForEachPosted(Database& db, long long run,
+                   const std::function<void(const PostedRecord&)>& each) {
+  return ForEachPosted(SqlOf(db), run, each);
+}
+std::optional<std::vector<PostedRecord>> ReadPosted(Database& db, long long run) {
+  return ReadPosted(SqlOf(db), run);
+}
+std::string FileDigest(Database& db, const FileSchema& file, std::optional<std::size_t> rows,
+                       const DigestReaders* readers, std::vector<RecordDigest>* records) {
+  return FileDigest(SqlOf(db), file, rows, readers, records);
+}
+void AddStopColumns(Database& db) { AddStopColumns(SqlOf(db)); }
+void WriteStopContext(Database& db, long long run, const StopContext& context) {
+  WriteStopContext(SqlOf(db), run, context);
+}
+std::map<long long, StopContext> ReadStopContexts(Database& db, std::optional<long long> only) {
+  return ReadStopContexts(SqlOf(db), only);
+}
+
+bool DeleteRunRows(Database& database, const FileSchema& file, long long run, long long first_rowid,
+                   long long last_rowid, std::size_t appended) {
+  Connection& db = SqlOf(database);
+  std::string table = QuoteIdentifier(file.name);
+  std::string range =
+      " WHERE rowid BETWEEN " + std::to_string(first_rowid) + " AND " + std::to_string(last_rowid);
+  // The records in the range must be the run's own, all of them and no others.
+  Statement check =
+      db.Prepare("SELECT count(*), " +
+                 (file.traced ? "count(*) FILTER (WHERE " + QuoteIdentifier(kRunColumn) +
+                                    " IS NOT " + std::to_string(run) + ")"
+                              : std::string("0")) +
+                 " FROM " + table + range);
+  check.Step();
+  long long present = check.ColumnInt(0);
+  long long foreign = check.ColumnInt(1);
+  if (present != static_cast<long long>(appended) || foreign != 0) return false;
+  db.Exec("DELETE FROM " + table + range);
+  return true;
+}
+
+void MarkReverted(Database& db, long long run, const std::string& when) {
+  Statement mark = SqlOf(db).Prepare("UPDATE \"_runs\" SET reverted = ? WHERE run = ?");
+  mark.BindText(1, when);
+  mark.BindInt(2, run);
+  mark.Step();
 }
 
 }  // namespace fand::host

@@ -1,0 +1,38 @@
+#include "host/storage/database.h"
+
+#include "host/storage/sql.h"
+
+namespace fand::host {
+namespace {
+
+Connection::Mode ModeOf(Database::Mode mode) {
+  switch (mode) {
+    case Database::Mode::kExisting:
+      return Connection::Mode::kExisting;
+    case Database::Mode::kCreateNew:
+      return Connection::Mode::kCreateNew;
+    case Database::Mode::kReadOnly:
+      break;
+  }
+  return Connection::Mode::kReadOnly;
+}
+
+}  // namespace
+
+Database::Database(const std::string& path, Mode mode)
+    : conn_(std::make_unique<Connection>(path, ModeOf(mode))) {}
+
+Database::~Database() = default;
+
+void Database::Begin() { conn_->Exec("BEGIN"); }
+void Database::BeginImmediate() { conn_->Exec("BEGIN IMMEDIATE"); }
+void Database::Commit() { conn_->Exec("COMMIT"); }
+void Database::Rollback() { conn_->Exec("ROLLBACK"); }
+
+bool Database::InWriteAheadLog() { return fand::host::InWriteAheadLog(*conn_); }
+
+const std::string& Database::path() const { return conn_->path(); }
+
+Connection& SqlOf(Database& db) { return *db.conn_; }
+
+}  // namespace fand::host

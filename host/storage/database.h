@@ -1,0 +1,55 @@
+// A host database as the commands that are not runs hold it: opened for reading only,
+// for writing, or created new, with its transaction begun and ended by typed calls.
+// What is read or written through it is asked of the storage's typed calls that take
+// a Database (run_log_store.h, books.h, transfer_store.h, ...); nothing above the
+// storage sees how it is stored.
+//
+// A Database is used by one thread at a time. Closing it rolls back a transaction that
+// was not committed.
+
+#ifndef FAND_HOST_STORAGE_DATABASE_H_
+#define FAND_HOST_STORAGE_DATABASE_H_
+
+#include <memory>
+#include <string>
+
+#include "host/storage/database_error.h"
+
+namespace fand::host {
+
+class Connection;  // sql.h: the storage's own layer
+
+class Database {
+ public:
+  // kExisting: a database that must exist, for reading and writing; kCreateNew: a new
+  // one (refused where the path exists), readable and writable by its owner only;
+  // kReadOnly: an existing one that nothing through this handle can change. Throws
+  // DatabaseError.
+  enum class Mode { kExisting, kCreateNew, kReadOnly };
+  Database(const std::string& path, Mode mode);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // A transaction that reads one state of the database throughout (taking no lock
+  // until it reads); one that holds the write lock from its start, so that nobody
+  // writes between its reads and its writes.
+  void Begin();
+  void BeginImmediate();
+  void Commit();
+  void Rollback();
+
+  // Whether the database is in write-ahead-log mode: other connections then read what
+  // was last committed, without waiting for a writer's transaction.
+  bool InWriteAheadLog();
+
+  const std::string& path() const;
+
+ private:
+  friend Connection& SqlOf(Database& db);
+  std::unique_ptr<Connection> conn_;
+};
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_STORAGE_DATABASE_H_

@@ -1,0 +1,111 @@
+#include "host/storage/run_store.h"
+
+#include "host/storage/append_writer.h"
+#include "host/storage/records.h"
+#include "host/storage/sql.h"
+
+namespace fand::host {
+
+bool BeginRun(Connection& db) {
+  // Refused before anything starts: a run that cannot write would fail at its end.
+  db.RequireWritable();
+  bool wal = db.UseWriteAheadLog();
+  db.Exec("BEGIN IMMEDIATE");
+  return wal;
+}
+
+std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
+  return std::make_unique<AppendWriter>(true, [&db] { db.StartLogWriteOut(); });
+}
+
+void CommitRun(Connection& db) {
+  BackgroundWriteOut write_out(db.path());
+  db.Exec("COMMIT");
+}
+
+RunStore::RunStore(const std::string& db_path)
+    : db_(db_path, Database::Mode::kExisting), writer_(RunAppendWriter(SqlOf(db_))) {
+  wal_ = BeginRun(SqlOf(db_));
+}
+
+RunStore::~RunStore() {
+  writer_->Stop();  // the connection is this thread's again
+  if (!committed_) {
+    try {
+      db_.Rollback();
+    } catch (const DatabaseError&) {
+      // Closing the connection rolls back as well.
+    }
+  }
+}
+
+std::vector<FileSchema> RunStore::ReadSchema() { return fand::host::ReadSchema(SqlOf(db_)); }
+
+std::unique_ptr<StoredFile> RunStore::OpenFile(const FileSchema& file) {
+  if (wal_ && !reader_) {
+    // Opened with the first file, not before: the program's channel is set up by then,
+    // so that it keeps the low descriptor number it has always had.
+    try {
+      reader_ = std::make_unique<Connection>(db_.path(), Connection::Mode::kExisting);
+    } catch (const DatabaseError&) {
+      wal_ = false;  // the run reads through its own connection
+    }
+  }
+  return std::make_unique<StoredFile>(SqlOf(db_), file, writer_.get(), reader_.get());
+}
+
+void RunStore::Drain() { writer_->Drain(); }
+
+void RunStore::StopAppends() noexcept { writer_->Stop(); }
+
+bool RunStore::InTransaction() { return sqlite3_get_autocommit(SqlOf(db_).raw()) == 0; }
+
+void RunStore::Commit(std::function<void()> waiting) {
+  reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
+  Connection& db = SqlOf(db_);
+  db.WaitForever(std::move(waiting));
+  CommitRun(db);
+  committed_ = true;
+}
+
+long long RunStore::Count(const std::string& table) {
+  Statement st = SqlOf(db_).Prepare("SELECT count(*) FROM " + QuoteIdentifier(table));
+  st.Step();
+  return st.ColumnInt(0);
+}
+
+std::pair<long long, long long> RunStore::LastRowids(const std::string& table, long long n) {
+  Statement st = SqlOf(db_).Prepare("SELECT min(rowid), max(rowid) FROM (SELECT rowid FROM " +
+                                    QuoteIdentifier(table) + " ORDER BY rowid DESC LIMIT ?)");
+  st.BindInt(1, n);
+  st.Step();
+  return {st.ColumnInt(0), st.ColumnInt(1)};
+}
+
+namespace {
+
+std::string WithoutTrailingBlanks(std::string_view text) {
+  std::string m(text);
+  while (!m.empty() && m.back() == ' ') m.pop_back();
+  return m;
+}
+
+}  // namespace
+
+std::optional<RunStore::ErrorRecord> RunStore::ReadErrorRecord(long long rowid) {
+  Statement st = SqlOf(db_).Prepare("SELECT Hlaseni, Poradi FROM \"KodChyba\" WHERE rowid = ?");
+  st.BindInt(1, rowid);
+  if (!st.Step()) return std::nullopt;
+  ErrorRecord r;
+  r.message = WithoutTrailingBlanks(st.ColumnText(0));
+  if (st.ColumnType(1) != SQLITE_NULL) r.poradi = st.ColumnDouble(1);
+  return r;
+}
+
+std::optional<std::string> RunStore::LastErrorMessage() {
+  Statement st = SqlOf(db_).Prepare("SELECT Hlaseni FROM \"KodChyba\" ORDER BY rowid DESC LIMIT 1");
+  if (!st.Step() || st.ColumnType(0) == SQLITE_NULL) return std::nullopt;
+  return WithoutTrailingBlanks(st.ColumnText(0));
+}
+
+}  // namespace fand::host

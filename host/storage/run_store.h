@@ -1,0 +1,116 @@
+// The storage of one program run: the database opened for writing with the run's
+// transaction, the connection that reads what the run has not changed, and the thread
+// that writes the run's appends. Everything the session and the run ask of the
+// database goes through its typed calls; none of them hands out a connection.
+//
+// The store begins the run's transaction when it opens (immediate: the run holds the
+// write lock from the start, so that its appends cannot fail at the end because someone
+// else wrote meanwhile) and rolls it back when it ends without Commit.
+//
+// Every StoredFile that OpenFile gives must end before the store, and after
+// StopAppends (or Commit) when the run appended to it; the store is used by
+// one thread at a time (its own threads aside).
+
+#ifndef FAND_HOST_STORAGE_RUN_STORE_H_
+#define FAND_HOST_STORAGE_RUN_STORE_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/storage/database.h"
+#include "host/storage/schema.h"
+
+namespace fand::host {
+
+class AppendWriter;  // append_writer.h
+class Connection;    // sql.h
+class StoredFile;    // records.h
+
+// How a run holds its database, in one place for the store and for the benchmark's
+// floor program (bench/floor.cc), so that the floor cannot drift from what a run does.
+// BeginRun refuses a database that cannot be written (DatabaseError), keeps it in
+// write-ahead-log mode where it can (returns whether it is) and begins the run's
+// transaction, immediate.
+bool BeginRun(Connection& db);
+// The writer of a run's appends on `db` (which must outlive it): between batches it
+// starts the write-out of the log, so that the commit waits less.
+std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db);
+// Commits the run's transaction while a thread asks the system to write the database
+// and its log out (the commit writes the run's pages twice and syncs each).
+void CommitRun(Connection& db);
+
+class RunStore {
+ public:
+  // Opens the database at `db_path` (it must exist and be writable), keeps it in
+  // write-ahead-log mode where it can and begins the run's transaction. Throws
+  // DatabaseError.
+  explicit RunStore(const std::string& db_path);
+  ~RunStore();  // rolls back unless Commit() has committed
+  RunStore(const RunStore&) = delete;
+  RunStore& operator=(const RunStore&) = delete;
+
+  // The description of the files, as the run's transaction sees it.
+  std::vector<FileSchema> ReadSchema();
+
+  // The records of `file` (which must outlive what is returned) as the run reads and
+  // appends them, not yet checked (StoredFile::Check). The first file opened opens the
+  // reader connection where the database allows one.
+  std::unique_ptr<StoredFile> OpenFile(const FileSchema& file);
+
+  // Waits until the append writer has written every batch handed to it, so that the
+  // typed calls below see every record the run appended. Throws StorageError.
+  void Drain();
+
+  // Waits for the appends handed to the writer and ends its thread, without throwing:
+  // for the owner of the StoredFiles, before they end (a job of the writer uses their
+  // statements). Appends after it are written at once.
+  void StopAppends() noexcept;
+
+  // Whether the run's transaction is still open (SQLite may roll it back on its own).
+  bool InTransaction();
+
+  // Commits the run's transaction, waiting for other connections as long as it takes
+  // (`waiting` is called once after a second of it). Every StoredFile must have ended.
+  void Commit(std::function<void()> waiting);
+
+  // Rows of table `table` now.
+  long long Count(const std::string& table);
+  // The first and last rowid of the last `n` rows of `table` (n > 0): while the run
+  // holds the write lock, the rows it appended.
+  std::pair<long long, long long> LastRowids(const std::string& table, long long n);
+
+  // The error file's record (KodChyba) at `rowid`: its message (Hlaseni, trailing blanks
+  // removed; NULL as empty) and its Poradi (nullopt for NULL); nullopt without the row.
+  struct ErrorRecord {
+    std::string message;
+    std::optional<double> poradi;
+  };
+  std::optional<ErrorRecord> ReadErrorRecord(long long rowid);
+  // The message of the error file's last record, trailing blanks removed; nullopt
+  // without a record or for a NULL message.
+  std::optional<std::string> LastErrorMessage();
+
+  bool InWriteAheadLog() { return db_.InWriteAheadLog(); }
+  const std::string& path() const { return db_.path(); }
+
+  // The run's database, inside the run's transaction, for the run log's calls
+  // (run_log_store.h) and the query layer (books.h).
+  Database& database() { return db_; }
+
+ private:
+  Database db_;
+  // A second connection, in write-ahead-log mode, for reading what the run has not
+  // changed (records.h); null without one. Ended before the commit.
+  std::unique_ptr<Connection> reader_;
+  bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
+  // Writes the appends' batches; stopped before the connection is used at the end.
+  std::unique_ptr<AppendWriter> writer_;
+  bool committed_ = false;
+};
+
+}  // namespace fand::host
+
+#endif  // FAND_HOST_STORAGE_RUN_STORE_H_
