@@ -115,6 +115,8 @@ void Import(const std::string& db, const std::string& file, const std::string& c
     ImportCsv(db, file, *in, options);
   } catch (const CsvError& e) {
     Fail(name + ", " + e.what() + "; nothing imported");
+  } catch (const DatabaseBusy& e) {
+    Fail(std::string(e.what()) + "; nothing imported");
   }
   if (in->bad()) Fail("cannot read " + name + ": " + Reason() + "; nothing imported");
 }
@@ -252,6 +254,24 @@ void Report(const std::string& db_path, std::optional<long long> number, bool cs
   if (std::fflush(stdout) != 0) Fail("cannot write to standard output: " + Reason());
 }
 
+// SQLite's check of the whole file; the problems it finds on standard output.
+int Verify(const std::string& db_path, bool full) {
+  Connection db(db_path, Connection::Mode::kExisting);
+  db.Exec("BEGIN");  // one snapshot: a run committing meanwhile is not half seen
+  constexpr int kShown = 100;
+  std::vector<std::string> problems = db.Check(full, kShown);
+  const char* check = full ? "integrity check" : "quick check";
+  if (problems.empty()) {
+    std::printf("%s: no damage found (SQLite's %s)\n", db_path.c_str(), check);
+    return kExitOk;
+  }
+  for (const std::string& p : problems) std::printf("%s: %s\n", db_path.c_str(), p.c_str());
+  ShowLine("database " + db_path + " is damaged: SQLite's " + check + " found " +
+           (problems.size() >= kShown ? "at least " : "") + std::to_string(problems.size()) +
+           (problems.size() == 1 ? " problem" : " problems"));
+  return kExitFailure;
+}
+
 void Revert(const std::string& db_path, long long number) {
   try {
     RunEntry run = RevertRun(db_path, number);
@@ -265,6 +285,8 @@ void Revert(const std::string& db_path, long long number) {
         (removed.empty() ? std::string("it had appended nothing") : "records removed: " + removed));
   } catch (const RevertRefused& e) {
     Fail(std::string("cannot revert: ") + e.what());
+  } catch (const DatabaseBusy& e) {
+    Fail(std::string("cannot revert: ") + e.what() + "; nothing reverted");
   }
 }
 
@@ -286,7 +308,7 @@ class RunFormatter : public CLI::Formatter {
 struct Args {
   std::string db, file, csv;
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
-  bool as_csv = false;
+  bool as_csv = false, full = false;
   std::optional<long long> run;      // --run N
   std::vector<std::string> program;  // run: PROGRAM and its ARGS
 };
@@ -428,6 +450,21 @@ const CommandDef kCommands[] = {
      [](const Args& a) {
        Revert(a.db, *a.run);
        return OutputChecked();
+     }},
+    {"verify", "check the database for damage",
+     "Runs SQLite's quick check of DATABASE (every page and record well formed, no page\n"
+     "used twice or lost; --full: its integrity check, which also checks every index\n"
+     "against its table) and lists the problems found on standard output. Exit code 0\n"
+     "when none is found, 1 when the database is damaged. Reads the whole file and\n"
+     "changes nothing.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_flag("--full", a.full, "the integrity check, slower, with the indexes");
+     },
+     [](const Args& a) {
+       int code = Verify(a.db, a.full);
+       int out = OutputChecked();
+       return out != kExitOk ? out : code;
      }},
     {"files", "list the host files, or the fields and keys of one",
      "Without FILE: every host file with its number of records. With FILE: its fields\n"

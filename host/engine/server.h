@@ -13,6 +13,8 @@
 #ifndef FAND_HOST_ENGINE_SERVER_H_
 #define FAND_HOST_ENGINE_SERVER_H_
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -31,11 +33,34 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch =
 struct ProgramEnd {
   int exit_code = kExitHostFailure;  // as RunProgram returns it
   int signal = 0;                    // the signal that killed the program, 0 for none
-  bool started = false;              // false: the host failed before starting it
+  // false: the host failed before starting it. A program that could not be executed
+  // counts as started, with exit code 127, as a child whose exec failed would end.
+  bool started = false;
+  int interrupted = 0;  // SIGINT or SIGTERM that stopped the run; the program was stopped
 };
 
-// Starts `argv` and serves it over `session` until it ends; neither commits nor rolls
-// back. A failure of the host's own is shown on the sink (exit code 125).
+// While it lives, SIGINT and SIGTERM do not end fandhost: the first is noted
+// (Interruption()), and a program served meanwhile is stopped (SIGTERM, after a second
+// SIGKILL) and its serving ends, so that the run can end as interrupted with nothing of
+// it kept. One at a time; the dispositions before it come back when it ends.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// The signal that interrupted the run under the living InterruptScope, 0 while none did.
+int Interruption();
+
+// Starts `argv` and serves it over `session` until it ends or the run is interrupted;
+// neither commits nor rolls back. A failure of the host's own is shown on the sink
+// (exit code 125). The program gets the channel as descriptor 3 (DMLADDR=3).
 ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
                         const MessageSink& sink);
 

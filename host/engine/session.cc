@@ -79,6 +79,8 @@ Session::Session(const std::string& db_path, MessageSink sink)
       // Between batches the writer starts the log's write-out: the commit waits less.
       writer_(std::make_unique<AppendWriter>(true, [this] { db_->StartLogWriteOut(); })),
       sink_(std::move(sink)) {
+  // The waits for other connections' locks say so where the run's messages go.
+  db_->SetNotice([this](std::string_view line) { Show(std::string(line)); });
   // Refused before anything starts: a run that cannot write would fail at its end.
   db_->RequireWritable();
   wal_ = db_->UseWriteAheadLog();
@@ -118,7 +120,7 @@ void Session::FlushAppends() {
   writer_->Drain();
 }
 
-void Session::Finish() {
+void Session::Finish(std::function<bool()> give_up) {
   if (finished_) return;
   if (failed()) throw DatabaseError(failure_);
   try {
@@ -136,10 +138,7 @@ void Session::Finish() {
   reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
   // A reader of a database that is not in WAL mode holds the commit up: the run's
   // output is worth waiting for, however long.
-  db_->WaitForever([this] {
-    Show("waiting for another connection to " + db_->path() +
-         " to end its reading or writing, to commit the run");
-  });
+  db_->WaitForever("to commit the run", std::move(give_up));
   {
     // The commit writes the run's pages twice (log, then database) and syncs each.
     BackgroundWriteOut write_out(db_->path());

@@ -13,6 +13,7 @@
 #include "host/runs/run_log.h"
 #include "host/storage/catalogue.h"
 #include "host/storage/records.h"
+#include "host/storage/run_mark.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
@@ -105,6 +106,8 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
   db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
+  // A large import holds the database a while: a run or import meanwhile names it.
+  RunMark mark(db_path, "an import into " + file.name);
   if (options.replace) db.Exec("DELETE FROM " + QuoteIdentifier(file.name));
 
   CsvReader reader(csv);
