@@ -49,7 +49,7 @@ Bytes ConnectRequest() {
 Bytes SendBatch(void* region, int fd, std::uint32_t seq, const Bytes& batch,
                 std::size_t claimed = SIZE_MAX) {
   auto* h = static_cast<shm::Header*>(region);
-  std::memcpy(shm::RequestArea(region), batch.data(), batch.size());
+  if (!batch.empty()) std::memcpy(shm::RequestArea(region), batch.data(), batch.size());
   h->request_len.store(static_cast<std::uint32_t>(claimed == SIZE_MAX ? batch.size() : claimed));
   h->request_seq.store(seq);
   shm::Publish(h->doorbell, h->doorbell.load() + 1, h->host_sleeping);

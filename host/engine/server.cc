@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -36,11 +37,14 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
 
 // The first SIGINT or SIGTERM while an InterruptScope lives, and the pipe that its
 // handler writes a byte to, so that a wait on descriptors wakes.
-volatile std::sig_atomic_t interrupted_by = 0;
+// Atomic, not volatile sig_atomic_t: the handler may run on any thread of the host.
+std::atomic<int> interrupted_by{0};
+static_assert(std::atomic<int>::is_always_lock_free, "written by a signal handler");
 int interrupt_pipe[2] = {-1, -1};
 
 extern "C" void OnInterrupt(int sig) {
-  if (interrupted_by == 0) interrupted_by = sig;
+  int none = 0;
+  interrupted_by.compare_exchange_strong(none, sig);
   int saved = errno;
   if (interrupt_pipe[1] >= 0) {
     [[maybe_unused]] ssize_t n = write(interrupt_pipe[1], "!", 1);
@@ -396,7 +400,7 @@ ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
   }
   ServeChannel(session, host_fd, sink, serve_watch);
   if (interrupted_by != 0) {
-    end.interrupted = interrupted_by;
+    end.interrupted = interrupted_by.load();
     StopProgram(pid, watch);
   }
   if (both >= 0) close(both);
@@ -449,7 +453,7 @@ InterruptScope::~InterruptScope() {
   }
 }
 
-int Interruption() { return interrupted_by; }
+int Interruption() { return interrupted_by.load(); }
 
 int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
                const MessageSink& sink) {
