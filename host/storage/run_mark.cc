@@ -84,6 +84,9 @@ std::string MarkedHolder(const std::string& db_path) {
   std::size_t b = a == std::string::npos ? a : text.find('\t', a + 1);
   std::size_t end = text.find('\n');
   if (b == std::string::npos || end == std::string::npos || end < b) return "a run of fandhost";
+  // This process's own run waits for others, never for itself (a reader connection of
+  // the run may meet a moment's lock of its writer).
+  if (text.substr(0, a) == std::to_string(getpid())) return {};
   auto part = [&](std::size_t from, std::size_t to) {
     std::string p = text.substr(from, to - from);
     for (char& c : p) {

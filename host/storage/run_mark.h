@@ -32,7 +32,8 @@ class RunMark {
 };
 
 // The holder that a live mark of the database at `db_path` names ("a run of stockpost,
-// process 1234, since 2026-12-25 10:48:56 UTC"); empty when no live mark is there.
+// process 1234, since 2026-12-25 10:48:56 UTC"); empty when no live mark is there, or
+// when it is this process's own.
 // Takes no lock and writes nothing: it may be asked at any time, by any process that
 // can read the mark.
 std::string MarkedHolder(const std::string& db_path);
