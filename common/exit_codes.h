@@ -21,6 +21,7 @@ inline constexpr int kExitErrorStop = 210;  // error stop: the message is in Kod
 // --- fandhost
 inline constexpr int kExitFailure = 1;        // the command failed; the message says why
 inline constexpr int kExitUsage = 2;          // bad arguments; the usage is shown
+inline constexpr int kExitWouldStop = 1;      // `check`: a record would stop the run
 inline constexpr int kExitPostedAlready = 3;  // `run` refuses to post an input again
 inline constexpr int kExitHostFailure = 125;  // bad database, cannot commit, cannot start
 inline constexpr int kExitCannotExec = 127;   // the program could not be executed

@@ -70,6 +70,8 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
     run.diagnostics->Line(std::string("program failure: ") + e.what());
     code = kExitRefused;
   }
+  // The progress display leaves nothing behind, whichever way the program ended.
+  console.EndProgress();
   bool posted = dml.has_posted();
   try {
     dml.Disconnect();

@@ -1,12 +1,14 @@
 // fandhost: the host of the posting programs. It keeps the host files in one SQLite
 // database, creates such databases, moves records in and out as CSV, runs a program
-// served over the process channel, and keeps, reports and reverts its runs.
+// served over the process channel, keeps, reports and reverts its runs, and checks
+// which input records would stop a run.
 //
 // The commands are one table (kCommands): name, help, the arguments each declares on
 // its CLI11 parser, and the handler that does the work.
 //
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
-// the usage); `run` passes the program's code on (see host/server.h and host/run.h).
+// the usage); `run` passes the program's code on (see host/server.h and host/run.h);
+// `check` ends with 1 when a record would stop the run (host/runs/check.h).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,13 +27,17 @@
 
 #include "common/exit_codes.h"
 #include "host/engine/server.h"
+#include "host/runs/check.h"
 #include "host/runs/report.h"
 #include "host/runs/revert.h"
 #include "host/runs/run.h"
 #include "host/runs/run_log.h"
+#include "host/storage/catalogue.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
+#include "host/transfer/encoding.h"
+#include "host/transfer/spreadsheet.h"
 #include "host/transfer/transfer.h"
 
 namespace {
@@ -94,11 +100,13 @@ class TransferProgress {
 
 void Init(const std::string& db) { CreateDatabase(db); }
 
-void Import(const std::string& db, const std::string& file, const std::string& csv, bool replace) {
+void Import(const std::string& db, const std::string& file, const std::string& csv, bool replace,
+            const ImportDialect& dialect) {
   std::ifstream in_file;
   std::istream* in = &std::cin;
   ImportOptions options;
   options.replace = replace;
+  options.dialect = dialect;
   if (csv != "-") {
     in_file.open(csv, std::ios::binary);
     if (!in_file) Fail("cannot read " + csv + ": " + Reason());
@@ -111,6 +119,7 @@ void Import(const std::string& db, const std::string& file, const std::string& c
   std::string name = csv == "-" ? "standard input" : csv;
   TransferProgress progress("importing " + name + " into " + file + ":", 4 << 20);
   options.progress = progress.callback();
+  options.note = [&name](const std::string& note) { ShowLine(name + ", " + note); };
   try {
     ImportCsv(db, file, *in, options);
   } catch (const CsvError& e) {
@@ -121,9 +130,11 @@ void Import(const std::string& db, const std::string& file, const std::string& c
   if (in->bad()) Fail("cannot read " + name + ": " + Reason() + "; nothing imported");
 }
 
-void Export(const std::string& db, const std::string& file, const std::string& csv, bool trace) {
+void Export(const std::string& db, const std::string& file, const std::string& csv, bool trace,
+            const ExportDialect& dialect) {
   ExportOptions options;
   options.trace = trace;
+  options.dialect = dialect;
   TransferProgress progress("exporting " + file + ":", 100000);
   options.progress = progress.callback();
   if (csv.empty() || csv == "-") {
@@ -203,7 +214,9 @@ void Files(const std::string& db_path, const std::string& name) {
   for (const FieldSchema& f : file->fields) w = std::max(w, Width(f.name));
   std::printf("%s type\n", Pad("field", w).c_str());
   for (const FieldSchema& f : file->fields) {
-    std::printf("%s %s\n", Pad(f.name, w).c_str(), DeclaredTypeName(f.kind, f.length).c_str());
+    bool date = f.kind == Kind::kReal && catalogue::IsDate(file->name, f.name);
+    std::printf("%s %s%s\n", Pad(f.name, w).c_str(), DeclaredTypeName(f.kind, f.length).c_str(),
+                date ? " (a date: a count of days, 1 is 1.1.0001)" : "");
   }
   for (const KeySchema& k : file->keys) {
     std::string parts;
@@ -310,8 +323,63 @@ struct Args {
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
   bool as_csv = false, full = false;
   std::optional<long long> run;      // --run N
+  std::size_t limit = 0;             // check: --limit N
   std::vector<std::string> program;  // run: PROGRAM and its ARGS
+  // import, export: the CSV dialect (host/transfer/spreadsheet.h)
+  bool spreadsheet = false, ignore_unknown = false;
+  bool bom = false, no_bom = false, crlf = false, lf = false;
+  std::string separator, encoding, decimal, dates;
 };
+
+// A check of an option's value by the function that reads it.
+template <typename Read>
+CLI::Validator ValueOf(const char* what, Read read) {
+  return CLI::Validator(
+      [what, read](std::string& v) {
+        return read(v) ? std::string() : "\"" + v + "\" is no " + std::string(what);
+      },
+      "");
+}
+
+std::optional<bool> DecimalCommaNamed(std::string_view v) {
+  if (v == "comma" || v == ",") return true;
+  if (v == "point" || v == ".") return false;
+  return std::nullopt;
+}
+
+// The options of the CSV dialect that import and export share.
+void DialectArguments(CLI::App& c, Args& a) {
+  c.add_option("--separator", a.separator, "between fields: \",\", \";\" or tab")
+      ->type_name("SEP")
+      ->check(ValueOf("separator (\",\", \";\", tab)", SeparatorNamed));
+  c.add_option("--encoding", a.encoding, "utf-8 or windows-1250")
+      ->type_name("ENC")
+      ->check(ValueOf("encoding (utf-8, windows-1250)", EncodingNamed));
+  c.add_option("--decimal", a.decimal, "the decimal separator of Reals: comma or point")
+      ->type_name("SEP")
+      ->check(ValueOf("decimal separator (comma, point)", DecimalCommaNamed));
+}
+
+ImportDialect ImportDialectOf(const Args& a) {
+  ImportDialect d = a.spreadsheet ? ImportDialect::Spreadsheet() : ImportDialect{};
+  if (!a.separator.empty()) d.separator = SeparatorNamed(a.separator);
+  if (!a.encoding.empty()) d.encoding = EncodingNamed(a.encoding);
+  if (!a.decimal.empty()) d.decimal_comma = DecimalCommaNamed(a.decimal);
+  d.ignore_unknown = a.ignore_unknown;
+  return d;
+}
+
+ExportDialect ExportDialectOf(const Args& a) {
+  ExportDialect d = a.spreadsheet ? ExportDialect::Spreadsheet() : ExportDialect{};
+  if (!a.separator.empty()) d.separator = *SeparatorNamed(a.separator);
+  if (!a.encoding.empty()) d.encoding = *EncodingNamed(a.encoding);
+  if (!a.decimal.empty()) d.decimal_comma = *DecimalCommaNamed(a.decimal);
+  if (!a.dates.empty()) d.dates = *DateFormNamed(a.dates);
+  if (a.bom || a.no_bom) d.bom = a.bom;
+  if (a.crlf || a.lf) d.crlf = a.crlf;
+  if (d.encoding != Encoding::kUtf8) d.bom = false;  // the mark is UTF-8's
+  return d;
+}
 
 // The exit code of a command that has done its work: what went to standard output (a
 // listing, an export) must have arrived whole, for a full disk or a closed pipe is a
@@ -349,35 +417,64 @@ const CommandDef kCommands[] = {
        return OutputChecked();
      }},
     {"import", "append the records of a CSV file to a host file",
-     "Appends the records of CSV (UTF-8, RFC 4180; - for standard input) to the host\n"
-     "file FILE, reading it as it goes. The first row names the fields, matched\n"
-     "without regard to case; fields not named stay empty (NULL). Texts must fit the\n"
-     "field and the code page, Reals are decimal numbers, flags 0 or 1; an empty Real\n"
-     "or flag is NULL. Empty lines hold no record. A bad row stops the import with its\n"
-     "line number, and then nothing is imported.",
+     "Appends the records of CSV (RFC 4180; - for standard input) to the host file\n"
+     "FILE, reading it as it goes. The first row names the fields, matched without\n"
+     "regard to case; fields not named stay empty (NULL), columns without a name must\n"
+     "be empty. Texts must fit the field and the code page, Reals are decimal numbers,\n"
+     "flags 0 or 1; an empty Real or flag is NULL. Date fields (fandhost files DATABASE\n"
+     "FILE shows them) also take d.m.yyyy and yyyy-mm-dd. Empty lines hold no record.\n"
+     "A bad row stops the import with its line number, and then nothing is imported.\n"
+     "What spreadsheets write is recognised: the separator (\",\", \";\" or tab) from\n"
+     "the header, UTF-8 (a byte-order mark allowed) or Windows-1250, and a decimal\n"
+     "comma unless \",\" separates the fields; the options give them instead. Values\n"
+     "that look damaged by a spreadsheet (a code without its leading zeros, a date\n"
+     "before 1900 or after 2100) are imported with a warning.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_option("FILE", a.file, "the host file")->required();
        c.add_option("CSV", a.csv, "the CSV file, - for standard input")->required();
        c.add_flag("--replace", a.replace, "empty the host file first, in the same transaction");
+       c.add_flag("--spreadsheet", a.spreadsheet,
+                  "what export --spreadsheet writes: \";\" and a decimal comma");
+       DialectArguments(c, a);
+       c.add_flag("--ignore-unknown", a.ignore_unknown,
+                  "leave out columns that FILE has no field for");
      },
      [](const Args& a) {
-       Import(a.db, a.file, a.csv, a.replace);
+       Import(a.db, a.file, a.csv, a.replace, ImportDialectOf(a));
        return OutputChecked();
      }},
     {"export", "write a host file as CSV",
      "Writes the records of the host file FILE as CSV (UTF-8): a header row of field\n"
      "names, then the records in their order. Texts lose their trailing blanks, Reals\n"
      "are given as the shortest decimal that reads back, flags as 0 or 1, NULL as an\n"
-     "empty field. Without CSV, or with -, the records go to standard output.",
+     "empty field. Without CSV, or with -, the records go to standard output.\n"
+     "--spreadsheet writes what a Czech spreadsheet opens directly: \";\", a decimal\n"
+     "comma, dates as d.m.yyyy, UTF-8 with a byte-order mark, CRLF; the other options\n"
+     "change one of these. A date field whose value is not a whole day count from 1 on\n"
+     "is written as its number. import --spreadsheet reads it back as it was.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_option("FILE", a.file, "the host file")->required();
        c.add_option("CSV", a.csv, "the CSV file to write, - for standard output");
        c.add_flag("--trace", a.trace, "also the host's trace columns _run and _input_rec");
+       c.add_flag("--spreadsheet", a.spreadsheet, "for a Czech spreadsheet (see below)");
+       DialectArguments(c, a);
+       c.add_option("--dates", a.dates, "date fields as days, d.m.yyyy or yyyy-mm-dd")
+           ->type_name("FORM")
+           ->check(ValueOf("date form (days, d.m.yyyy, yyyy-mm-dd)", DateFormNamed));
+       CLI::Option* bom = c.add_flag("--bom", a.bom, "a UTF-8 byte-order mark first");
+       c.add_flag("--no-bom", a.no_bom, "no byte-order mark")->excludes(bom);
+       CLI::Option* crlf = c.add_flag("--crlf", a.crlf, "CRLF line ends");
+       c.add_flag("--lf", a.lf, "LF line ends")->excludes(crlf);
+       c.callback([&a] {
+         if (a.bom && EncodingNamed(a.encoding) == Encoding::kWindows1250) {
+           throw CLI::ValidationError("--bom", "a byte-order mark is for UTF-8 only");
+         }
+       });
      },
      [](const Args& a) {
-       Export(a.db, a.file, a.csv, a.trace);
+       Export(a.db, a.file, a.csv, a.trace, ExportDialectOf(a));
        return OutputChecked();
      }},
     {"run", "run a program served over the database",
@@ -415,6 +512,43 @@ const CommandDef kCommands[] = {
        o.quiet = a.quiet;
        // The program's exit code passes on as it is.
        return RunLogged(o, ShowLine, stderr, stdout);
+     }},
+    {"check", "list every input record that would stop a run, keeping nothing",
+     "Runs PROGRAM (its ARGS after it) over DATABASE as a dry run. When the program\n"
+     "stops at an input record, that record is listed with the program's message, its\n"
+     "record number, document and date, and the last key search that found nothing for\n"
+     "it; then the program starts anew at the record after it, as at the first record\n"
+     "of a run, with nothing carried over from the records before. Nothing is kept, and\n"
+     "the guards of run do not apply; a run that stands over this input is named.\n"
+     "Exit code: 0 when no record would stop the run, 1 when some would (their number\n"
+     "ends the listing), 125 when the host fails, 127 when the program cannot be\n"
+     "executed.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("--limit", a.limit, "stop after N problems")
+           ->type_name("N")
+           ->check([](const std::string& v) {
+             bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+             return digits && v.find_first_not_of('0') != std::string::npos
+                        ? std::string()
+                        : "not a number of problems (1 or more): \"" + v + "\"";
+           });
+       c.prefix_command();  // PROGRAM and everything after it belong to the program
+       c.formatter(std::make_shared<RunFormatter>());
+       c.callback([&c, &a] {
+         a.program = c.remaining();
+         if (a.program.empty()) throw CLI::RequiredError("PROGRAM");
+         if (a.program.front().size() > 1 && a.program.front()[0] == '-') {
+           throw CLI::ExtrasError("check", std::vector<std::string>{a.program.front()});
+         }
+       });
+     },
+     [](const Args& a) {
+       CheckOptions o;
+       o.db_path = a.db;
+       o.argv = a.program;
+       o.limit = a.limit;
+       return RunCheck(o, ShowLine, stdout);
      }},
     {"runs", "list the runs of the run log",
      "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"

@@ -170,6 +170,7 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
     const char* file;
     const char* csv;
     const char* message;
+    bool utf8 = false;  // read as UTF-8, as given (else the bytes read as Windows-1250)
   } cases[] = {
       {"BS1006", "SuAu,Nope\n1,2\n", "line 1: file BS1006 has no field \"Nope\""},
       {"BS1006", "SuAu,SUAU\n1,2\n", "named twice"},
@@ -180,15 +181,18 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
       {"BS1206",
        "DP,P\xF8\xEDj_v\xFD"
        "dej\n1,P\n",
-       "line 1: a field name is not valid UTF-8"},
+       "line 1: a field name is not valid UTF-8 (read as UTF-8, given", true},
       {"BS1206", "DP,Příj_výdej\n1,\xD8\n", "line 2: field Příj_výdej: not valid UTF-8"},
-      {"BS1206", "DP\n\xED\xA0\x80\n", "line 2: field DP"},
+      {"BS1206", "DP\n\xED\xA0\x80\n", "line 2: field DP", true},
+      {"BS1206", "DP\n\xED\xA0\x80\n", "line 2: field DP: character U+20AC has no Kamenický"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.csv);
     HostDb db;
     try {
-      ImportCsv(db.path(), c.file, c.csv);
+      ImportOptions o;
+      if (c.utf8) o.dialect.encoding = Encoding::kUtf8;
+      ImportCsv(db.path(), c.file, c.csv, o);
       ADD_FAILURE() << "imported";
     } catch (const CsvError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

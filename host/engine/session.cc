@@ -32,7 +32,10 @@ struct Session::FileState {
   // into the buffer once it is to change. A held record stays valid until the file's
   // next append, and an append takes image() first.
   const char* current;
-  std::string ahead;       // scratch: the record a ReadRecord after a search would load
+  std::string ahead;  // scratch: the record a ReadRecord after a search would load
+  // The record that the program sees as its record 0 (Session::PresentFrom); 0 but in
+  // a check that goes on after a stop.
+  std::size_t first = 0;
   FileActivity& activity;  // in Session::activity_
 
   char* own() { return buffer.data() + 1; }
@@ -277,7 +280,7 @@ void Session::Open(FileState& f, bool writing) {
     f.records = std::move(records);
   }
   f.mode = writing ? FileState::Mode::kWriting : FileState::Mode::kReading;
-  f.position = 0;
+  f.position = f.first;
   f.buffer[0] = 0;
   BlankImage(f.schema, f.image());
 }
@@ -327,19 +330,20 @@ bool Session::AtEnd(std::uint32_t file) {
 std::int32_t Session::RecordCount(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   f.activity.counted = true;
-  return static_cast<std::int32_t>(f.records->count());
+  return static_cast<std::int32_t>(f.records->count() - f.first);
 }
 
 std::int32_t Session::CurrentRecNo(std::uint32_t file) {
-  return static_cast<std::int32_t>(OpenedFile(file).position);
+  FileState& f = OpenedFile(file);
+  return static_cast<std::int32_t>(f.position - std::min(f.position, f.first));
 }
 
 void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
   FileState& f = OpenedFile(file);
   f.activity.positioned = true;
-  if (n >= 0 && static_cast<std::size_t>(n) < f.records->count()) {
-    Load(f, static_cast<std::size_t>(n));
-    f.position = static_cast<std::size_t>(n) + 1;
+  if (n >= 0 && static_cast<std::size_t>(n) < f.records->count() - f.first) {
+    Load(f, static_cast<std::size_t>(n) + f.first);
+    f.position = static_cast<std::size_t>(n) + f.first + 1;
   } else {
     BlankImage(f.schema, f.image());
   }
@@ -453,7 +457,45 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, e.what());
   }
+  if (!found) {
+    // Kept for what a stop has to say; the value's room is reused from miss to miss.
+    miss_.file = keys_[key - 1].file;
+    miss_.key = k;
+    miss_.value.assign(value.data(), used);
+    miss_.parts = parts.size();
+    miss_.reads = reads_;
+  }
   return found;
+}
+
+// --- A stop, and going on after it ---
+
+std::optional<std::string> Session::StoredRecord(std::size_t file, std::size_t n) {
+  FileState& f = *files_.at(file);
+  if (!f.records || n >= f.records->count()) return std::nullopt;
+  std::string image(f.schema.record_size, '\0');
+  if (const char* held = f.records->Held(n)) {
+    image.assign(held, f.schema.record_size);
+  } else {
+    f.records->Read(n, image.data());
+  }
+  return image;
+}
+
+void Session::Restart() {
+  link_ = Link::kWaiting;
+  refused_ = false;
+  for (auto& f : files_) f->mode = FileState::Mode::kClosed;
+}
+
+void Session::PresentFrom(std::size_t file, std::size_t first) {
+  FileState& f = *files_.at(file);
+  f.first = std::min(first, Records(file));
+}
+
+std::size_t Session::Records(std::size_t file) const {
+  const FileState& f = *files_.at(file);
+  return f.records ? f.records->count() : 0;
 }
 
 // --- Showing ---
@@ -478,6 +520,7 @@ std::string_view Session::Buffer(std::uint32_t file) {
 
 std::string_view Session::Peek(std::uint32_t file, std::size_t n) {
   FileState& f = OpenedFile(file);
+  n += f.first;
   f.ahead.resize(f.schema.record_size);
   if (n >= f.records->count()) {
     BlankImage(f.schema, f.ahead.data());
@@ -522,7 +565,8 @@ void Session::RefuseUnconnected(std::uint8_t op) {
 
 fand::HostEngine::Place Session::PlaceOf(std::uint32_t file) {
   FileState& f = OpenedFile(file);
-  return {static_cast<std::int32_t>(f.position), static_cast<std::int32_t>(f.records->count())};
+  return {static_cast<std::int32_t>(f.position - std::min(f.position, f.first)),
+          static_cast<std::int32_t>(f.records->count() - f.first)};
 }
 
 void Session::EndLink(std::string_view reason) {

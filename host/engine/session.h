@@ -14,7 +14,8 @@
 // For the run log the session counts, per file, the records read and appended and
 // whether the file was counted or positioned (Activity); an append to a table with the
 // trace columns writes the run number and the current record of the input file
-// (InputFile) into them.
+// (InputFile) into them. For what an error stop leaves to say, it keeps the last key
+// search that found nothing (LastMiss).
 //
 // Handles: file handle = file index + 1; field and key handles are numbered across
 // all files from 1, so a field of one file used with another is caught.
@@ -109,6 +110,35 @@ class Session {
 
   // Whether the host refused the program at Connect.
   bool refused() const { return refused_; }
+
+  // The last key search of the run that found nothing: the file and key (indexes into
+  // schema()), the search value as built (each part at its field's length, Kamenický)
+  // and its number of parts, and how many records ReadRecord had loaded over all files
+  // by then (compare FileActivity::last_read). `key` < 0: no search has missed yet.
+  struct Miss {
+    std::size_t file = 0;
+    int key = -1;
+    std::string value;
+    std::size_t parts = 0;
+    std::uint64_t reads = 0;
+  };
+  const Miss& LastMiss() const { return miss_; }
+
+  // Record `n` of the file at `file` (an index into schema()) as stored, whether or not
+  // the file is open now; nullopt when the run never opened the file or it has no
+  // record `n`. Throws DatabaseError.
+  std::optional<std::string> StoredRecord(std::size_t file, std::size_t n);
+
+  // For a check that goes on after a stop: the program's link starts anew (a program
+  // may Connect again) with every file closed, while the run's transaction, what it
+  // appended and the files as read so far stay. Then the file at `file` (an index into
+  // schema()) is presented from record `first` on: to the program its records begin
+  // there (RecordCount, AtEnd, CurrentRecNo, the places of the replies, SeekRecord),
+  // while Activity() and the trace keep the real record numbers.
+  void Restart();
+  void PresentFrom(std::size_t file, std::size_t first);
+  // Records of the file at `file` as stored and appended; 0 when it was never opened.
+  std::size_t Records(std::size_t file) const;
 
   // The database of the run, inside the run's transaction; the schema as read at start.
   Connection& connection() { return *db_; }
@@ -252,6 +282,7 @@ class Session {
 
   std::vector<Ref> keys_;     // handle - 1
   std::string search_value_;  // scratch of KeySearch
+  Miss miss_;
 };
 
 }  // namespace fand::host

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/real.h"
+#include "host/runs/stop_context.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -294,6 +295,32 @@ void JournalReport(Report& rep, Connection& db, const FileSchema& file, const Ru
   }
 }
 
+// Where a run that did not end normally stopped, and the way back from what it kept.
+void StopReport(Report& rep, Connection& db, const RunEntry& run, bool dry_run) {
+  std::vector<std::string> lines = StopLines(run);
+  std::optional<std::string> hint = dry_run ? std::nullopt : RevertHint(run, db.path());
+  if (lines.empty() && !hint) return;
+  if (run.outcome != kOutcomeError) {
+    rep.Line("");
+    rep.Line(run.outcome == kOutcomeKilled
+                 ? "Stopped by signal " + std::to_string(run.signal)
+                 : "Stopped with exit code " + std::to_string(run.exit_code));
+  }
+  for (const std::string& line : lines) rep.Line("  " + line);
+  if (hint) rep.Line("  " + *hint);
+  if (run.stop.record) {
+    std::string key = "record " + std::to_string(*run.stop.record);
+    if (run.stop.doklad) key += ", Doklad " + *run.stop.doklad;
+    rep.Csv({"stopped at", run.input, key, run.stop.datum ? FormatDate(*run.stop.datum) : "", "",
+             "", "", ""});
+  }
+  if (run.stop.miss) {
+    rep.Csv({"last search that found nothing", run.stop.miss->file,
+             "key \"" + run.stop.miss->key + "\" value " + run.stop.miss->value, "", "", "", "",
+             ""});
+  }
+}
+
 }  // namespace
 
 std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, const RunEntry& run,
@@ -349,6 +376,7 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
                  run.message.value_or(""),
              "", "", "", "", ""});
   }
+  StopReport(rep, db, run, dry_run);
   return rep.Take();
 }
 

@@ -10,6 +10,7 @@
 #include "host/engine/server.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
+#include "host/runs/stop_context.h"
 #include "host/storage/run_mark.h"
 #include "host/transfer/csv.h"
 
@@ -171,10 +172,12 @@ std::string InterruptedBy(int sig) {
                                                             : "signal " + std::to_string(sig));
 }
 
-void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double seconds) {
+void PrintSummary(std::FILE* out, const RunEntry& r, const RunOptions& o, double seconds) {
+  const bool dry_run = o.dry_run;
   std::string head = dry_run ? "dry run of " + r.program + ": "
                              : "run " + std::to_string(r.run) + ", " + r.program + ": ";
   std::fprintf(out, "fandhost: %s%s\n", head.c_str(), OutcomeWords(r).c_str());
+  for (const std::string& line : StopLines(r)) std::fprintf(out, "fandhost:   %s\n", line.c_str());
   if (r.input.empty()) {
     std::fprintf(out, "fandhost:   records read: none (no input file)\n");
   } else {
@@ -189,6 +192,9 @@ void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double second
   }
   std::fprintf(out, "fandhost:   records appended: %s\n",
                appended.empty() ? "none" : appended.c_str());
+  if (auto hint = dry_run ? std::nullopt : RevertHint(r, o.db_path)) {
+    std::fprintf(out, "fandhost:   %s\n", hint->c_str());
+  }
   std::fprintf(out, "fandhost:   time: %.2f s%s\n", seconds,
                dry_run ? "; dry run: nothing kept" : "");
   std::fflush(out);
@@ -270,6 +276,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   try {
     session->FlushAppends();
     entry = Describe(*session, number, o, end);
+    if (Stopped(entry)) entry.stop = StopContextOf(*session, InputFile(session->Activity()));
     entry.started = started;
     entry.ended = NowUtc();
     if (o.dry_run) {
@@ -293,7 +300,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!o.quiet) PrintSummary(summary, entry, o.dry_run, seconds);
+  if (!o.quiet) PrintSummary(summary, entry, o, seconds);
   return end.exit_code;
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,7 @@ void CreateRunLog(Connection& db) {
       "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
       "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
       "digest TEXT, PRIMARY KEY (run, file))");
+  AddStopColumns(db);
 }
 
 bool HasRunLog(Connection& db) {
@@ -97,6 +99,7 @@ void WriteRun(Connection& db, const RunEntry& r) {
     if (!f.digest.empty()) fs.BindText(10, f.digest);
     fs.Step();
   }
+  WriteStopContext(db, r.run, r.stop);
 }
 
 namespace {
@@ -147,6 +150,10 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
       f.last_rowid = fs.ColumnInt(6);
       f.digest = Text(fs, 7);
     }
+  }
+  std::map<long long, StopContext> stops = ReadStopContexts(db, only);
+  for (RunEntry& r : runs) {
+    if (auto it = stops.find(r.run); it != stops.end()) r.stop = it->second;
   }
   return runs;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runs/stop_context.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 
@@ -59,11 +60,13 @@ struct RunEntry {
   std::size_t records_read = 0;         // records read from the input file
   std::optional<std::string> reverted;  // UTC time of the revert
   std::vector<RunFile> files;           // input first, then appended files by name
+  StopContext stop;                     // a run that did not end normally: where it stopped
 
   const RunFile* File(const std::string& name) const;
 };
 
-// Creates the run log's tables unless they exist.
+// Creates the run log's tables unless they exist, and the columns of a stop's context
+// that a log made without them lacks.
 void CreateRunLog(Connection& db);
 bool HasRunLog(Connection& db);
 

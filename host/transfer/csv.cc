@@ -63,12 +63,18 @@ class ViewBuffer : public std::streambuf {
 
 }  // namespace
 
-CsvReader::CsvReader(std::string_view text)
-    : own_(std::make_unique<ViewBuffer>(text)), in_(own_.get()) {
+CsvReader::CsvReader(std::string_view text, int separator)
+    : own_(std::make_unique<ViewBuffer>(text)), in_(own_.get()), separator_(separator) {
   SkipBom();
 }
 
-CsvReader::CsvReader(std::istream& in) : in_(in.rdbuf()) { SkipBom(); }
+CsvReader::CsvReader(std::istream& in, int separator) : in_(in.rdbuf()), separator_(separator) {
+  SkipBom();
+}
+
+CsvReader::CsvReader(std::streambuf& in, int separator) : in_(&in), separator_(separator) {
+  SkipBom();
+}
 
 CsvReader::~CsvReader() = default;
 
@@ -166,7 +172,7 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
       }
       // After the closing quote: a separator, a line end or the end of the text.
       int c = Peek();
-      if (c >= 0 && c != ',' && c != '\n' && c != '\r')
+      if (c >= 0 && c != separator_ && c != '\n' && c != '\r')
         throw fail("text after the closing quote of a field");
       if (c == '\r') {
         if (!crlf()) throw fail("text after the closing quote of a field");
@@ -177,7 +183,7 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
     } else {
       while (true) {
         int c = Peek();
-        if (c < 0 || c == ',' || c == '\n') break;
+        if (c < 0 || c == separator_ || c == '\n') break;
         if (c == '\r') {
           if (crlf()) {
             fields.push_back(std::move(field));
@@ -197,20 +203,20 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
     field.clear();
     int c = Get();
     if (c < 0) return true;
-    if (c == ',') continue;
+    if (c == separator_) continue;
     ++line_;  // LF
     return true;
   }
 }
 
-void AppendCsvValue(std::string& out, std::string_view v) {
+void AppendCsvValue(std::string& out, std::string_view v, char separator) {
   static constexpr std::array<bool, 256> kQuoted = [] {
     std::array<bool, 256> q{};
-    for (unsigned char c : {',', '"', '\r', '\n'}) q[c] = true;
+    for (unsigned char c : {'"', '\r', '\n'}) q[c] = true;
     return q;
   }();
   bool quote = false;
-  for (char c : v) quote |= kQuoted[static_cast<unsigned char>(c)];
+  for (char c : v) quote |= kQuoted[static_cast<unsigned char>(c)] | (c == separator);
   if (!quote) {
     out.append(v);
     return;

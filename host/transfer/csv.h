@@ -1,5 +1,7 @@
 // CSV as RFC 4180 has it: fields separated by commas, records by CRLF or LF, a field
 // in double quotes when it holds a comma, a quote or a line end, quotes inside doubled.
+// The reader and AppendCsvValue also take another separator (";" or a tab, as
+// spreadsheets write; see spreadsheet.h).
 // Texts are UTF-8; a leading byte order mark is skipped.
 //
 // The reader takes its text from a stream as it goes, so that a file of any size is
@@ -27,10 +29,13 @@ class CsvError : public std::runtime_error {
 
 class CsvReader {
  public:
-  // Reads `text`, which must outlive the reader.
-  explicit CsvReader(std::string_view text);
+  // Reads `text`, which must outlive the reader. `separator` is the byte between
+  // fields, or -1 for none: every line is then one field.
+  explicit CsvReader(std::string_view text, int separator = ',');
   // Reads from `in`, which must outlive the reader.
-  explicit CsvReader(std::istream& in);
+  explicit CsvReader(std::istream& in, int separator = ',');
+  // Reads from `in`, which must outlive the reader.
+  explicit CsvReader(std::streambuf& in, int separator = ',');
   ~CsvReader();
 
   // Reads the next record into `fields`; false at the end of the text. Empty lines
@@ -49,6 +54,7 @@ class CsvReader {
 
   std::unique_ptr<std::streambuf> own_;  // over a text in memory
   std::streambuf* in_;
+  int separator_;
   std::size_t consumed_ = 0;
   std::size_t line_ = 1;
   std::size_t record_line_ = 0;
@@ -60,8 +66,9 @@ class CsvReader {
 std::string ForMessage(std::string_view text, std::size_t max_chars = 60);
 
 // Appends one value of a record as AppendCsvRecord writes it: in double quotes, inner
-// quotes doubled, when it holds a comma, a quote or a line end.
-void AppendCsvValue(std::string& out, std::string_view v);
+// quotes doubled, when it holds the separator (a comma unless given), a quote or a
+// line end.
+void AppendCsvValue(std::string& out, std::string_view v, char separator = ',');
 // Appends one record, the fields joined by commas and ended by LF. A record of one
 // empty field is written as "" so that it is no blank line.
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
