@@ -163,6 +163,23 @@ void Connection::WaitForever(std::string purpose, std::function<bool()> give_up)
 }
 
 std::vector<std::string> Connection::Check(bool full, int limit) {
+  // The check reads every page once: a small cache serves it as well, and keeps the
+  // pages it read from taking the run's memory.
+  long long cache = 0;
+  {
+    Statement size = Prepare("PRAGMA cache_size");
+    if (size.Step()) cache = size.ColumnInt(0);
+  }
+  Exec("PRAGMA cache_size = -256");
+  struct Restore {
+    Connection& c;
+    long long cache;
+    ~Restore() {
+      std::string sql = "PRAGMA cache_size = " + std::to_string(cache);
+      sqlite3_exec(c.db_, sql.c_str(), nullptr, nullptr, nullptr);
+      sqlite3_db_release_memory(c.db_);
+    }
+  } restore{*this, cache};
   Statement st = Prepare(std::string(full ? "PRAGMA integrity_check(" : "PRAGMA quick_check(") +
                          std::to_string(limit) + ")");
   std::vector<std::string> problems;
