@@ -484,8 +484,11 @@ const CommandDef kCommands[] = {
      "code; if the host itself dies, the database stays as it was. A summary follows\n"
      "on standard error. The host refuses (exit code 3) to post an input that an\n"
      "earlier run of the same program posted already, unless --again.\n"
+     "Ctrl-C or SIGTERM stops the program and keeps nothing of the run. A database\n"
+     "that another run holds, or that fails SQLite's quick check, is refused.\n"
      "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
-     "executed, 125 when the host fails, 3 when refused as posted already.",
+     "executed, 125 when the host fails, 3 when refused as posted already, 130 or 143\n"
+     "when fandhost is interrupted.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_flag("--dry-run", a.dry_run, "run the program, then keep nothing; print the report");

@@ -1,11 +1,11 @@
 // The process channel, host side: `fandhost run`.
 //
-// The program is started as a child process with one end of a socket pair, whose
-// descriptor number DMLADDR holds; it gets no other descriptor but the standard three
-// (which the host fills with /dev/null where they are closed, so that the socket never
-// takes their place). The host serves Connect over the socket, passes the shared
-// region with its answer, and serves the program's batches there
-// (common/process_channel.h) until the program disconnects or ends (its end, not the
+// The program is started as a child process (posix_spawn: no code of the host's runs
+// between fork and exec) with one end of a socket pair as descriptor 3, which DMLADDR
+// names; it gets no other descriptor but the standard three (which the host fills with
+// /dev/null where they are closed, so that the socket never takes their place). The host serves
+// Connect over the socket, passes the shared region with its answer, and serves the program's
+// batches there (common/process_channel.h) until the program disconnects or ends (its end, not the
 // socket's: a background child may have inherited the socket); then it waits for the
 // program and commits the run whatever the program's exit code. A host that dies
 // first leaves the database as it was.
