@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -120,6 +121,33 @@ TEST(HostConcurrency, ACommandWhileARunHoldsTheDatabaseNamesTheRunAndDoesNothing
   EXPECT_EQ(db.Query("SELECT count(*) FROM _runs"), "1");  // the holder's own
   struct stat st {};
   EXPECT_NE(stat((db.path() + "-run").c_str(), &st), 0) << "the run's mark is left behind";
+}
+
+// A name planted where the run keeps its mark (a symbolic or a hard link to another
+// file) is never written through: the run goes on without a mark.
+TEST(HostConcurrency, ARunsMarkIsNeverWrittenThroughAPlantedName) {
+  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess)
+    GTEST_SKIP() << "channel-independent";
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    HostDb db;
+    std::string victim = db.path() + ".victim";
+    std::string mark = db.path() + "-run";
+    ASSERT_EQ(std::system(("printf 'keep me' > '" + victim + "'").c_str()), 0);
+    ASSERT_EQ(hard ? link(victim.c_str(), mark.c_str()) : symlink(victim.c_str(), mark.c_str()), 0);
+    testing::RunResult r = testing::RunCommand(
+        {testing::BinPath("fandhost"), "run", "--quiet", db.path(), "/bin/true"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(db.Query("SELECT count(*) FROM _runs"), "1");
+    FILE* f = std::fopen(victim.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[32] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), "keep me");
+    unlink(mark.c_str());
+    unlink(victim.c_str());
+  }
 }
 
 // Another connection holds the write lock for 1.5 s: each command that waits for it

@@ -31,15 +31,22 @@ RunMark::RunMark(const std::string& db_path, std::string_view what) : path_(Mark
   // moment (it removes the mark after its commit): a few tries, then none.
   for (int attempt = 0; attempt < 50 && fd_ < 0; ++attempt) {
     if (attempt > 0) usleep(10000);
-    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) return;  // no mark: a directory that SQLite could write, but not this
-    flock lk = WholeFile(F_WRLCK);
-    struct stat held {
-    }, now{};
+    struct stat held {};
+    // Only a file of this user's, and no other name of another file (a hard link
+    // planted in a shared directory would be truncated): else no mark.
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
+        held.st_uid != geteuid()) {
+      close(fd);
+      return;
+    }
     // The file locked must be the one at the path still: a holder removes it on its
     // way out, after which a new one is made.
-    if (fcntl(fd, F_OFD_SETLK, &lk) == 0 && fstat(fd, &held) == 0 &&
-        stat(path_.c_str(), &now) == 0 && held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+    flock lk = WholeFile(F_WRLCK);
+    struct stat now {};
+    if (fcntl(fd, F_OFD_SETLK, &lk) == 0 && stat(path_.c_str(), &now) == 0 &&
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
       fd_ = fd;
     } else {
       close(fd);
