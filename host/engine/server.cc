@@ -373,6 +373,12 @@ ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
   int error = 0;
   pid_t pid = Spawn(child_fd, argv, &error);
   close(child_fd);
+  if (pid == 0 && error == EAGAIN) {
+    // No process to be had (a limit of processes): the host's failure, as a failed fork.
+    sink("cannot start " + argv[0] + ": " + std::strerror(error));
+    close(host_fd);
+    return end;
+  }
   end.started = true;
   if (pid == 0) {
     // As a child whose exec failed would end: the run is logged with exit code 127.
