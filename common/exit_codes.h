@@ -16,7 +16,8 @@ inline constexpr int kExitOk = 0;       // done; also after a start-up message w
 inline constexpr int kExitRefused = 1;  // the host refused the program, failed or went
 // accrualpost: a movement type that is not an estimated purchase (the host showed it).
 inline constexpr int kExitNotEstimated = 1;
-inline constexpr int kExitErrorStop = 210;  // error stop: the message is in KodChyba
+inline constexpr int kExitBadArguments = 2;  // given arguments; the programs take none
+inline constexpr int kExitErrorStop = 210;   // error stop: the message is in KodChyba
 
 // --- fandhost
 inline constexpr int kExitFailure = 1;        // the command failed; the message says why

@@ -118,7 +118,8 @@ TEST(HostConcurrency, ACommandWhileARunHoldsTheDatabaseNamesTheRunAndDoesNothing
   unlink(fifo.c_str());
   EXPECT_EQ(holder.exit_code, 0) << holder.output;
   EXPECT_EQ(db.Count("KodChyba"), 0u);
-  EXPECT_EQ(db.Query("SELECT count(*) FROM _runs"), "1");  // the holder's own
+  // Neither the refused run nor the holder (whose program never connected) is logged.
+  EXPECT_EQ(db.Query("SELECT count(*) FROM _runs"), "0");
   struct stat st {};
   EXPECT_NE(stat((db.path() + "-run").c_str(), &st), 0) << "the run's mark is left behind";
 }
@@ -138,7 +139,6 @@ TEST(HostConcurrency, ARunsMarkIsNeverWrittenThroughAPlantedName) {
     testing::RunResult r = testing::RunCommand(
         {testing::BinPath("fandhost"), "run", "--quiet", db.path(), "/bin/true"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(db.Query("SELECT count(*) FROM _runs"), "1");
     FILE* f = std::fopen(victim.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char buf[32] = {};

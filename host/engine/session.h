@@ -108,6 +108,19 @@ class Session {
   // Per file (in the order of the schema): what the run has read and appended.
   std::vector<FileActivity> Activity() const;
 
+  // Shows the program only the records `shown` (record numbers in the file, ascending)
+  // of file `file` (an index into schema()), before the program starts: its record
+  // count, its end, its reads and seeks are those of the view, records the run appends
+  // join it, and a key search on it is refused. The trace (`_input_rec`) and
+  // FileActivity::current keep the records' own numbers in the file.
+  void ShowOnly(std::size_t file, std::vector<std::uint32_t> shown);
+  // The numbers in the file of the first `n` records that the program sees of `file`:
+  // 0..n-1, or the first n of a view.
+  std::vector<std::uint32_t> SeenRecords(std::size_t file, std::size_t n) const;
+
+  // The last message the host showed during the run (UTF-8, as shown); empty: none.
+  const std::string& last_message() const { return last_message_; }
+
   // Whether the host refused the program at Connect.
   bool refused() const { return refused_; }
 
@@ -248,7 +261,12 @@ class Session {
   [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
-  void Show(std::string_view message);     // one line, cut, control characters escaped
+  // The records of an open file's view (those shown, or all of them; the program sees
+  // them from FileState::first on), and the number in the file of view record `n`
+  // (below Count).
+  static std::size_t Count(const FileState& f);
+  static std::size_t InFile(const FileState& f, std::size_t n);
+  void Show(std::string_view message);  // one line, cut, control characters escaped
 
   std::unique_ptr<Connection> db_;
   // A second connection, in write-ahead-log mode, for reading what the run has not
@@ -262,6 +280,7 @@ class Session {
   Link link_ = Link::kWaiting;
   bool refused_ = false;
   std::string failure_;  // the first failure of the run's transaction; empty: none
+  std::string last_message_;
   std::optional<long long> run_number_;
   std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.

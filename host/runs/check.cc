@@ -12,6 +12,7 @@
 #include "host/runs/stop_context.h"
 #include "host/storage/run_mark.h"
 #include "host/storage/sql.h"
+#include "host/transfer/csv.h"
 
 namespace fand::host {
 namespace {
@@ -64,13 +65,15 @@ void NameStandingRuns(Connection& db, const std::vector<FileSchema>& schema,
                  "standing: run %lld of %s UTC ended normally over these same %s records and "
                  "is not reverted: fandhost run would refuse this input (--again posts it once "
                  "more)\n",
-                 posted->run, posted->started.c_str(), posted->input.c_str());
+                 posted->run, ForTerminal(posted->started).c_str(),
+                 ForTerminal(posted->input).c_str());
   }
   if (stopped && (!posted || stopped->run > posted->run)) {
     std::optional<std::string> hint = RevertHint(*stopped, db_path);
     std::fprintf(out, "standing: run %lld of %s UTC stopped over %s (%s) and is not reverted%s\n",
-                 stopped->run, stopped->started.c_str(), stopped->input.c_str(),
-                 stopped->outcome.c_str(), hint ? ("; " + *hint).c_str() : "");
+                 stopped->run, ForTerminal(stopped->started).c_str(),
+                 ForTerminal(stopped->input).c_str(), ForTerminal(stopped->outcome).c_str(),
+                 hint ? ForTerminal("; " + *hint).c_str() : "");
   }
 }
 
@@ -183,9 +186,11 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
     ++problems;
     std::string line = RecordWords(input_name, context) + ": " + stop.how;
     if (stop.message) line += ": \"" + *stop.message + "\"";
-    std::fprintf(out, "%s\n", line.c_str());
+    // The program's name and the record's texts escaped, as in the summary of a run.
+    std::fprintf(out, "%s\n", ForTerminal(line).c_str());
     if (context.miss) {
-      std::fprintf(out, "  last search that found nothing: %s\n", MissWords(*context.miss).c_str());
+      std::fprintf(out, "  last search that found nothing: %s\n",
+                   ForTerminal(MissWords(*context.miss)).c_str());
     }
     std::fflush(out);
     if (!context.record || session->refused()) {
@@ -219,8 +224,10 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
   }
   char time[32];
   std::snprintf(time, sizeof time, "%.2f s", seconds);
-  std::fprintf(out, "check of %s%s: %s; nothing was kept (%s)\n", program.c_str(), over.c_str(),
-               what.c_str(), time);
+  std::fprintf(
+      out, "%s\n",
+      ForTerminal("check of " + program + over + ": " + what + "; nothing was kept (" + time + ")")
+          .c_str());
   std::fflush(out);
   session.reset();  // rolls back: every table as before
   return problems == 0 ? kExitOk : kExitWouldStop;

@@ -132,9 +132,30 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
   }
   if (Peek() < 0) return false;
   record_line_ = line_;
+  const std::size_t record_start = consumed_;
+  std::size_t field_line = line_;  // where the field being read begins
   std::string field;
   auto fail = [&](const std::string& what) {
     return CsvError("line " + std::to_string(line_) + ": " + what);
+  };
+  // Checked as the field grows, so that no text makes the reader take more memory.
+  auto check_field = [&]() {
+    if (field.size() <= kMaxCsvField) return;
+    throw CsvError("line " + std::to_string(field_line) + ": a field longer than " +
+                   std::to_string(kMaxCsvField) + " bytes (\"" + ForMessage(field) +
+                   "\"); no field of a host file holds that much");
+  };
+  auto push_field = [&]() {
+    if (consumed_ - record_start > kMaxCsvRecord) {
+      throw CsvError("line " + std::to_string(record_line_) + ": a record longer than " +
+                     std::to_string(kMaxCsvRecord) + " bytes; no record of a host file is");
+    }
+    if (fields.size() == kMaxCsvFields) {
+      throw CsvError("line " + std::to_string(record_line_) + ": a record of more than " +
+                     std::to_string(kMaxCsvFields) + " fields; no host file has that many");
+    }
+    fields.push_back(std::move(field));
+    field.clear();
   };
   // After a CR: whether a LF follows (then both are taken, a line end).
   auto crlf = [&]() {
@@ -150,9 +171,11 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
   };
   while (true) {
     // Start of a field.
+    field_line = line_;
     if (Peek() == '"') {
       Get();
       while (true) {
+        check_field();
         int c = Get();
         if (c < 0) {
           throw CsvError("line " + std::to_string(record_line_) +
@@ -176,17 +199,18 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
         throw fail("text after the closing quote of a field");
       if (c == '\r') {
         if (!crlf()) throw fail("text after the closing quote of a field");
-        fields.push_back(std::move(field));
+        push_field();
         ++line_;
         return true;
       }
     } else {
       while (true) {
+        check_field();
         int c = Peek();
         if (c < 0 || c == separator_ || c == '\n') break;
         if (c == '\r') {
           if (crlf()) {
-            fields.push_back(std::move(field));
+            push_field();
             ++line_;
             return true;
           }
@@ -199,8 +223,7 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
         Get();
       }
     }
-    fields.push_back(std::move(field));
-    field.clear();
+    push_field();
     int c = Get();
     if (c < 0) return true;
     if (c == separator_) continue;

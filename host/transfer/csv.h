@@ -27,6 +27,14 @@ class CsvError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The bounds of one record of a CSV text, far above what a record of a host file can
+// take (at most 2,000 fields in SQLite, a text of at most 255 characters, which is at
+// most 765 bytes of UTF-8), so that a text that is no such CSV (/dev/zero, a file
+// without line ends) ends an import at once and in little memory.
+inline constexpr std::size_t kMaxCsvField = 64 * 1024;         // bytes of a field's value
+inline constexpr std::size_t kMaxCsvRecord = 4 * 1024 * 1024;  // bytes of a record as written
+inline constexpr std::size_t kMaxCsvFields = 32767;            // fields of a record
+
 class CsvReader {
  public:
   // Reads `text`, which must outlive the reader. `separator` is the byte between
@@ -39,7 +47,8 @@ class CsvReader {
   ~CsvReader();
 
   // Reads the next record into `fields`; false at the end of the text. Empty lines
-  // are skipped: they hold no record. Throws CsvError.
+  // are skipped: they hold no record. Throws CsvError, also for a record beyond the
+  // bounds above (with the line on which the field or record begins).
   bool Next(std::vector<std::string>& fields);
 
   // Line (from 1) on which the record last read begins.
@@ -64,6 +73,12 @@ class CsvReader {
 // line ends, tabs and other control characters escaped (\n, \r, \t, \xNN) and bytes
 // that are no UTF-8 as \xNN, so that one bad value of any size gives one short line.
 std::string ForMessage(std::string_view text, std::size_t max_chars = 60);
+// A whole text (a program's file name, a name from the database) escaped as ForMessage
+// escapes it, not cut: what reaches the terminal is never a control. Escaping twice
+// changes nothing.
+inline std::string ForTerminal(std::string_view text) {
+  return ForMessage(text, std::string::npos);
+}
 
 // Appends one value of a record as AppendCsvRecord writes it: in double quotes, inner
 // quotes doubled, when it holds the separator (a comma unless given), a quote or a

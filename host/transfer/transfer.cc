@@ -43,6 +43,17 @@ std::string CodePointName(char32_t c) {
   return buf;
 }
 
+// The first control character of a text (U+0000 to U+001F, U+007F), or -1. A text of a
+// host file holds none: a line end, a NUL or an escape code in a field would reach the
+// programs' records and every terminal that shows them.
+int ControlIn(std::string_view text) {
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) return b;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void CreateDatabase(const std::string& path) {
@@ -188,6 +199,10 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
           if (TrimTrailingBlanks(*kam).size() > static_cast<std::size_t>(f.length)) {
             throw CsvError(bad + "\"" + ForMessage(v) + "\" is longer than " +
                            std::to_string(f.length) + " characters");
+          }
+          if (int control = ControlIn(v); control >= 0) {
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" holds the control character " +
+                           CodePointName(static_cast<char32_t>(control)) + "; a text holds none");
           }
           SetImageText(f, image.data(), *kam);
           insert.BindText(param, StoredText(f, image.data(), scratch));
@@ -345,9 +360,18 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
         continue;
       }
       switch (f.kind) {
-        case Kind::kText:
+        case Kind::kText: {
           row.emplace_back(StoredText(f, image.data(), scratch));
+          // What the import refuses is not written either: it would not come back.
+          if (int control = ControlIn(row.back()); control >= 0) {
+            throw DatabaseError(
+                "table " + file.name + ", row " + std::to_string(st.ColumnInt(0)) + " (record " +
+                std::to_string(done) + "), column " + f.name + ": \"" + ForMessage(row.back()) +
+                "\" holds the control character " + CodePointName(static_cast<char32_t>(control)) +
+                ", which an import does not take back");
+          }
           break;
+        }
         case Kind::kReal:
           row.push_back(FormatRealValue(ImageReal(f, image.data()), date[i], dialect));
           break;
