@@ -117,7 +117,7 @@ Session::Session(const std::string& db_path, MessageSink sink)
   wal_ = db_->UseWriteAheadLog();
   // Immediate: the run holds the write lock from the start, so that its appends
   // cannot fail at the end because someone else wrote meanwhile.
-  db_->Exec("BEGIN IMMEDIATE");
+  db_->BeginWrite();
   schema_ = ReadSchema(*db_);
   activity_.resize(schema_.size());
   for (std::size_t i = 0; i < schema_.size(); ++i) {

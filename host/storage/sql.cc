@@ -170,9 +170,10 @@ int Connection::OnBusy(void* self, int attempts) {
   }
   auto waited = std::chrono::duration_cast<milliseconds>(now - c->busy_since_).count();
   if (!c->forever_) {
-    // A run holds the database for as long as its program works: waiting for it is in
-    // vain. Its mark is made just after it took the lock, so it is looked at again.
-    if (attempts == 0 || now - c->probed_ >= milliseconds(100)) {
+    // A run holds the database for as long as its program works: waiting for its write
+    // lock is in vain. Its mark is made just after it took the lock, so it is looked at
+    // again.
+    if (c->beginning_write_ && (attempts == 0 || now - c->probed_ >= milliseconds(100))) {
       c->probed_ = now;
       c->holder_ = MarkedHolder(c->path_);
       if (!c->holder_.empty()) return 0;
@@ -259,7 +260,9 @@ void Connection::Throw(const std::string& what) {
                        VerifyCommand(path_) + " checks it)");
   }
   if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_BUSY) {
-    if (!holder_.empty()) throw DatabaseBusy("database " + path_ + " is in use by " + holder_);
+    if (beginning_write_ && !holder_.empty()) {
+      throw DatabaseBusy("database " + path_ + " is in use by " + holder_);
+    }
     throw DatabaseBusy(
         what + ": " + SqliteMessage(db_) + " by another connection" +
         (forever_ ? "" : " for longer than " + std::to_string(kBoundedWaitMs / 1000) + " s"));
@@ -313,6 +316,17 @@ void Connection::Exec(std::string_view sql) {
     sqlite3_free(err);
     Throw("database " + path_);
   }
+}
+
+void Connection::BeginWrite() {
+  beginning_write_ = true;
+  try {
+    Exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    beginning_write_ = false;
+    throw;
+  }
+  beginning_write_ = false;
 }
 
 Statement Connection::Prepare(std::string_view sql) { return Statement(*this, sql); }

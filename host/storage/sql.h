@@ -5,7 +5,7 @@
 //
 // Connections wait for the locks of others through one busy handler: a bounded wait by
 // default, or (WaitForever) as long as it takes. Every wait says once, after a second,
-// what it waits for; a bounded wait gives up at once when a run of fandhost holds the
+// what it waits for; BeginWrite's gives up at once when a run of fandhost holds the
 // database (run_mark.h) and names that run.
 
 #ifndef FAND_HOST_STORAGE_SQL_H_
@@ -50,6 +50,11 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void Exec(std::string_view sql);
+
+  // BEGIN IMMEDIATE: the write transaction of a command. Its wait for another writer
+  // gives up at once when a run of fandhost holds the database (its mark names it):
+  // such a wait would outlast any bound. Other waits (a reader's for a commit) wait.
+  void BeginWrite();
 
   // Throws DatabaseError unless the database and its directory (where SQLite keeps its
   // journal or write-ahead log) can be written: a read-only file or directory, or one
@@ -103,6 +108,7 @@ class Connection {
   std::string purpose_;            // WaitForever's: what the wait is for
   std::function<bool()> give_up_;  // WaitForever's
   bool said_waiting_ = false;
+  bool beginning_write_ = false;  // within BeginWrite: a run's mark ends the wait
   std::string holder_;  // the run that held the database at the last wait, as its mark says
   std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
   std::chrono::steady_clock::time_point probed_;      // last look at the mark

@@ -260,7 +260,7 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
                       const ImportOptions& options) {
   Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
+  db.BeginWrite();  // rolled back by closing unless committed below
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
   // A large import holds the database a while: a run or import meanwhile names it.
