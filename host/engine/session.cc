@@ -110,7 +110,9 @@ bool BeginRun(Connection& db) {
   // Refused before anything starts: a run that cannot write would fail at its end.
   db.RequireWritable();
   bool wal = db.UseWriteAheadLog();
-  db.Exec("BEGIN IMMEDIATE");
+  // Immediate: the run holds the write lock from the start, so that its appends
+  // cannot fail at the end because someone else wrote meanwhile.
+  db.BeginWrite();
   return wal;
 }
 
@@ -119,6 +121,7 @@ std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
 }
 
 void CommitRun(Connection& db) {
+  // The commit writes the run's pages twice (log, then database) and syncs each.
   BackgroundWriteOut write_out(db.path());
   db.Exec("COMMIT");
 }
@@ -127,6 +130,8 @@ Session::Session(const std::string& db_path, MessageSink sink)
     : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
       writer_(RunAppendWriter(*db_)),
       sink_(std::move(sink)) {
+  // The waits for other connections' locks say so where the run's messages go.
+  db_->SetNotice([this](std::string_view line) { Show(std::string(line)); });
   wal_ = BeginRun(*db_);
   schema_ = ReadSchema(*db_);
   activity_.resize(schema_.size());
@@ -161,7 +166,7 @@ void Session::FlushAppends() {
   writer_->Drain();
 }
 
-void Session::Finish() {
+void Session::Finish(std::function<bool()> give_up) {
   if (finished_) return;
   if (failed()) throw DatabaseError(failure_);
   try {
@@ -179,10 +184,7 @@ void Session::Finish() {
   reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
   // A reader of a database that is not in WAL mode holds the commit up: the run's
   // output is worth waiting for, however long.
-  db_->WaitForever([this] {
-    Show("waiting for another connection to " + db_->path() +
-         " to end its reading or writing, to commit the run");
-  });
+  db_->WaitForever("to commit the run", std::move(give_up));
   CommitRun(*db_);
   finished_ = true;
 }
