@@ -151,6 +151,8 @@ void Import(const std::string& db, const std::string& file, const std::string& c
     Fail(name + ", " + e.what() + "; nothing imported");
   } catch (const FileError& e) {
     Fail(std::string(e.what()) + "; nothing imported");
+  } catch (const DatabaseBusy& e) {
+    Fail(std::string(e.what()) + "; nothing imported");
   }
 }
 
@@ -254,6 +256,24 @@ void Files(const std::string& db_path, const std::string& name) {
   std::printf("trace columns: %s\n", file->traced ? "_run, _input_rec" : "none");
 }
 
+// SQLite's check of the whole file; the problems it finds on standard output.
+int Verify(const std::string& db_path, bool full) {
+  Connection db(db_path, Connection::Mode::kExisting);
+  db.Exec("BEGIN");  // one snapshot: a run committing meanwhile is not half seen
+  constexpr int kShown = 100;
+  std::vector<std::string> problems = db.Check(full, kShown);
+  const char* check = full ? "integrity check" : "quick check";
+  if (problems.empty()) {
+    std::printf("%s: no damage found (SQLite's %s)\n", db_path.c_str(), check);
+    return kExitOk;
+  }
+  for (const std::string& p : problems) std::printf("%s: %s\n", db_path.c_str(), p.c_str());
+  ShowLine("database " + db_path + " is damaged: SQLite's " + check + " found " +
+           (problems.size() >= kShown ? "at least " : "") + std::to_string(problems.size()) +
+           (problems.size() == 1 ? " problem" : " problems"));
+  return kExitFailure;
+}
+
 void Revert(const std::string& db_path, long long number) {
   try {
     RunEntry run = RevertRun(db_path, number);
@@ -267,6 +287,8 @@ void Revert(const std::string& db_path, long long number) {
         (removed.empty() ? std::string("it had appended nothing") : "records removed: " + removed));
   } catch (const RevertRefused& e) {
     Fail(std::string("cannot revert: ") + e.what());
+  } catch (const DatabaseBusy& e) {
+    Fail(std::string("cannot revert: ") + e.what() + "; nothing reverted");
   }
 }
 
@@ -328,7 +350,7 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, std::optional
 struct Args {
   std::string db, file, csv;
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
-  bool as_csv = false;
+  bool as_csv = false, full = false;
   std::optional<long long> run;    // --run N
   std::optional<long long> limit;  // check: --limit N
   bool new_only = false;
@@ -537,9 +559,12 @@ const CommandDef kCommands[] = {
      "posted), and to run while a stopped run of it stands: --again posts every record,\n"
      "--new-only shows the program only the records not posted. An option of run's\n"
      "own after PROGRAM is refused; write -- before PROGRAM to hand it to the program.\n"
-     "A program that never connects takes no run number.\n"
+     "A program that never connects takes no run number. Ctrl-C or SIGTERM stops\n"
+     "the program and keeps nothing of the run. A database that another run holds,\n"
+     "or that fails SQLite's quick check, is refused.\n"
      "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
-     "executed, 125 when the host fails, 3 when refused.",
+     "executed, 125 when the host fails, 3 when refused, 130 or 143 when fandhost is\n"
+     "interrupted.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_flag("--dry-run", a.dry_run, "run the program, then keep nothing; print the report");
@@ -667,6 +692,21 @@ const CommandDef kCommands[] = {
      [](const Args& a) {
        Revert(a.db, *a.run);
        return OutputChecked();
+     }},
+    {"verify", "check the database for damage",
+     "Runs SQLite's quick check of DATABASE (every page and record well formed, no page\n"
+     "used twice or lost; --full: its integrity check, which also checks every index\n"
+     "against its table) and lists the problems found on standard output. Exit code 0\n"
+     "when none is found, 1 when the database is damaged. Reads the whole file and\n"
+     "changes nothing.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_flag("--full", a.full, "the integrity check, slower, with the indexes");
+     },
+     [](const Args& a) {
+       int code = Verify(a.db, a.full);
+       int out = OutputChecked();
+       return out != kExitOk ? out : code;
      }},
     {"files", "list the host files, or the fields and keys of one",
      "Without FILE: every host file with its number of records. With FILE: its fields\n"

@@ -106,8 +106,10 @@ std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + 
 
 }  // namespace
 
-Session::Session(const std::string& db_path, MessageSink sink)
-    : store_(std::make_unique<RunStore>(db_path)), sink_(std::move(sink)) {
+Session::Session(const std::string& db_path, MessageSink sink) : sink_(std::move(sink)) {
+  // The waits for other connections' locks say so where the run's messages go.
+  store_ = std::make_unique<RunStore>(db_path,
+                                      [this](std::string_view line) { Show(std::string(line)); });
   schema_ = store_->ReadSchema();
   activity_.resize(schema_.size());
   for (std::size_t i = 0; i < schema_.size(); ++i) {
@@ -134,7 +136,7 @@ void Session::FlushAppends() {
   store_->Drain();
 }
 
-void Session::Finish() {
+void Session::Finish(std::function<bool()> give_up) {
   if (finished_) return;
   if (failed()) throw DatabaseError(failure_);
   try {
@@ -151,10 +153,7 @@ void Session::Finish() {
   for (auto& f : files_) f->records.reset();
   // A reader of a database that is not in WAL mode holds the commit up: the run's
   // output is worth waiting for, however long.
-  store_->Commit([this] {
-    Show("waiting for another connection to " + store_->path() +
-         " to end its reading or writing, to commit the run");
-  });
+  store_->Commit(std::move(give_up));
   finished_ = true;
 }
 

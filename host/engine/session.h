@@ -85,8 +85,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Commits everything the run appended, waiting for other connections as long as it
-  // takes (saying so on the sink). Throws DatabaseError; refuses a failed run.
-  void Finish();
+  // takes (saying so on the sink) or until `give_up` says to stop. Throws DatabaseError;
+  // refuses a failed run.
+  void Finish(std::function<bool()> give_up = {});
 
   // The run's transaction failed (SQLite could not write, or rolled the transaction
   // back on its own): from then on every request is refused, and nothing of the run

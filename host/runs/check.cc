@@ -11,6 +11,7 @@
 #include "host/query/times.h"
 #include "host/runs/stop_context.h"
 #include "host/storage/run_log_store.h"
+#include "host/storage/run_mark.h"
 #include "host/storage/run_store.h"
 #include "host/transfer/csv.h"
 
@@ -97,9 +98,11 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
     for (const std::string& line : shown) sink(line);
     shown.clear();
   };
+  std::optional<RunMark> mark;  // outlives the session: names the check while it holds
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(o.db_path, collect);
+    mark.emplace(o.db_path, "a check of " + program);
     NameStandingRuns(session->store().database(), session->schema(), program, o.db_path, out);
   } catch (const DatabaseError& e) {
     show_all();

@@ -8,7 +8,7 @@ namespace fand::host {
 
 RunEntry RevertRun(const std::string& db_path, long long number) {
   Database db(db_path, Database::Mode::kExisting);
-  db.BeginImmediate();  // rolled back by closing unless committed below
+  db.BeginWrite();  // rolled back by closing unless committed below
   std::optional<RunEntry> run = ReadRun(db, number);
   if (!run)
     throw RevertRefused("the run log of " + db_path + " has no run " + std::to_string(number));

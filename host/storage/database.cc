@@ -25,11 +25,13 @@ Database::Database(const std::string& path, Mode mode)
 Database::~Database() = default;
 
 void Database::Begin() { conn_->Exec("BEGIN"); }
-void Database::BeginImmediate() { conn_->Exec("BEGIN IMMEDIATE"); }
+void Database::BeginWrite() { conn_->BeginWrite(); }
 void Database::Commit() { conn_->Exec("COMMIT"); }
 void Database::Rollback() { conn_->Exec("ROLLBACK"); }
 
 bool Database::InWriteAheadLog() { return fand::host::InWriteAheadLog(*conn_); }
+
+std::vector<std::string> Database::Check(bool full, int limit) { return conn_->Check(full, limit); }
 
 const std::string& Database::path() const { return conn_->path(); }
 

@@ -12,12 +12,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/storage/database_error.h"
 
 namespace fand::host {
 
 class Connection;  // sql.h: the storage's own layer
+
+// The command that checks the database at `db_path`, as messages of damage name it.
+std::string VerifyCommand(const std::string& db_path);
 
 class Database {
  public:
@@ -33,15 +37,21 @@ class Database {
 
   // A transaction that reads one state of the database throughout (taking no lock
   // until it reads); one that holds the write lock from its start, so that nobody
-  // writes between its reads and its writes.
+  // writes between its reads and its writes (its wait for another writer gives up at
+  // once when a run of fandhost holds the database, naming that run).
   void Begin();
-  void BeginImmediate();
+  void BeginWrite();
   void Commit();
   void Rollback();
 
   // Whether the database is in write-ahead-log mode: other connections then read what
   // was last committed, without waiting for a writer's transaction.
   bool InWriteAheadLog();
+
+  // The problems that SQLite's check of the database file finds (a quick check, or with
+  // `full` the integrity check), at most `limit`; none when the file is sound. Reads the
+  // whole database.
+  std::vector<std::string> Check(bool full = false, int limit = 20);
 
   const std::string& path() const;
 

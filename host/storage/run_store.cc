@@ -10,7 +10,9 @@ bool BeginRun(Connection& db) {
   // Refused before anything starts: a run that cannot write would fail at its end.
   db.RequireWritable();
   bool wal = db.UseWriteAheadLog();
-  db.Exec("BEGIN IMMEDIATE");
+  // Immediate: the run holds the write lock from the start, so that its appends
+  // cannot fail at the end because someone else wrote meanwhile.
+  db.BeginWrite();
   return wal;
 }
 
@@ -19,12 +21,14 @@ std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
 }
 
 void CommitRun(Connection& db) {
+  // The commit writes the run's pages twice (log, then database) and syncs each.
   BackgroundWriteOut write_out(db.path());
   db.Exec("COMMIT");
 }
 
-RunStore::RunStore(const std::string& db_path)
+RunStore::RunStore(const std::string& db_path, std::function<void(std::string_view)> notice)
     : db_(db_path, Database::Mode::kExisting), writer_(RunAppendWriter(SqlOf(db_))) {
+  SqlOf(db_).SetNotice(std::move(notice));
   wal_ = BeginRun(SqlOf(db_));
 }
 
@@ -60,10 +64,10 @@ void RunStore::StopAppends() noexcept { writer_->Stop(); }
 
 bool RunStore::InTransaction() { return sqlite3_get_autocommit(SqlOf(db_).raw()) == 0; }
 
-void RunStore::Commit(std::function<void()> waiting) {
+void RunStore::Commit(std::function<bool()> give_up) {
   reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
   Connection& db = SqlOf(db_);
-  db.WaitForever(std::move(waiting));
+  db.WaitForever("to commit the run", std::move(give_up));
   CommitRun(db);
   committed_ = true;
 }

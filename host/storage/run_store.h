@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/storage/database.h"
@@ -45,9 +46,10 @@ void CommitRun(Connection& db);
 class RunStore {
  public:
   // Opens the database at `db_path` (it must exist and be writable), keeps it in
-  // write-ahead-log mode where it can and begins the run's transaction. Throws
-  // DatabaseError.
-  explicit RunStore(const std::string& db_path);
+  // write-ahead-log mode where it can and begins the run's transaction. The waits for
+  // other connections' locks say so on `notice` (one line each), which must stay
+  // callable while the store lives. Throws DatabaseError.
+  RunStore(const std::string& db_path, std::function<void(std::string_view)> notice);
   ~RunStore();  // rolls back unless Commit() has committed
   RunStore(const RunStore&) = delete;
   RunStore& operator=(const RunStore&) = delete;
@@ -73,8 +75,9 @@ class RunStore {
   bool InTransaction();
 
   // Commits the run's transaction, waiting for other connections as long as it takes
-  // (`waiting` is called once after a second of it). Every StoredFile must have ended.
-  void Commit(std::function<void()> waiting);
+  // (saying so on the notice) or until `give_up` says to stop (then DatabaseBusy).
+  // Every StoredFile must have ended.
+  void Commit(std::function<bool()> give_up);
 
   // Rows of table `table` now.
   long long Count(const std::string& table);
@@ -94,6 +97,8 @@ class RunStore {
   std::optional<std::string> LastErrorMessage();
 
   bool InWriteAheadLog() { return db_.InWriteAheadLog(); }
+  // SQLite's quick check of the whole database file (Database::Check).
+  std::vector<std::string> Check() { return db_.Check(); }
   const std::string& path() const { return db_.path(); }
 
   // The run's database, inside the run's transaction, for the run log's calls

@@ -12,6 +12,7 @@
 #include "host/storage/catalogue.h"
 #include "host/storage/records.h"
 #include "host/storage/run_log_store.h"
+#include "host/storage/run_mark.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
@@ -259,9 +260,11 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
                       const ImportOptions& options) {
   Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
+  db.BeginWrite();  // rolled back by closing unless committed below
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
+  // A large import holds the database a while: a run or import meanwhile names it.
+  RunMark mark(db_path, "an import into " + file.name);
   if (options.replace) db.Exec("DELETE FROM " + QuoteIdentifier(file.name));
 
   DecodingBuffer text(*csv.rdbuf(), options.dialect.encoding);
