@@ -1,7 +1,5 @@
 #include "host/transfer/transfer.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -14,7 +12,7 @@
 #include "host/storage/run_log_store.h"
 #include "host/storage/run_mark.h"
 #include "host/storage/schema.h"
-#include "host/storage/sql.h"
+#include "host/storage/transfer_store.h"
 #include "host/transfer/csv.h"
 #include "host/transfer/encoding.h"
 #include "host/transfer/spreadsheet.h"
@@ -56,43 +54,7 @@ int ControlIn(std::string_view text) {
 
 }  // namespace
 
-void CreateDatabase(const std::string& path) {
-  bool created = false;
-  try {
-    Connection db(path, Connection::Mode::kCreateNew);
-    created = true;
-    // Readers never stand in the way of a run's commit; the mode stays with the file.
-    db.UseWriteAheadLog();
-    db.Exec("BEGIN");
-    for (const catalogue::FileDef& file : catalogue::Files()) {
-      std::string sql = "CREATE TABLE " + QuoteIdentifier(file.name) + " (";
-      for (std::size_t i = 0; i < file.fields.size(); ++i) {
-        if (i > 0) sql += ", ";
-        sql += QuoteIdentifier(file.fields[i].name) + " " +
-               DeclaredTypeName(file.fields[i].kind, file.fields[i].length);
-      }
-      // The trace of each appended record: which run appended it, from which input record.
-      sql += std::string(", ") + QuoteIdentifier(kRunColumn) + " INTEGER, " +
-             QuoteIdentifier(kInputRecColumn) + " INTEGER)";
-      db.Exec(sql);
-      if (!file.key.empty()) {
-        sql = "CREATE INDEX " + QuoteIdentifier(std::string(file.name) + ":") + " ON " +
-              QuoteIdentifier(file.name) + " (";
-        for (std::size_t i = 0; i < file.key.size(); ++i) {
-          if (i > 0) sql += ", ";
-          sql += QuoteIdentifier(file.key[i]);
-        }
-        sql += ")";
-        db.Exec(sql);
-      }
-    }
-    CreateRunLog(db);
-    db.Exec("COMMIT");
-  } catch (...) {
-    if (created) unlink(path.c_str());
-    throw;
-  }
-}
+void CreateDatabase(const std::string& path) { CreateHostDatabase(path); }
 
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::string_view csv,
                       const ImportOptions& options) {
@@ -123,7 +85,7 @@ struct ImportReading {
 
 // The records of the text into `file` within the caller's transaction; returns how
 // many. Throws CsvError, without how the text was read (the caller adds that).
-std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading& reading,
+std::size_t ImportRecords(Database& db, const FileSchema& file, ImportReading& reading,
                           const ImportOptions& options) {
   const ImportDialect& dialect = options.dialect;
   DecodingBuffer& text = reading.text;
@@ -149,15 +111,11 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
                  (left_out.size() > 1 ? "s: " : ": ") + list);
   }
 
-  std::string sql = "INSERT INTO " + QuoteIdentifier(file.name) + " (";
-  std::string marks;
+  std::vector<const FieldSchema*> named;
   for (const ImportColumn& c : columns) {
-    if (!c.field) continue;
-    sql += (marks.empty() ? "" : ", ") + QuoteIdentifier(c.field->name);
-    marks += marks.empty() ? "?" : ", ?";
+    if (c.field) named.push_back(c.field);
   }
-  sql += ") VALUES (" + marks + ")";
-  Statement insert = db.Prepare(sql);
+  RowInserter insert(db, file, named);
   // Each value goes through a record image, by the codec of the files' opening and
   // appends (records.h), so that what is imported is what a program would store.
   std::vector<char> image(file.record_size);
@@ -205,13 +163,13 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
                            CodePointName(static_cast<char32_t>(control)) + "; a text holds none");
           }
           SetImageText(f, image.data(), *kam);
-          insert.BindText(param, StoredText(f, image.data(), scratch));
+          insert.SetText(param, StoredText(f, image.data(), scratch));
           if (column.key_part) warn(at, f, CodeWarning(v, f.length));
           break;
         }
         case Kind::kReal: {
           if (v.empty()) {
-            insert.BindNull(param);
+            insert.SetNull(param);
             break;
           }
           std::string why;
@@ -221,7 +179,7 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
           if (!d) throw CsvError(bad + "\"" + ForMessage(v) + "\" " + why);
           try {
             SetImageReal(f, image.data(), Real(*d));
-            insert.BindDouble(param, StoredReal(f, image.data()));
+            insert.SetReal(param, StoredReal(f, image.data()));
           } catch (const RangeError&) {
             throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
           }
@@ -230,10 +188,10 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
         }
         case Kind::kFlag:
           if (v.empty()) {
-            insert.BindNull(param);
+            insert.SetNull(param);
           } else if (v == "0" || v == "1") {
             SetImageFlag(f, image.data(), v == "1");
-            insert.BindInt(param, StoredFlag(f, image.data()));
+            insert.SetFlag(param, StoredFlag(f, image.data()));
           } else {
             throw CsvError(bad + "\"" + ForMessage(v) + "\" is no flag; a flag is 0 or 1");
           }
@@ -241,7 +199,7 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
       }
     }
     try {
-      insert.Step();
+      insert.Insert();
     } catch (const DatabaseError& e) {
       throw CsvError(at + e.what());
     }
@@ -259,13 +217,13 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
 
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
                       const ImportOptions& options) {
-  Connection db(db_path, Connection::Mode::kExisting);
+  Database db(db_path, Database::Mode::kExisting);
   db.BeginWrite();  // rolled back by closing unless committed below
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
   // A large import holds the database a while: a run or import meanwhile names it.
   RunMark mark(db_path, "an import into " + file.name);
-  if (options.replace) db.Exec("DELETE FROM " + QuoteIdentifier(file.name));
+  if (options.replace) DeleteAllRecords(db, file);
 
   DecodingBuffer text(*csv.rdbuf(), options.dialect.encoding);
   ImportReading reading{text, options.dialect.separator};
@@ -283,7 +241,7 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
     throw CsvError(e.what() + how + ")");
   }
   if (options.progress) options.progress(text.raw_consumed(), options.size);
-  db.Exec("COMMIT");
+  db.Commit();
   return count;
 }
 
@@ -295,9 +253,9 @@ std::string ExportCsv(const std::string& db_path, std::string_view file_name) {
 
 void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostream& os,
                const ExportOptions& options) {
-  Connection db(db_path, Connection::Mode::kExisting);
+  Database db(db_path, Database::Mode::kExisting);
   // One read transaction: the records written are those of one moment.
-  db.Exec("BEGIN");
+  db.Begin();
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
   bool trace = options.trace && file.traced;
@@ -326,31 +284,12 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
   }
 
   std::size_t total = 0;
-  std::string where = options.rowids ? " WHERE rowid BETWEEN ?1 AND ?2" : "";
-  auto bind_rowids = [&](Statement& st) {
-    if (!options.rowids) return;
-    st.BindInt(1, options.rowids->first);
-    st.BindInt(2, options.rowids->second);
-  };
-  if (options.progress) {
-    Statement count = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file.name) + where);
-    bind_rowids(count);
-    count.Step();
-    total = static_cast<std::size_t>(count.ColumnInt(0));
-  }
-  std::string sql = "SELECT rowid";
-  for (const FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
-  if (trace) {
-    sql +=
-        std::string(", ") + QuoteIdentifier(kRunColumn) + ", " + QuoteIdentifier(kInputRecColumn);
-  }
-  sql += " FROM " + QuoteIdentifier(file.name) + where + " ORDER BY rowid";
-  Statement st = db.Prepare(sql);
-  bind_rowids(st);
+  RowReader rows(db, file, options.rowids, trace);
+  if (options.progress) total = rows.Count();
   std::size_t done = 0;
   std::vector<char> image(file.record_size);
   std::string scratch;
-  while (st.Step()) {
+  while (rows.Next()) {
     if (out.size() >= 1 << 16) {
       os.write(out.data(), static_cast<std::streamsize>(out.size()));
       out.clear();
@@ -360,10 +299,10 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
     // Through the record image, as a program would see the row: a value the format
     // cannot hold is refused here as at a file's opening, a longer text is cut to its
     // field, a Real is the 6-byte value; so that what is exported imports again.
-    DecodeRow(st, 1, file, st.ColumnInt(0), options.first_rec + done, image.data());
+    rows.Decode(options.first_rec + done, image.data());
     for (std::size_t i = 0; i < file.fields.size(); ++i) {
       const FieldSchema& f = file.fields[i];
-      if (st.ColumnType(static_cast<int>(i) + 1) == SQLITE_NULL) {
+      if (rows.IsNull(i)) {
         row.emplace_back();
         continue;
       }
@@ -373,7 +312,7 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
           // What the import refuses is not written either: it would not come back.
           if (int control = ControlIn(row.back()); control >= 0) {
             throw DatabaseError(
-                "table " + file.name + ", row " + std::to_string(st.ColumnInt(0)) + " (record " +
+                "table " + file.name + ", row " + std::to_string(rows.rowid()) + " (record " +
                 std::to_string(done) + "), column " + f.name + ": \"" + ForMessage(row.back()) +
                 "\" holds the control character " + CodePointName(static_cast<char32_t>(control)) +
                 ", which an import does not take back");
@@ -389,14 +328,13 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
       }
     }
     if (trace) {
-      for (int col = static_cast<int>(file.fields.size()) + 1;
-           col <= static_cast<int>(file.fields.size()) + 2; ++col) {
-        row.emplace_back(st.ColumnType(col) == SQLITE_NULL ? std::string()
-                                                           : std::to_string(st.ColumnInt(col)));
+      for (int which = 0; which < 2; ++which) {
+        std::optional<long long> v = rows.Trace(which);
+        row.emplace_back(v ? std::to_string(*v) : std::string());
       }
     }
     if (!AppendDialectRecord(out, row, dialect, bad_field, bad_char)) {
-      throw not_encoded("table " + file.name + ", row " + std::to_string(st.ColumnInt(0)) +
+      throw not_encoded("table " + file.name + ", row " + std::to_string(rows.rowid()) +
                         " (record " + std::to_string(done) + "), column " +
                         file.fields[bad_field].name);
     }
