@@ -36,9 +36,9 @@
 #include "host/runs/revert.h"
 #include "host/runs/run.h"
 #include "host/storage/catalogue.h"
+#include "host/storage/database.h"
 #include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
-#include "host/storage/sql.h"
 #include "host/transfer/csv.h"
 #include "host/transfer/encoding.h"
 #include "host/transfer/files.h"
@@ -159,7 +159,7 @@ void Import(const std::string& db, const std::string& file, const std::string& c
 // Narrows an export to what run N appended to `file` (nothing when it appended none).
 void OnlyRun(const std::string& db_path, long long number, const std::string& file,
              ExportOptions& options) {
-  Connection db(db_path, Connection::Mode::kReadOnly);
+  Database db(db_path, Database::Mode::kReadOnly);
   std::optional<RunEntry> run = ReadRun(db, number);
   if (!run) Fail("database " + db_path + " has no run " + std::to_string(number));
   if (run->reverted)
@@ -220,15 +220,13 @@ std::string Pad(const std::string& s, std::size_t width) {
 }
 
 void Files(const std::string& db_path, const std::string& name) {
-  Connection db(db_path, Connection::Mode::kExisting);
+  Database db(db_path, Database::Mode::kExisting);
   std::vector<FileSchema> schema = ReadSchema(db);
   if (name.empty()) {
     std::printf("%s %s\n", Pad("file", 12).c_str(), "records");
     for (const FileSchema& f : schema) {
-      Statement st = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(f.name));
-      st.Step();
       std::printf(
-          "%s %lld%s\n", Pad(ForTerminal(f.name), 12).c_str(), st.ColumnInt(0),
+          "%s %lld%s\n", Pad(ForTerminal(f.name), 12).c_str(), db.Count(f.name),
           f.problem.empty() ? "" : "  (no host file: fandhost files DATABASE FILE tells why)");
     }
     return;
@@ -258,8 +256,8 @@ void Files(const std::string& db_path, const std::string& name) {
 
 // SQLite's check of the whole file; the problems it finds on standard output.
 int Verify(const std::string& db_path, bool full) {
-  Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN");  // one snapshot: a run committing meanwhile is not half seen
+  Database db(db_path, Database::Mode::kExisting);
+  db.Begin();  // one snapshot: a run committing meanwhile is not half seen
   constexpr int kShown = 100;
   std::vector<std::string> problems = db.Check(full, kShown);
   const char* check = full ? "integrity check" : "quick check";

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/exit_codes.h"
-#include "host/query/books.h"
 #include "host/query/times.h"
+#include "host/storage/books.h"
 #include "host/storage/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"

@@ -1,6 +1,6 @@
 // The commands of fandhost that show the books (balance, register, runs, files, report
 // in each format) and their options, declared on a CLI11 parser; main.cc lists them in
-// its table of commands. Figures come from the query layer (host/query/books.h), their
+// its table of commands. Figures come from the query layer (host/storage/books.h), their
 // forms from host/render/.
 
 #ifndef FAND_HOST_CLI_COMMANDS_H_
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/query/books.h"
 #include "host/render/table.h"
+#include "host/storage/books.h"
 
 namespace fand::host::cli {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/query/books.h"
 #include "host/render/table.h"
 #include "host/runs/report.h"
+#include "host/storage/books.h"
 
 namespace fand::host::render {
 

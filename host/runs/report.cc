@@ -9,9 +9,9 @@
 #include <set>
 
 #include "common/real.h"
-#include "host/query/books.h"
 #include "host/query/times.h"
 #include "host/runs/stop_context.h"
+#include "host/storage/books.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {

@@ -36,7 +36,7 @@ struct ReportSections {
 };
 
 // The report of `run`, whose appended records are the rowid ranges of its files. Its
-// figures are the query layer's (host/query/books.h); times are local, with the offset.
+// figures are the query layer's (host/storage/books.h); times are local, with the offset.
 std::string BuildReport(Database& db, const std::vector<FileSchema>& schema, const RunEntry& run,
                         ReportFormat format, bool dry_run = false,
                         const ReportSections& sections = {});

@@ -33,6 +33,12 @@ bool Database::InWriteAheadLog() { return fand::host::InWriteAheadLog(*conn_); }
 
 std::vector<std::string> Database::Check(bool full, int limit) { return conn_->Check(full, limit); }
 
+long long Database::Count(const std::string& table) {
+  Statement st = conn_->Prepare("SELECT count(*) FROM " + QuoteIdentifier(table));
+  st.Step();
+  return st.ColumnInt(0);
+}
+
 const std::string& Database::path() const { return conn_->path(); }
 
 Connection& SqlOf(Database& db) { return *db.conn_; }

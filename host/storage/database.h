@@ -53,6 +53,9 @@ class Database {
   // whole database.
   std::vector<std::string> Check(bool full = false, int limit = 20);
 
+  // Rows of table `table` (a host file's name), as the transaction sees them.
+  long long Count(const std::string& table);
+
   const std::string& path() const;
 
  private:

@@ -72,11 +72,7 @@ void RunStore::Commit(std::function<bool()> give_up) {
   committed_ = true;
 }
 
-long long RunStore::Count(const std::string& table) {
-  Statement st = SqlOf(db_).Prepare("SELECT count(*) FROM " + QuoteIdentifier(table));
-  st.Step();
-  return st.ColumnInt(0);
-}
+long long RunStore::Count(const std::string& table) { return db_.Count(table); }
 
 std::pair<long long, long long> RunStore::LastRowids(const std::string& table, long long n) {
   Statement st = SqlOf(db_).Prepare("SELECT min(rowid), max(rowid) FROM (SELECT rowid FROM " +

@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "host/query/books.h"
+#include "host/storage/books.h"
 
 namespace fand::host::view {
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "host/query/books.h"
-#include "host/storage/sql.h"
+#include "host/storage/books.h"
+#include "host/storage/database.h"
 #include "host/view/pages.h"
 
 namespace fand::host::view {
@@ -94,7 +94,7 @@ int Serve(const std::string& db_path, const ServeOptions& options,
           const std::function<void(std::string_view)>& show) {
   // The database must be there and readable before anybody is told the address.
   try {
-    Connection db(db_path, Connection::Mode::kReadOnly);
+    Database db(db_path, Database::Mode::kReadOnly);
     query::Books books(db);
     books.Runs();
   } catch (const DatabaseError& e) {
@@ -158,8 +158,8 @@ int Serve(const std::string& db_path, const ServeOptions& options,
     try {
       // A connection of its own per request, read-only, in one read transaction: it sees
       // one committed state and never holds a lock that a run's commit waits for.
-      Connection db(db_path, Connection::Mode::kReadOnly);
-      db.Exec("BEGIN");
+      Database db(db_path, Database::Mode::kReadOnly);
+      db.Begin();
       query::Books books(db);
       reply = Page(books, req.path, params);
     } catch (const DatabaseError& e) {

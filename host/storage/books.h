@@ -11,8 +11,8 @@
 //
 // All SQL of these figures is in books.cc; callers see typed results only. Reads only.
 
-#ifndef FAND_HOST_QUERY_BOOKS_H_
-#define FAND_HOST_QUERY_BOOKS_H_
+#ifndef FAND_HOST_STORAGE_BOOKS_H_
+#define FAND_HOST_STORAGE_BOOKS_H_
 
 #include <cstddef>
 #include <optional>
@@ -207,4 +207,4 @@ class Books {
 
 }  // namespace fand::host::query
 
-#endif  // FAND_HOST_QUERY_BOOKS_H_
+#endif  // FAND_HOST_STORAGE_BOOKS_H_

@@ -1,4 +1,4 @@
-#include "host/query/books.h"
+#include "host/storage/books.h"
 
 #include <charconv>
 #include <cmath>
