@@ -1,4 +1,4 @@
-// The digest of a host file (run_log.h) as `fandhost run` takes it of the run's input:
+// The digest of a host file (run_log_store.h) as `fandhost run` takes it of the run's input:
 // FileDigest of BQ1121 on a generated installation of N movements (items per second
 // are records per second), on one connection and with readers on threads of their own,
 // with and without the digest of each record, and SHA-256 alone over a text in memory.

@@ -1,7 +1,8 @@
 // The host engine: one Session serves one program run over one database.
 //
-// The session owns the run's transaction (begun when the session starts, committed by
-// Finish, rolled back when the session ends without it), the handles it hands out,
+// The session owns the run's store (run_store.h: the run's transaction, begun when the
+// session starts, committed by Finish, rolled back when the session ends without it,
+// and every connection and database thread of the run), the handles it hands out,
 // and per file its open state, its position and its record buffer. A file's stored
 // records are checked when it is first opened and then read as they are asked for;
 // a file that is searched is held in memory (records.h). Appends are visible within
@@ -89,7 +90,7 @@ class Session {
   // refuses a failed run.
   void Finish(std::function<bool()> give_up = {});
 
-  // The run's transaction failed (SQLite could not write, or rolled the transaction
+  // The run's transaction failed (the storage could not write, or rolled the transaction
   // back on its own): from then on every request is refused, and nothing of the run
   // can be kept. failure() is the first cause, for the host's last message.
   bool failed() const { return !failure_.empty(); }

@@ -10,6 +10,7 @@
 // has no Datum; dates are days counted from 1 January of year 1 (day 1).
 //
 // All SQL of these figures is in books.cc; callers see typed results only. Reads only.
+// (The namespace is the query layer's: it sits in the storage, as it speaks SQL.)
 
 #ifndef FAND_HOST_STORAGE_BOOKS_H_
 #define FAND_HOST_STORAGE_BOOKS_H_
@@ -159,8 +160,9 @@ struct FileInfo {
   std::string problem;      // empty for a good host file
 };
 
-// Reads the books over a connection, which must outlive the object. Every call reads
-// what the connection sees (its transaction, if it has one).
+// Reads the books over a database (or, in the storage and the tests, a connection),
+// which must outlive the object. Every call reads what it sees (its transaction, if it
+// has one).
 class Books {
  public:
   explicit Books(Connection& db);

@@ -17,6 +17,10 @@
 //
 // A database made before a table or column of the log existed gets it in the first
 // run's transaction (CreateRunLog); reading tells a missing column as NULL.
+//
+// Every call is here twice: on a Database (database.h), as the runs and the commands
+// hold one, and on the storage's own Connection (sql.h), as the run store and the tests
+// do. Which runs stand, and what is said of them, is the runs' affair (host/runs/).
 
 #ifndef FAND_HOST_STORAGE_RUN_LOG_STORE_H_
 #define FAND_HOST_STORAGE_RUN_LOG_STORE_H_

@@ -1,7 +1,8 @@
 // A thin RAII layer over the SQLite C API: a connection, prepared statements, and the
 // quoting of identifiers. Every failure of SQLite throws StorageError (database_error.h)
 // with SQLite's message (and the system's reason where there is one: "No space left on
-// device").
+// device"). Only the storage uses it: above the storage, a run holds a RunStore
+// (run_store.h) and a command a Database (database.h).
 //
 // Connections wait for the locks of others through one busy handler: a bounded wait by
 // default, or (WaitForever) as long as it takes. Every wait says once, after a second,
