@@ -29,11 +29,13 @@
 
 #include "common/exit_codes.h"
 #include "host/engine/server.h"
+#include "host/runs/chain.h"
 #include "host/runs/check.h"
 #include "host/runs/report.h"
 #include "host/runs/revert.h"
 #include "host/runs/run.h"
 #include "host/runs/run_log.h"
+#include "host/runs/verify.h"
 #include "host/storage/catalogue.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
@@ -258,6 +260,40 @@ void Runs(const std::string& db_path) {
                 r.input.empty() ? "-" : ForTerminal(r.input).c_str(), r.records_read,
                 ForTerminal(appended).c_str());
   }
+  // The head, to be kept elsewhere: a rewrite of the whole chain changes it.
+  if (std::optional<ChainLink> head = ChainHead(db)) {
+    std::printf("chain head: link %lld (%s%lld, %s UTC) %s\n", head->event,
+                head->kind == kEventRevert ? "revert of run " : "run ", head->run,
+                ForTerminal(head->at).c_str(), ForTerminal(head->digest).c_str());
+  }
+}
+
+// The checks of VerifyDatabase; what does not hold on standard output, one line each.
+int Verify(const std::string& db_path, const std::optional<std::string>& head) {
+  VerifyResult v = VerifyDatabase(db_path, head);
+  const std::string name = ForTerminal(db_path);
+  for (const std::string& line : v.unchecked) {
+    std::printf("%s: cannot check %s\n", name.c_str(), ForTerminal(line).c_str());
+  }
+  for (const std::string& line : v.problems) {
+    std::printf("%s: %s\n", name.c_str(), ForTerminal(line).c_str());
+  }
+  std::string what =
+      std::to_string(v.runs_checked) + (v.runs_checked == 1 ? " run" : " runs") + " and " +
+      std::to_string(v.records_checked) + " records of standing runs" + ", the chain of " +
+      std::to_string(v.links) + (v.links == 1 ? " link" : " links") +
+      (v.head ? " (head " + v.head->digest + ")" : std::string()) + ", SQLite's quick check";
+  if (!v.unchecked.empty()) {
+    what += "; " + std::to_string(v.unchecked.size()) + " not checked";
+  }
+  if (v.problems.empty()) {
+    std::printf("%s: all holds: %s\n", name.c_str(), what.c_str());
+    return kExitOk;
+  }
+  ShowLine("database " + db_path +
+           " does not hold as its runs left it: " + std::to_string(v.problems.size()) +
+           (v.problems.size() == 1 ? " problem" : " problems") + " (checked: " + what + ")");
+  return kExitFailure;
 }
 
 void Report(const std::string& db_path, std::optional<long long> number, bool csv) {
@@ -354,8 +390,9 @@ struct Args {
   std::string db, file, csv;
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
   bool as_csv = false;
-  std::optional<long long> run;    // --run N
-  std::optional<long long> limit;  // check: --limit N
+  std::optional<long long> run;     // --run N
+  std::optional<long long> limit;   // check: --limit N
+  std::optional<std::string> head;  // verify: --head DIGEST
   bool new_only = false;
   std::vector<std::string> program;   // run, check: PROGRAM and its ARGS
   bool program_after_dashes = false;  // run, check: "--" came before PROGRAM
@@ -679,6 +716,29 @@ const CommandDef kCommands[] = {
      [](const Args& a) {
        Revert(a.db, *a.run);
        return OutputChecked();
+     }},
+    {"verify", "check that the books are as the runs left them",
+     "Recomputes the digest of the records that each standing run appended, from the\n"
+     "records in its range, checks the chain of the run log link by link (a row of the\n"
+     "log changed, deleted or inserted breaks it) and runs SQLite's quick check. Names\n"
+     "every run whose records or log rows changed and where the chain breaks, on\n"
+     "standard output; runs logged before the log kept digests are named as not\n"
+     "checked. --head: a head of the chain shown by `fandhost runs` earlier and kept\n"
+     "elsewhere, which the chain must still hold. Exit code 0 when all holds, 1 when\n"
+     "something does not. Changes nothing.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("--head", a.head, "a head of the chain kept elsewhere (64 hex digits)")
+           ->check([](const std::string& v) {
+             bool hex = v.size() == 64 &&
+                        v.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+             return hex ? std::string() : std::string("a head is 64 hex digits: ") + v;
+           });
+     },
+     [](const Args& a) {
+       int code = Verify(a.db, a.head);
+       int out = OutputChecked();
+       return out != kExitOk ? out : code;
      }},
     {"files", "list the host files, or the fields and keys of one",
      "Without FILE: every host file with its number of records. With FILE: its fields\n"

@@ -484,6 +484,8 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   const std::string program = BaseName(o.argv.front());
+  // Per file of the schema: the digest of what the run appended to it, as it appends.
+  std::vector<std::unique_ptr<AppendedDigest>> appended;
   std::unique_ptr<Session> session;
   std::vector<InputCheck> checks;
   long long number = 0;
@@ -499,6 +501,12 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   session->SetRunNumber(number);
+  appended.resize(session->schema().size());
+  session->ObserveAppends(
+      [&appended, &schema = session->schema()](std::size_t i, const char* image) {
+        if (!appended[i]) appended[i] = std::make_unique<AppendedDigest>(schema[i]);
+        appended[i]->Add(image);
+      });
   ProgramEnd end = ServeProgram(*session, o.argv, sink);
   if (!end.started) return kExitHostFailure;  // nothing ran: nothing to keep
   std::string ended = end.signal ? "killed by signal " + std::to_string(end.signal)
@@ -522,6 +530,13 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   try {
     session->FlushAppends();
     entry = Describe(*session, number, o, end, checks);
+    for (RunFile& f : entry.files) {
+      for (std::size_t i = 0; i < appended.size(); ++i) {
+        if (appended[i] && session->schema()[i].name == f.file) {
+          f.appended_digest = appended[i]->Hex();
+        }
+      }
+    }
     if (Stopped(entry)) entry.stop = StopContextOf(*session, InputFile(session->Activity()));
     entry.started = started;
     entry.ended = NowUtc();
