@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "host/engine/server.h"
+#include "host/runs/append_digests.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
@@ -484,9 +485,10 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   const std::string program = BaseName(o.argv.front());
-  // Per file of the schema: the digest of what the run appended to it, as it appends.
-  std::vector<std::unique_ptr<AppendedDigest>> appended;
   std::unique_ptr<Session> session;
+  // The digests of what the run appends, per file, as it appends; ends before the
+  // session, whose schema it uses.
+  std::unique_ptr<AppendDigests> appended;
   std::vector<InputCheck> checks;
   long long number = 0;
   try {
@@ -501,12 +503,9 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   session->SetRunNumber(number);
-  appended.resize(session->schema().size());
+  appended = std::make_unique<AppendDigests>(session->schema());
   session->ObserveAppends(
-      [&appended, &schema = session->schema()](std::size_t i, const char* image) {
-        if (!appended[i]) appended[i] = std::make_unique<AppendedDigest>(schema[i]);
-        appended[i]->Add(image);
-      });
+      [digests = appended.get()](std::size_t i, const char* image) { digests->Add(i, image); });
   ProgramEnd end = ServeProgram(*session, o.argv, sink);
   if (!end.started) return kExitHostFailure;  // nothing ran: nothing to keep
   std::string ended = end.signal ? "killed by signal " + std::to_string(end.signal)
@@ -531,9 +530,9 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     session->FlushAppends();
     entry = Describe(*session, number, o, end, checks);
     for (RunFile& f : entry.files) {
-      for (std::size_t i = 0; i < appended.size(); ++i) {
-        if (appended[i] && session->schema()[i].name == f.file) {
-          f.appended_digest = appended[i]->Hex();
+      for (std::size_t i = 0; i < session->schema().size(); ++i) {
+        if (f.appended > 0 && session->schema()[i].name == f.file) {
+          f.appended_digest = appended->Hex(i);
         }
       }
     }
