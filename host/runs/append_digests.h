@@ -3,8 +3,8 @@
 // into a batch), so that the run waits only for the copy, and the lines and their
 // SHA-256 are made beside it.
 //
-// Memory: at most kBatches batches of kBatchRecords images wait for the thread; the
-// appending thread waits beyond that.
+// Memory: at most kBatches batches of kBatchRecords images wait for the thread (the
+// appending thread waits beyond that); batches are used again, not allocated anew.
 
 #ifndef FAND_HOST_RUNS_APPEND_DIGESTS_H_
 #define FAND_HOST_RUNS_APPEND_DIGESTS_H_
@@ -40,8 +40,8 @@ class AppendDigests {
   std::string Hex(std::size_t file);
 
  private:
-  static constexpr std::size_t kBatchRecords = 64;
-  static constexpr std::size_t kBatches = 64;
+  static constexpr std::size_t kBatchRecords = 256;
+  static constexpr std::size_t kBatches = 16;
 
   struct Batch {
     std::vector<char> images;
@@ -49,7 +49,7 @@ class AppendDigests {
   };
 
   void Take(const Batch& batch);  // on the thread (or here, when it cannot start)
-  void Hand(Batch batch);
+  void Hand();                    // filling_ to the thread; a batch used before in its place
   void Work();
 
   const std::vector<FileSchema>& schema_;
@@ -58,8 +58,9 @@ class AppendDigests {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<Batch> queue_;  // guarded by mu_
-  bool busy_ = false;        // the thread is taking a batch
+  std::deque<Batch> queue_;   // guarded by mu_
+  std::vector<Batch> spare_;  // taken, to be filled again; guarded by mu_
+  bool busy_ = false;         // the thread is taking a batch
   bool stop_ = false;
   std::exception_ptr error_;
   std::thread thread_;  // not joinable: Add takes the records itself
