@@ -290,9 +290,8 @@ int Verify(const std::string& db_path, const std::optional<std::string>& head) {
     std::printf("%s: all holds: %s\n", name.c_str(), what.c_str());
     return kExitOk;
   }
-  ShowLine("database " + db_path +
-           " does not hold as its runs left it: " + std::to_string(v.problems.size()) +
-           (v.problems.size() == 1 ? " problem" : " problems") + " (checked: " + what + ")");
+  ShowLine("database " + db_path + " does not hold as its runs left it: " +
+           std::to_string(v.problems.size()) + (v.problems.size() == 1 ? " problem" : " problems"));
   return kExitFailure;
 }
 

@@ -123,14 +123,15 @@ TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
       {"a line deleted and the range shrunk to hide it",
        "DELETE FROM BC00S06W WHERE rowid = 84; UPDATE _run_files SET appended = 83, "
        "last_rowid = 83, last_rec = 82 WHERE run = 1 AND file = 'BC00S06W'",
-       {"run 1: its rows in the run log (_runs, _run_files, _run_records) are not as link 1 "
-        "(run 1) of the chain holds them"}},
+       {"run 1 (stockpost, ",
+        "): its rows in the run log (_runs, _run_files, _run_records) are "
+        "not as link 1 (run 1) of the chain holds them"}},
       {"an edited run-log row",
        "UPDATE _runs SET records_read = 28 WHERE run = 2",
-       {"run 2: its rows in the run log", "not as link 2 (run 2)"}},
+       {"run 2 (accrualpost, ", "its rows in the run log", "not as link 2 (run 2)"}},
       {"an edited digest of the input's records",
        "UPDATE _run_records SET records = x'00'",
-       {"run 1: its rows in the run log", "run 2: its rows in the run log"}},
+       {"run 1 (stockpost, ", "run 2 (accrualpost, ", "its rows in the run log"}},
       {"a deleted run-log row",
        "DELETE FROM _runs WHERE run = 1",
        {"run 1: its row in the run log is gone (deleted), but link 1 (run 1) of the chain "
@@ -155,7 +156,7 @@ TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
         "BC00S06W (rowids 1-84, records 0-83): the records are not those the run appended"}},
       {"a changed link",
        "UPDATE _run_events SET at = '2026-01-01 00:00:00' WHERE event = 1",
-       {"run 1: its rows in the run log", "not as link 1 (run 1)"}},
+       {"run 1 (stockpost, ", "its rows in the run log", "not as link 1 (run 1)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

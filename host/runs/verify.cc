@@ -29,7 +29,15 @@ std::string Lower(std::string s) {
 
 // The links one after the other: each must follow the one before it, and hold the
 // digest of what the log holds of its event now.
-void CheckChain(Connection& db, const std::vector<ChainLink>& links, VerifyResult& out) {
+void CheckChain(Connection& db, const std::vector<ChainLink>& links,
+                const std::vector<RunEntry>& runs, VerifyResult& out) {
+  // A run as the log names it, where its row is there.
+  auto run_name = [&](long long run) {
+    for (const RunEntry& r : runs) {
+      if (r.run == run) return RunName(r);
+    }
+    return "run " + std::to_string(run);
+  };
   const ChainLink* before = nullptr;
   for (const ChainLink& l : links) {
     const long long expected = before ? before->event + 1 : 1;
@@ -56,7 +64,7 @@ void CheckChain(Connection& db, const std::vector<ChainLink>& links, VerifyResul
     } else if (*now != l.digest) {
       out.problems.push_back(
           l.kind == kEventRun
-              ? "run " + std::to_string(l.run) + ": its rows in the run log (_runs, _run_files, " +
+              ? run_name(l.run) + ": its rows in the run log (_runs, _run_files, " +
                     "_run_records) are not as " + LinkName(l) +
                     " of the chain holds them: changed since the run was logged; the chain "
                     "breaks there"
@@ -133,7 +141,7 @@ VerifyResult VerifyDatabase(const std::string& db_path, const std::optional<std:
   out.links = links.size();
   if (!links.empty()) out.head = links.back();
 
-  CheckChain(db, links, out);
+  CheckChain(db, links, runs, out);
 
   std::map<long long, const ChainLink*> run_link, revert_link;
   std::optional<long long> first_chained;
