@@ -82,12 +82,12 @@ TEST(HostVerify, TwoRunsAndARevertHold) {
   EXPECT_EQ(db.Dump(), before);  // verify changes nothing
 
   // `runs` shows the head: the last link's digest.
+  const std::string head = db.Query("SELECT digest FROM _run_events WHERE event = 3");
   r = Fandhost({"runs", db.path()});
-  EXPECT_NE(r.output.find("chain head: link 3 (revert of run 1, " +
-                          db.Query("SELECT at FROM _run_events WHERE event = 3") + " UTC) " +
-                          db.Query("SELECT digest FROM _run_events WHERE event = 3")),
-            std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("chain head: link 3 (revert of run 1, "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(") " + head + "\n"), std::string::npos) << r.output;
+  r = Fandhost({"runs", "--format", "json", db.path()});
+  EXPECT_NE(r.output.find("\"chain_head\": \"" + head + "\""), std::string::npos) << r.output;
 }
 
 // A line inserted into the middle of run 1's journal: the lines after it move one
@@ -145,14 +145,11 @@ TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
        "INSERT INTO _runs (run, program, command, started, ended, exit_code, outcome, "
        "records_read) VALUES (3, 'stockpost', 'stockpost', '2026-01-01 00:00:00', "
        "'2026-01-01 00:00:01', 0, 'normal end', 0)",
-       {"run 3 (stockpost, 2026-01-01 00:00:00 UTC): it is in the run log but not in the "
-        "chain"}},
+       {"run 3 (stockpost, ", "): it is in the run log but not in the chain"}},
       {"a revert mark forged to hide a run's records from the check",
        "UPDATE _runs SET reverted = '2026-01-01 00:00:00' WHERE run = 1;"
        "UPDATE BC00S06W SET KcsDal = 1 WHERE rowid = 5",
-       {"run 1 (stockpost, ",
-        "marked as reverted (2026-01-01 00:00:00 UTC), but the chain holds "
-        "no revert of it",
+       {"run 1 (stockpost, ", "marked as reverted (", "), but the chain holds no revert of it",
         "BC00S06W (rowids 1-84, records 0-83): the records are not those the run appended"}},
       {"a changed link",
        "UPDATE _run_events SET at = '2026-01-01 00:00:00' WHERE event = 1",

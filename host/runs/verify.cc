@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "host/query/times.h"
 #include "host/runs/run_log.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
@@ -14,7 +15,8 @@ namespace fand::host {
 namespace {
 
 std::string RunName(const RunEntry& r) {
-  return "run " + std::to_string(r.run) + " (" + r.program + ", " + r.started + " UTC)";
+  return "run " + std::to_string(r.run) + " (" + r.program + ", " + query::LocalTime(r.started) +
+         ")";
 }
 
 std::string LinkName(const ChainLink& l) {
@@ -113,31 +115,10 @@ void CheckRecords(Connection& db, const std::vector<FileSchema>& schema, const R
   }
 }
 
-}  // namespace
-
-VerifyResult VerifyDatabase(const std::string& db_path, const std::optional<std::string>& head) {
-  VerifyResult out;
-  Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN");  // one snapshot: a run committing meanwhile is not half seen
-  {
-    constexpr int kShown = 100;
-    Statement qc = db.Prepare("PRAGMA quick_check(" + std::to_string(kShown) + ")");
-    while (qc.Step()) {
-      std::string line(qc.ColumnText(0));
-      if (line != "ok") out.problems.push_back("SQLite's quick check: " + line);
-    }
-  }
-  std::vector<RunEntry> runs;
-  std::vector<ChainLink> links;
-  std::vector<FileSchema> schema;
-  try {
-    runs = ReadRuns(db);
-    links = ReadChain(db);
-    schema = ReadSchema(db);
-  } catch (const DatabaseError& e) {
-    out.problems.push_back(std::string("the run log cannot be read: ") + e.what());
-    return out;
-  }
+// The chain, the log's rows and the records of the standing runs.
+void CheckLog(Connection& db, const std::vector<RunEntry>& runs,
+              const std::vector<ChainLink>& links, const std::vector<FileSchema>& schema,
+              const std::optional<std::string>& head, VerifyResult& out) {
   out.links = links.size();
   if (!links.empty()) out.head = links.back();
 
@@ -163,9 +144,9 @@ VerifyResult VerifyDatabase(const std::string& db_path, const std::optional<std:
     const ChainLink* revert = revert_link.count(r.run) ? revert_link[r.run] : nullptr;
     if (revert && r.reverted != revert->at) {
       out.problems.push_back(RunName(r) + ": its revert mark (" +
-                             (r.reverted ? *r.reverted + " UTC" : std::string("none")) +
+                             (r.reverted ? query::LocalTime(*r.reverted) : std::string("none")) +
                              ") is not the revert that " + LinkName(*revert) +
-                             " of the chain holds (" + revert->at + " UTC)");
+                             " of the chain holds (" + query::LocalTime(revert->at) + ")");
     }
     if (!run_link.count(r.run)) {
       bool has_digests = std::any_of(r.files.begin(), r.files.end(),
@@ -185,8 +166,8 @@ VerifyResult VerifyDatabase(const std::string& db_path, const std::optional<std:
     }
     if (revert) continue;  // taken back: its records are gone, its range may be reused
     if (r.reverted) {
-      out.problems.push_back(RunName(r) + ": marked as reverted (" + *r.reverted +
-                             " UTC), but the chain holds no revert of it");
+      out.problems.push_back(RunName(r) + ": marked as reverted (" + query::LocalTime(*r.reverted) +
+                             "), but the chain holds no revert of it");
     }
     CheckRecords(db, schema, r, out);
   }
@@ -208,6 +189,27 @@ VerifyResult VerifyDatabase(const std::string& db_path, const std::optional<std:
                              " given: the run log was rewritten or cut back since that head "
                              "was taken (or it is another database's)");
     }
+  }
+}
+
+}  // namespace
+
+VerifyResult VerifyDatabase(const std::string& db_path, bool full,
+                            const std::optional<std::string>& head) {
+  VerifyResult out;
+  Connection db(db_path, Connection::Mode::kExisting);
+  db.Exec("BEGIN");  // one snapshot: a run committing meanwhile is not half seen
+  out.damage = db.Check(full, VerifyResult::kDamageShown);
+  std::vector<RunEntry> runs;
+  std::vector<ChainLink> links;
+  std::vector<FileSchema> schema;
+  try {
+    runs = ReadRuns(db);
+    links = ReadChain(db);
+    schema = ReadSchema(db);
+    CheckLog(db, runs, links, schema, head, out);
+  } catch (const DatabaseError& e) {
+    out.problems.push_back(std::string("the run log cannot be checked: ") + e.what());
   }
   return out;
 }
