@@ -202,14 +202,20 @@ TEST(HostVerify, RunsLoggedBeforeTheDigestsAreNamedAndTheRestChecked) {
   EXPECT_NE(r.output.find("all holds: 1 run and 17 records"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("2 not checked"), std::string::npos) << r.output;
 
-  // The first run's records changed: nothing can tell; run 3's: verify names it.
-  db.Exec("UPDATE BC00S06W SET KcsMD = 1 WHERE rowid = 1");
+  // An old run taken back: its revert is chained, and the rest still holds.
+  ASSERT_EQ(Fandhost({"revert", db.path(), "--run", "1"}).exit_code, kExitOk);
+  r = Fandhost({"verify", db.path()});
+  EXPECT_EQ(r.exit_code, kExitOk) << r.output;
+  EXPECT_NE(r.output.find("the chain of 2 links"), std::string::npos) << r.output;
+
+  // The second run's records changed: nothing can tell; run 3's: verify names it.
+  db.Exec("UPDATE BC00S06V SET KcsMD = 1 WHERE rowid = 1");
   EXPECT_EQ(Fandhost({"verify", db.path()}).exit_code, kExitOk);
   db.Exec("UPDATE BC00S06V SET KcsMD = 1 WHERE rowid = 20");
   r = Fandhost({"verify", db.path()});
   EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.output.find("run 3 (accrualpost, "), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find(": run 1 ("), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(": run 2 ("), std::string::npos) << r.output;
 }
 
 // The chain shows changes to the log, not a rewrite of the whole chain; a head kept
