@@ -1,6 +1,7 @@
 #include "host/runs/revert.h"
 
 #include "host/query/times.h"
+#include "host/storage/chain.h"
 #include "host/storage/database.h"
 #include "host/storage/schema.h"
 
@@ -37,13 +38,27 @@ RunEntry RevertRun(const std::string& db_path, long long number) {
     if (!file)
       throw RevertRefused("file " + f.file + " of run " + std::to_string(number) + " is gone");
     if (!file->problem.empty()) throw RevertRefused(file->problem);
-    if (!DeleteRunRows(db, *file, number, f.first_rowid, f.last_rowid, f.appended)) {
+    // The records in the range must be the run's own, all of them and no others.
+    if (!RunRowsIntact(db, *file, number, f.first_rowid, f.last_rowid, f.appended)) {
       throw RevertRefused(f.file + " no longer holds exactly the " + std::to_string(f.appended) +
                           " records that run " + std::to_string(number) +
                           " appended (changed since); nothing reverted");
     }
+    if (!f.appended_digest.empty()) {
+      // The same count of records is not enough: their values must be those appended.
+      std::size_t rows = 0;
+      if (RangeDigest(db, *file, f.first_rowid, f.last_rowid, rows) != f.appended_digest) {
+        throw RevertRefused(f.file + " no longer holds the records that run " +
+                            std::to_string(number) +
+                            " appended: their values were changed since (fandhost verify "
+                            "tells more); nothing reverted");
+      }
+    }
+    DeleteRows(db, *file, f.first_rowid, f.last_rowid);
   }
-  MarkReverted(db, number, NowUtc());
+  const std::string now = NowUtc();
+  MarkReverted(db, number, now);
+  ChainRevert(db, number, now);
   db.Commit();
   return *run;
 }

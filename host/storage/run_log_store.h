@@ -30,10 +30,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/runs/sha256.h"
 #include "host/storage/database.h"
 #include "host/storage/schema.h"
 
@@ -87,6 +89,10 @@ struct RunFile {
   long long first_rowid = 0;  // rowids of the appended records: a contiguous range
   long long last_rowid = 0;
   std::string digest;  // the input file's, as the run began; else empty
+  // The digest of the records the run appended to the file (AppendedDigest), taken as
+  // they were appended; empty when it appended none, or for a run logged before the
+  // log kept it.
+  std::string appended_digest;
 };
 
 struct RunEntry {
@@ -178,15 +184,46 @@ void WriteStopContext(Connection& db, long long run, const StopContext& context)
 std::map<long long, StopContext> ReadStopContexts(Connection& db,
                                                   std::optional<long long> only = std::nullopt);
 
-// Taking a run back: deletes the rows `first_rowid`..`last_rowid` of `file` when they
-// are exactly `appended` rows and, where the file has the trace columns, every one of
-// them carries run number `run`; else deletes nothing and returns false.
-bool DeleteRunRows(Database& db, const FileSchema& file, long long run, long long first_rowid,
+// Taking a run back: whether the rows `first_rowid`..`last_rowid` of `file` are exactly
+// `appended` rows and, where the file has the trace columns, every one of them carries
+// run number `run`; and deleting them.
+bool RunRowsIntact(Database& db, const FileSchema& file, long long run, long long first_rowid,
                    long long last_rowid, std::size_t appended);
+void DeleteRows(Database& db, const FileSchema& file, long long first_rowid, long long last_rowid);
 // Marks run `run` of the log reverted at `when` (as NowUtc writes it).
 void MarkReverted(Database& db, long long run, const std::string& when);
 
+// The digest of the records a run appends to one file, fed with each record image
+// (records.h) as it is appended: SHA-256 over the CSV that FileDigest takes of a file
+// (the header of the file's fields, then one line per record), of those records alone
+// in the order appended. RangeDigest gives the same of them as stored.
+// `file` must outlive the digest.
+class AppendedDigest {
+ public:
+  explicit AppendedDigest(const FileSchema& file);
+  ~AppendedDigest();
+  AppendedDigest(const AppendedDigest&) = delete;
+  AppendedDigest& operator=(const AppendedDigest&) = delete;
+
+  void Add(const char* image);
+  // The digest of the records added so far, as 64 hex digits; Add may follow.
+  std::string Hex() const;
+
+ private:
+  class Lines;
+  std::unique_ptr<Lines> lines_;
+  Sha256 hash_;
+  std::string text_;  // lines not yet hashed
+};
+
+// The digest of the records of `file` whose rowids lie in first..last, as AppendedDigest
+// takes it of the same values; `rows` gets how many there are. Throws DatabaseError.
+std::string RangeDigest(Connection& db, const FileSchema& file, long long first_rowid,
+                        long long last_rowid, std::size_t& rows);
+
 // The same on a Database (database.h), as the commands and the runs hold it.
+std::string RangeDigest(Database& db, const FileSchema& file, long long first_rowid,
+                        long long last_rowid, std::size_t& rows);
 void CreateRunLog(Database& db);
 bool HasRunLog(Database& db);
 long long NextRunNumber(Database& db);
