@@ -149,7 +149,7 @@ void Session::Finish(std::function<bool()> give_up) {
     FailRun("SQLite has rolled the run's transaction back");
     throw DatabaseError(failure_);
   }
-  // Prepared statements must not hold the transaction open.
+  // The stored files end before the commit: nothing of theirs may hold the transaction open.
   for (auto& f : files_) f->records.reset();
   // A reader of a database that is not in WAL mode holds the commit up: the run's
   // output is worth waiting for, however long.

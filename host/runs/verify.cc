@@ -6,9 +6,9 @@
 #include <set>
 
 #include "host/query/times.h"
+#include "host/storage/database.h"
 #include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
-#include "host/storage/sql.h"
 
 namespace fand::host {
 
@@ -31,7 +31,7 @@ std::string Lower(std::string s) {
 
 // The links one after the other: each must follow the one before it, and hold the
 // digest of what the log holds of its event now.
-void CheckChain(Connection& db, const std::vector<ChainLink>& links,
+void CheckChain(Database& db, const std::vector<ChainLink>& links,
                 const std::vector<RunEntry>& runs, VerifyResult& out) {
   // A run as the log names it, where its row is there.
   auto run_name = [&](long long run) {
@@ -78,7 +78,7 @@ void CheckChain(Connection& db, const std::vector<ChainLink>& links,
 
 // The records in the range of each file that a standing run appended to, against the
 // digest of what it appended.
-void CheckRecords(Connection& db, const std::vector<FileSchema>& schema, const RunEntry& r,
+void CheckRecords(Database& db, const std::vector<FileSchema>& schema, const RunEntry& r,
                   VerifyResult& out) {
   for (const RunFile& f : r.files) {
     if (f.appended == 0) continue;
@@ -116,9 +116,9 @@ void CheckRecords(Connection& db, const std::vector<FileSchema>& schema, const R
 }
 
 // The chain, the log's rows and the records of the standing runs.
-void CheckLog(Connection& db, const std::vector<RunEntry>& runs,
-              const std::vector<ChainLink>& links, const std::vector<FileSchema>& schema,
-              const std::optional<std::string>& head, VerifyResult& out) {
+void CheckLog(Database& db, const std::vector<RunEntry>& runs, const std::vector<ChainLink>& links,
+              const std::vector<FileSchema>& schema, const std::optional<std::string>& head,
+              VerifyResult& out) {
   out.links = links.size();
   if (!links.empty()) out.head = links.back();
 
@@ -197,8 +197,8 @@ void CheckLog(Connection& db, const std::vector<RunEntry>& runs,
 VerifyResult VerifyDatabase(const std::string& db_path, bool full,
                             const std::optional<std::string>& head) {
   VerifyResult out;
-  Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN");  // one snapshot: a run committing meanwhile is not half seen
+  Database db(db_path, Database::Mode::kExisting);
+  db.Begin();  // one snapshot: a run committing meanwhile is not half seen
   out.damage = db.Check(full, VerifyResult::kDamageShown);
   std::vector<RunEntry> runs;
   std::vector<ChainLink> links;
