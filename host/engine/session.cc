@@ -76,8 +76,6 @@ std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + 
 
 Session::Session(const std::string& db_path, MessageSink sink)
     : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
-      // Between batches the writer starts the log's write-out: the commit waits less.
-      writer_(std::make_unique<AppendWriter>(true, [this] { db_->StartLogWriteOut(); })),
       sink_(std::move(sink)) {
   // Refused before anything starts: a run that cannot write would fail at its end.
   db_->RequireWritable();
@@ -101,7 +99,6 @@ Session::Session(const std::string& db_path, MessageSink sink)
 }
 
 Session::~Session() {
-  writer_->Stop();  // the connection is this thread's again
   if (!finished_) {
     try {
       db_->Exec("ROLLBACK");
@@ -115,7 +112,6 @@ void Session::FlushAppends() {
   for (auto& f : files_) {
     if (f->records) f->records->Flush();
   }
-  writer_->Drain();
 }
 
 void Session::Finish() {
@@ -142,7 +138,7 @@ void Session::Finish() {
   });
   {
     // The commit writes the run's pages twice (log, then database) and syncs each.
-    BackgroundWriteOut write_out(db_->path());
+    BackgroundWriteOut write_out(*db_);
     db_->Exec("COMMIT");
   }
   finished_ = true;
@@ -267,7 +263,7 @@ void Session::Open(FileState& f, bool writing) {
         wal_ = false;  // the run reads through its own connection
       }
     }
-    auto records = std::make_unique<StoredFile>(*db_, f.schema, writer_.get(), reader_.get());
+    auto records = std::make_unique<StoredFile>(*db_, f.schema, reader_.get());
     try {
       records->Check();
     } catch (const StorageError&) {

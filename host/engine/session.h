@@ -39,8 +39,7 @@
 
 namespace fand::host {
 
-class AppendWriter;  // append_writer.h
-class Connection;    // sql.h
+class Connection;  // sql.h
 
 // A failed operation: a host error code of wire.h and a message in UTF-8.
 class HostFailure : public std::runtime_error {
@@ -94,9 +93,9 @@ class Session {
   bool failed() const { return !failure_.empty(); }
   const std::string& failure() const { return failure_; }
 
-  // Writes the appends still held in batches and waits until they are written, so that
-  // SQL over the connection sees every record the run appended (and may use it).
-  // Throws DatabaseError.
+  // Writes the appends still held in batches, so that SQL over the connection sees
+  // every record the run appended (and may use it), and ends the files' reading ahead.
+  // Throws DatabaseError, also what a thread of the storage threw (threads.h).
   void FlushAppends();
 
   // The run number that appended records carry in the trace columns of a table that
@@ -224,8 +223,6 @@ class Session {
   // changed (records.h); null without one. Ended before the commit.
   std::unique_ptr<Connection> reader_;
   bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
-  // Writes the appends' batches; stopped before the connection is used at the end.
-  std::unique_ptr<AppendWriter> writer_;
   MessageSink sink_;
   bool finished_ = false;
   Link link_ = Link::kWaiting;
