@@ -9,6 +9,7 @@
 
 #include "common/exit_codes.h"
 #include "common/startup.h"
+#include "host/storage/append_writer.h"
 #include "host/storage/records.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
@@ -146,7 +147,7 @@ TEST(StoredFile, ARecordReadAlongFailsOnlyWhenItIsRead) {
     const host::FieldSchema& price =
         *std::find_if(file->fields.begin(), file->fields.end(),
                       [](const host::FieldSchema& f) { return f.name == "CenaU"; });
-    host::StoredFile records(conn, *file, c.reader ? &second : nullptr);
+    host::StoredFile records(conn, *file, nullptr, c.reader ? &second : nullptr);
     records.Check();
     conn.Exec("UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi = " + std::to_string(c.bad));
     std::vector<char> image(file->record_size);
@@ -165,6 +166,38 @@ TEST(StoredFile, ARecordReadAlongFailsOnlyWhenItIsRead) {
             << e.what();
       }
     }
+  }
+}
+
+// The writer of the appends, with a thread and without one: jobs run in order, the
+// first failure drops the jobs after it and is thrown from then on.
+TEST(AppendWriter, RunsJobsInOrderAndStopsAtTheFirstFailure) {
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "threaded" : "at once");
+    std::vector<int> ran;
+    {
+      host::AppendWriter writer(threaded);
+      for (int i = 0; i < 20; ++i) writer.Submit([&ran, i] { ran.push_back(i); });
+      writer.Drain();
+      EXPECT_EQ(ran.size(), 20u);
+      EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+
+      ran.clear();
+      bool thrown = false;
+      try {
+        writer.Submit([] { throw host::StorageError("disk full"); });
+        for (int i = 0; i < 20; ++i) writer.Submit([&ran, i] { ran.push_back(i); });
+      } catch (const host::StorageError&) {
+        thrown = true;
+      }
+      if (!thrown) {
+        EXPECT_THROW(writer.Drain(), host::StorageError);
+      }
+      EXPECT_TRUE(ran.empty()) << "a job ran after the failure";
+      EXPECT_THROW(writer.Submit([&ran] { ran.push_back(99); }), host::StorageError);
+      EXPECT_THROW(writer.Drain(), host::StorageError);
+    }  // the destructor does not throw
+    EXPECT_TRUE(ran.empty());
   }
 }
 

@@ -99,6 +99,7 @@ Session::Session(const std::string& db_path, MessageSink sink)
 }
 
 Session::~Session() {
+  if (writer_) writer_->Stop();  // the connection is this thread's again
   if (!finished_) {
     try {
       db_->Exec("ROLLBACK");
@@ -112,6 +113,12 @@ void Session::FlushAppends() {
   for (auto& f : files_) {
     if (f->records) f->records->Flush();
   }
+  if (writer_) writer_->Drain();
+}
+
+void Session::WriteAppendsOnAThread() {
+  // Between batches the writer starts the log's write-out: the commit waits less.
+  if (!writer_) writer_ = std::make_unique<AppendWriter>(true, [this] { db_->StartLogWriteOut(); });
 }
 
 void Session::Finish() {
@@ -263,7 +270,7 @@ void Session::Open(FileState& f, bool writing) {
         wal_ = false;  // the run reads through its own connection
       }
     }
-    auto records = std::make_unique<StoredFile>(*db_, f.schema, reader_.get());
+    auto records = std::make_unique<StoredFile>(*db_, f.schema, writer_.get(), reader_.get());
     try {
       records->Check();
     } catch (const StorageError&) {

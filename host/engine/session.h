@@ -39,7 +39,8 @@
 
 namespace fand::host {
 
-class Connection;  // sql.h
+class AppendWriter;  // append_writer.h
+class Connection;    // sql.h
 
 // A failed operation: a host error code of wire.h and a message in UTF-8.
 class HostFailure : public std::runtime_error {
@@ -97,6 +98,13 @@ class Session {
   // every record the run appended (and may use it), and ends the files' reading ahead.
   // Throws DatabaseError, also what a thread of the storage threw (threads.h).
   void FlushAppends();
+
+  // The program runs on this session's thread (the direct channel): from now on the
+  // appends are written on a thread of their own (append_writer.h), so that the program
+  // goes on meanwhile; under `fandhost run` the session's thread is beside the program's
+  // already. For files opened from then on. Throws ThreadError (threads.h) when the
+  // thread cannot start.
+  void WriteAppendsOnAThread();
 
   // The run number that appended records carry in the trace columns of a table that
   // has them (schema.h); without it they are left NULL.
@@ -223,6 +231,9 @@ class Session {
   // changed (records.h); null without one. Ended before the commit.
   std::unique_ptr<Connection> reader_;
   bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
+  // Writes the appends' batches in process; stopped before the connection is used at the
+  // end. Null: they are written at once.
+  std::unique_ptr<AppendWriter> writer_;
   MessageSink sink_;
   bool finished_ = false;
   Link link_ = Link::kWaiting;

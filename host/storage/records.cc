@@ -428,10 +428,15 @@ class StoredFile::Prefetch {
   ThreadGroup thread_{[this] { Stop(); }};
 };
 
-StoredFile::StoredFile(Connection& db, const FileSchema& file, Connection* reader)
-    : db_(db), file_(file), reader_(reader) {}
+StoredFile::StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer,
+                       Connection* reader)
+    : db_(db), file_(file), writer_(writer), reader_(reader) {}
 
-Connection& StoredFile::ForReading() { return reader_ && !appended_ ? *reader_ : db_; }
+Connection& StoredFile::ForReading() {
+  if (reader_ && !appended_) return *reader_;
+  Own();
+  return db_;
+}
 
 StoredFile::~StoredFile() = default;
 
@@ -592,7 +597,8 @@ void StoredFile::CheckRows(Connection& db, long long from, long long to) const {
 //           reading ahead, when it has one for n;
 //   stored  a new window from the database from n on, through the stream (which goes
 //           on where it stands, or is positioned at n); reading on in order through the
-//           second connection then starts the reading ahead after it.
+//           second connection then starts the reading ahead after it, where the thread
+//           setting leaves it a processor beside the run's thread and the program's.
 // A new window becomes the one read last, and the one read last the one before it.
 const char* StoredFile::Find(std::size_t n) {
   const std::size_t size = file_.record_size;
@@ -611,7 +617,7 @@ const char* StoredFile::Find(std::size_t n) {
   Connection& db = ReadStored(n, w);
   // A file read on in order through the second connection is read ahead from here.
   if (in_order && &db == reader_ && w.count == kWindowRecords && size > 0 &&
-      count_ - w.end() >= 2 * Prefetch::kWindow && ThreadSetting() > 1) {
+      count_ - w.end() >= 2 * Prefetch::kWindow && ThreadSetting() >= kReadAheadThreads) {
     prefetch_ = std::make_unique<Prefetch>(*this, w.end());
   }
   return w.images.data();
@@ -811,12 +817,19 @@ void StoredFile::Flush() {
   pending_rows_ = 0;
   stream_next_.reset();
   rowids_.stale = true;
-  Write(images, traces, rows);
-  images.clear();
-  pending_.swap(images);  // keep the storage for the next batch
-  traces.clear();
-  pending_trace_.swap(traces);
-  db_.WroteBatch();
+  if (!writer_) {
+    Write(images, traces, rows);
+    images.clear();
+    pending_.swap(images);  // keep the storage for the next batch
+    traces.clear();
+    pending_trace_.swap(traces);
+    db_.WroteBatch();
+    return;
+  }
+  pending_.reserve(images.capacity());
+  writer_->Submit([this, images = std::move(images), traces = std::move(traces), rows] {
+    Write(images, traces, rows);
+  });
 }
 
 }  // namespace fand::host

@@ -14,8 +14,9 @@
 // its records are read from the database in order as they are asked for (random
 // access by rowid where a seek asks for it), and only a file that is searched by a
 // key (a code list) is held in memory with its key orders, from its first search on.
-// Appended records are written in batches inside the run's transaction, on the
-// caller's thread.
+// Appended records are written in batches inside the run's transaction, by the run's
+// AppendWriter when it has one (append_writer.h): then every other use of the
+// connection by a stored file waits for the writer first.
 
 #ifndef FAND_HOST_STORAGE_RECORDS_H_
 #define FAND_HOST_STORAGE_RECORDS_H_
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "common/real.h"
+#include "host/storage/append_writer.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 
@@ -115,14 +117,16 @@ class RecordTable {
   std::vector<Order> orders_;  // per key
 };
 
-// `db`, `file` and `reader` must outlive the stored file. `reader`, when given, is a second
+// `db`, `file`, `writer` and `reader` must outlive the stored file; without a writer,
+// batches are written at once. `reader`, when given, is a second
 // connection to the same database whose view of this file is that of `db` as long as the run has
 // appended nothing to it (the run holds the write lock, so nobody else changes it): records are
 // read through it until the first append, so that a file the run has not changed can be
 // checked and read ahead on connections of their own.
 class StoredFile {
  public:
-  StoredFile(Connection& db, const FileSchema& file, Connection* reader = nullptr);
+  StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer = nullptr,
+             Connection* reader = nullptr);
   ~StoredFile();
   StoredFile(const StoredFile&) = delete;
   StoredFile& operator=(const StoredFile&) = delete;
@@ -151,14 +155,14 @@ class StoredFile {
 
   // Adds a record after the last one; `trace` goes into the host's trace columns when
   // the file has them. Throws DatabaseError (also for an earlier append of the same
-  // batch).
+  // batch, or with a writer for an earlier batch of any file).
   void Append(const char* image, const Trace& trace = {});
 
   // As RecordTable::Search; the first search loads the file into memory.
   std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found);
 
-  // Writes the appends not yet written and ends the reading ahead. Throws
-  // DatabaseError, also what the reading ahead's thread threw.
+  // Hands the appends not yet written to the writer (or writes them) and ends the
+  // reading ahead. Throws DatabaseError, also what the reading ahead's thread threw.
   void Flush();
 
  private:
@@ -174,6 +178,10 @@ class StoredFile {
   void Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows);
   Statement& InsertStatement(std::size_t rows);
   void Write(const std::vector<char>& images, const std::vector<Trace>& traces, std::size_t rows);
+  // Waits until the writer has written every batch: the connection is this thread's.
+  void Own() {
+    if (writer_) writer_->Drain();
+  }
   // The connection to read the stored records through, now.
   Connection& ForReading();
 
@@ -195,6 +203,7 @@ class StoredFile {
 
   Connection& db_;
   const FileSchema& file_;
+  AppendWriter* writer_;
   Connection* reader_;
   bool appended_ = false;               // by this run
   std::size_t count_ = 0;               // stored and appended records
@@ -218,12 +227,17 @@ class StoredFile {
   static constexpr std::size_t kWindowRecords = 64;
   Window recent_[2];
   // Reading on in order through the second connection: a thread of its own reads the
-  // windows that come next (records.cc), from the second window of the stream on.
+  // windows that come next (records.cc), from the second window of the stream on; only
+  // under a thread setting of at least kReadAheadThreads (threads.h): the program and
+  // the run's thread keep two processors busy, and with only those to share the reading
+  // ahead gains nothing.
+  static constexpr unsigned kReadAheadThreads = 3;
   class Prefetch;
   std::unique_ptr<Prefetch> prefetch_;
   std::vector<char> pending_;         // appended images not yet written
   std::vector<Trace> pending_trace_;  // their traces, one per image (traced files only)
   std::size_t pending_rows_ = 0;
+  // Used only by the batches' writing (on the writer's thread when there is one).
   std::unique_ptr<Statement> insert_one_, insert_batch_;
   std::vector<std::string> utf8_scratch_;  // converted texts of one INSERT
 };

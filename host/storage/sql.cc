@@ -86,14 +86,16 @@ Connection::WriteOutFiles Connection::OpenWriteOutFiles() {
   return write_out_;
 }
 
-void Connection::WroteBatch() {
+void Connection::StartLogWriteOut() {
 #ifdef SYNC_FILE_RANGE_WRITE
-  if (++batches_ % kBatchesPerLogWriteOut != 0) return;
-  // The log alone: SQLite takes no lock on it. Only a hint: a failure costs the commit
-  // a longer sync, nothing else.
+  // Only a hint: a failure costs the commit a longer sync, nothing else.
   int log = OpenWriteOutFiles().log;
   if (log >= 0) sync_file_range(log, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+}
+
+void Connection::WroteBatch() {
+  if (++batches_ % kBatchesPerLogWriteOut == 0) StartLogWriteOut();
 }
 
 BackgroundWriteOut::BackgroundWriteOut(Connection& db) {

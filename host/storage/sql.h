@@ -53,10 +53,14 @@ class Connection {
   // connection holds it in the old mode) stays as it is. Returns whether it is in WAL.
   bool UseWriteAheadLog();
 
-  // Called after each batch of appends: every kBatchesPerLogWriteOut-th call asks the
-  // system to start writing what SQLite has written to the write-ahead log out to the
-  // disk, without waiting, so that the sync at the commit has less left to wait for.
-  // Does nothing where the system cannot.
+  // Asks the system to start writing the pages that SQLite has written to the database's
+  // write-ahead log out to the disk, without waiting, so that the sync at the commit has
+  // less left to wait for. Touches no SQLite state: it may run on another thread while
+  // the connection is in use, though not on two at once. Does nothing where the system
+  // cannot.
+  void StartLogWriteOut();
+  // Called after each batch of appends written on the connection's own thread: every
+  // kBatchesPerLogWriteOut-th call starts the log's write-out.
   void WroteBatch();
 
   // Descriptors of the database file and of its write-ahead log for BackgroundWriteOut
