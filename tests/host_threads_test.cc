@@ -228,6 +228,8 @@ TEST(StorageThreadFaults, EveryThreadOfARunFailingOnceEndsTheRunWith125AndKeepsN
     }
   }
   EXPECT_TRUE(Dump(db.path()) == before);
+  std::printf("threads of the run failed in turn: %u, each failing to start and throwing\n",
+              started);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((work + suffix).c_str());
 }
 
