@@ -1,7 +1,7 @@
 // The digest of a host file (run_log.h) as `fandhost run` takes it of the run's input:
 // FileDigest of BQ1121 on a generated installation of N movements (items per second
 // are records per second), on one connection and with readers on threads of their own,
-// and SHA-256 alone over a text in memory.
+// with and without the digest of each record, and SHA-256 alone over a text in memory.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/installation.h"
 #include "host/runs/run_log.h"
@@ -69,10 +70,10 @@ long StatusKb(const std::string& name) {
 // Starts the peak resident size afresh at the current one (Linux).
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Arguments: the movements, and the readers on threads of their own (0: the file is
-// read on the one connection). The counter rss_growth_mb is how far the peak resident
-// size of the process rose above the size before the digests (MB): flat when the
-// buffers are bounded.
+// Arguments: the movements, the readers on threads of their own (0: the file is read
+// on the one connection), and 1 for the digest of each record too (as a run takes it). The counter
+// rss_growth_mb is how far the peak resident size of the process rose above the size before the
+// digests (MB): flat when the buffers are bounded.
 void BM_FileDigest(benchmark::State& state) {
   auto movements = static_cast<std::size_t>(state.range(0));
   const std::string& path = installations.Path(movements);
@@ -86,12 +87,16 @@ void BM_FileDigest(benchmark::State& state) {
   host::DigestReaders readers{.path = path, .threads = static_cast<std::size_t>(state.range(1))};
   const host::DigestReaders* parallel = state.range(1) > 0 ? &readers : nullptr;
   std::string digest;
+  std::vector<host::RecordDigest> records;
+  std::vector<host::RecordDigest>* per_record = state.range(2) ? &records : nullptr;
   ResetPeakRss();
   long rss_before = StatusKb("VmRSS");
   for (auto _ : state) {
-    digest = host::FileDigest(db, movement_file, std::nullopt, parallel);
+    records.clear();
+    digest = host::FileDigest(db, movement_file, std::nullopt, parallel, per_record);
     benchmark::DoNotOptimize(digest);
   }
+  if (per_record && records.size() != movements) state.SkipWithError("a record digest is missing");
   state.counters["rss_growth_mb"] = static_cast<double>(StatusKb("VmHWM") - rss_before) / 1024;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * movements));
   if (parallel && readers.used == 0) state.SkipWithError("the readers were not used");
@@ -115,11 +120,14 @@ void BM_Sha256(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FileDigest)
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({100000, 4})
-    ->Args({1000000, 0})
-    ->Args({1000000, 4})
+    ->Args({10000, 0, 0})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 0, 1})
+    ->Args({100000, 4, 0})
+    ->Args({100000, 4, 1})
+    ->Args({1000000, 0, 0})
+    ->Args({1000000, 4, 0})
+    ->Args({1000000, 4, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);

@@ -175,7 +175,8 @@ class NullConsole : public fand::Console {
  public:
   void WriteLine(std::string_view) override {}
   void WaitForEnter() override {}
-  void DrawTopLeft(std::string_view) override {}
+  void DrawProgress(std::string_view) override {}
+  void EndProgress() override {}
 };
 
 // Counts what the layer asks for and what reaches the host. With `queues` it tells the

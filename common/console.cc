@@ -37,22 +37,23 @@ void TerminalConsole::WaitForEnter() {
   }
 }
 
-std::string TopLeftDrawing(std::string_view text) {
-  // Save the cursor (DECSC), draw at row 1, column 1, and put the cursor back (DECRC), so
-  // that whatever the terminal shows below keeps its place.
-  return "\x1b"
-         "7"
-         "\x1b[1;1H" +
-         TerminalText(text) +
-         "\x1b"
-         "8";
+std::string ProgressDrawing(std::string_view text) {
+  return "\r" + TerminalText(text) + "\x1b[K\r";
 }
 
-void TerminalConsole::DrawTopLeft(std::string_view text) {
+void TerminalConsole::DrawProgress(std::string_view text) {
   if (!is_terminal_) return;
-  std::string s = TopLeftDrawing(text);
+  std::string s = ProgressDrawing(text);
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
+  drawn_ = true;
+}
+
+void TerminalConsole::EndProgress() {
+  if (!drawn_) return;
+  std::fwrite(kProgressErasing.data(), 1, kProgressErasing.size(), stdout);
+  std::fflush(stdout);
+  drawn_ = false;
 }
 
 void ProgressDisplay::Show(Real rec_no, Real rec_total) {
@@ -60,7 +61,7 @@ void ProgressDisplay::Show(Real rec_no, Real rec_total) {
   int pct = static_cast<int>(p.value());  // 0..100 for rec_no <= rec_total
   if (pct == last_pct_) return;
   last_pct_ = pct;
-  console_.DrawTopLeft("\x10P " + std::to_string(pct) + " %\x11");
+  console_.DrawProgress("\x10P " + std::to_string(pct) + " %\x11");
 }
 
 }  // namespace fand

@@ -16,11 +16,13 @@ inline constexpr int kExitOk = 0;       // done; also after a start-up message w
 inline constexpr int kExitRefused = 1;  // the host refused the program, failed or went
 // accrualpost: a movement type that is not an estimated purchase (the host showed it).
 inline constexpr int kExitNotEstimated = 1;
-inline constexpr int kExitErrorStop = 210;  // error stop: the message is in KodChyba
+inline constexpr int kExitBadArguments = 2;  // given arguments; the programs take none
+inline constexpr int kExitErrorStop = 210;   // error stop: the message is in KodChyba
 
 // --- fandhost
 inline constexpr int kExitFailure = 1;        // the command failed; the message says why
 inline constexpr int kExitUsage = 2;          // bad arguments; the usage is shown
+inline constexpr int kExitWouldStop = 1;      // `check`: a record would stop the run
 inline constexpr int kExitPostedAlready = 3;  // `run` refuses to post an input again
 inline constexpr int kExitHostFailure = 125;  // bad database, cannot commit, cannot start
 inline constexpr int kExitCannotExec = 127;   // the program could not be executed

@@ -21,6 +21,52 @@ long ParseDmlAddr(std::string_view raw) {
   return n;
 }
 
+namespace {
+
+// A text from the command line as it may reach the terminal: control characters as
+// \xNN, so that an argument cannot move the cursor or fake a line.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<int> ProgramArguments(int argc, const char* const* argv, std::string_view usage,
+                                    std::string_view version) {
+  if (argc <= 1) return std::nullopt;
+  std::string_view first = argv[1];
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitBadArguments;
+  }
+  if (argc == 2 && first == "--version") {
+    std::printf("%.*s\n", static_cast<int>(version.size()), version.data());
+    return std::fflush(stdout) == 0 ? kExitOk : kExitBadArguments;
+  }
+  // The program is started by the host and takes nothing from its command line: an
+  // argument meant for the host (say "--dry-run") must not be ignored while it posts.
+  std::string shown = Escaped(first.substr(0, 60));
+  std::string program = argv[0] ? Escaped(argv[0]) : std::string("the program");
+  std::size_t slash = program.rfind('/');
+  if (slash != std::string::npos) program.erase(0, slash + 1);
+  std::fprintf(stderr, "%s: takes no arguments, not \"%s\"; nothing was posted\n\n",
+               program.c_str(), shown.c_str());
+  std::fwrite(usage.data(), 1, usage.size(), stderr);
+  std::fflush(stderr);
+  return kExitBadArguments;
+}
+
 HostedRun ProcessRun(Console& console) {
   HostedRun run;
   if (const char* v = std::getenv("DMLADDR")) run.dmladdr = v;
@@ -70,6 +116,8 @@ int RunHosted(const HostedRun& run, const std::function<void(Dml&, Console&)>& p
     run.diagnostics->Line(std::string("program failure: ") + e.what());
     code = kExitRefused;
   }
+  // The progress display leaves nothing behind, whichever way the program ended.
+  console.EndProgress();
   bool posted = dml.has_posted();
   try {
     dml.Disconnect();

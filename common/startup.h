@@ -30,6 +30,14 @@ namespace fand {
 // read as "0", as a decimal number; 0 for anything that is not a number.
 long ParseDmlAddr(std::string_view raw);
 
+// What a program does with its command line, before anything else: it takes no
+// arguments. "--help" (or "-h") prints `usage` and "--version" prints `version` on
+// standard output (exit code 0); any other argument prints what is wrong and the usage
+// on standard error (exit code 2). Returns that exit code, or nullopt when there are no
+// arguments and the program is to go on.
+std::optional<int> ProgramArguments(int argc, const char* const* argv, std::string_view usage,
+                                    std::string_view version);
+
 // The console and the observer must outlive RunHosted.
 struct HostedRun {
   std::optional<std::string> dmladdr;  // nullopt when the variable is not set

@@ -34,7 +34,8 @@ class NullConsole : public Console {
  public:
   void WriteLine(std::string_view) override {}
   void WaitForEnter() override {}
-  void DrawTopLeft(std::string_view) override {}
+  void DrawProgress(std::string_view) override {}
+  void EndProgress() override {}
 };
 
 // Replies are the input's pieces; an input that is used up is a host that has gone.

@@ -1,13 +1,16 @@
 // fandhost: the host of the posting programs. It keeps the host files in one SQLite
 // database, creates such databases, moves records in and out as CSV, runs a program
-// served over the process channel, and keeps, reports and reverts its runs.
+// served over the process channel, keeps, reports and reverts its runs, and checks
+// which input records would stop a run.
 //
 // The commands are one table (kCommands): name, help, the arguments each declares on
 // its CLI11 parser, and the handler that does the work.
 //
 // Exit codes: 0 success, 1 an error (named on standard error), 2 bad arguments (with
-// the usage); `run` passes the program's code on (see host/server.h and host/run.h).
+// the usage); `run` passes the program's code on (see host/server.h and host/run.h);
+// `check` ends with 1 when a record would stop the run (host/runs/check.h).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +19,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,13 +29,18 @@
 
 #include "common/exit_codes.h"
 #include "host/engine/server.h"
+#include "host/runs/check.h"
 #include "host/runs/report.h"
 #include "host/runs/revert.h"
 #include "host/runs/run.h"
 #include "host/runs/run_log.h"
+#include "host/storage/catalogue.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
+#include "host/transfer/encoding.h"
+#include "host/transfer/files.h"
+#include "host/transfer/spreadsheet.h"
 #include "host/transfer/transfer.h"
 
 namespace {
@@ -39,6 +48,7 @@ namespace {
 using namespace fand::host;
 
 using fand::kExitFailure;
+using fand::kExitHostFailure;
 using fand::kExitOk;
 using fand::kExitUsage;
 constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 1, DML interface 0x29)";
@@ -52,9 +62,12 @@ struct Failure {
 
 std::string Reason() { return std::strerror(errno); }
 
+// One message on standard error. Names in it (paths, a program's, a table's) may hold
+// line ends or terminal controls: they are escaped, so that every message is one line
+// and nothing reaches the terminal as a control.
 void ShowLine(std::string_view line) {
   std::string s = "fandhost: ";
-  s.append(line);
+  s.append(ForTerminal(line));
   s.push_back('\n');
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
@@ -66,7 +79,7 @@ void ShowLine(std::string_view line) {
 class TransferProgress {
  public:
   TransferProgress(std::string what, std::size_t large)
-      : what_(std::move(what)), large_(large), shown_(isatty(STDERR_FILENO) == 1) {}
+      : what_(ForTerminal(what)), large_(large), shown_(isatty(STDERR_FILENO) == 1) {}
   ~TransferProgress() {
     if (drawn_) std::fputc('\n', stderr);
   }
@@ -92,36 +105,57 @@ class TransferProgress {
   int last_ = -1;
 };
 
-void Init(const std::string& db) { CreateDatabase(db); }
+void Init(const std::string& db) {
+  RefuseSidecarAsDatabase(db);
+  CreateDatabase(db);
+}
 
-void Import(const std::string& db, const std::string& file, const std::string& csv, bool replace) {
-  std::ifstream in_file;
-  std::istream* in = &std::cin;
+// Closes a descriptor of the command's own when it ends.
+struct OwnDescriptor {
+  int fd = -1;
+  ~OwnDescriptor() {
+    if (fd > 2) close(fd);
+  }
+};
+
+void Import(const std::string& db, const std::string& file, const std::string& csv, bool replace,
+            const ImportDialect& dialect) {
   ImportOptions options;
   options.replace = replace;
+  options.dialect = dialect;
+  std::string name = csv == "-" ? "standard input" : csv;
+  OwnDescriptor in{0};
   if (csv != "-") {
-    in_file.open(csv, std::ios::binary);
-    if (!in_file) Fail("cannot read " + csv + ": " + Reason());
-    in = &in_file;
+    in.fd = open(csv.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) Fail("cannot read " + csv + ": " + Reason());
     struct stat st {};
-    if (stat(csv.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      Fail("cannot read " + csv + ": " + std::strerror(EISDIR));
+    }
+    if (S_ISREG(st.st_mode)) {
       options.size = static_cast<std::size_t>(st.st_size);  // a pipe has no size to show
     }
   }
-  std::string name = csv == "-" ? "standard input" : csv;
+  // A failed read ends the import as a failure (nothing kept), never as the end.
+  DescriptorReadBuffer buffer(in.fd, name);
+  std::istream text(&buffer);
   TransferProgress progress("importing " + name + " into " + file + ":", 4 << 20);
   options.progress = progress.callback();
+  options.note = [&name](const std::string& note) { ShowLine(name + ", " + note); };
   try {
-    ImportCsv(db, file, *in, options);
+    ImportCsv(db, file, text, options);
   } catch (const CsvError& e) {
     Fail(name + ", " + e.what() + "; nothing imported");
+  } catch (const FileError& e) {
+    Fail(std::string(e.what()) + "; nothing imported");
   }
-  if (in->bad()) Fail("cannot read " + name + ": " + Reason() + "; nothing imported");
 }
 
-void Export(const std::string& db, const std::string& file, const std::string& csv, bool trace) {
+void Export(const std::string& db, const std::string& file, const std::string& csv, bool trace,
+            const ExportDialect& dialect) {
   ExportOptions options;
   options.trace = trace;
+  options.dialect = dialect;
   TransferProgress progress("exporting " + file + ":", 100000);
   options.progress = progress.callback();
   if (csv.empty() || csv == "-") {
@@ -131,37 +165,24 @@ void Export(const std::string& db, const std::string& file, const std::string& c
     if (!out) Fail("cannot write to standard output: " + Reason());
     return;
   }
+  // Never into the database: a name completed by the shell to it would replace the books.
+  RefuseDatabaseAsOutput(db, csv);
   // A regular file is written beside the target and renamed, so that a failed export
   // leaves no half file; a device or a pipe (/dev/null, a FIFO) is written as it is.
   struct stat st {};
   if (stat(csv.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::ofstream out(csv, std::ios::binary);
-    if (!out) Fail("cannot write " + csv + ": " + Reason());
-    ExportCsv(db, file, out, options);
-    out.close();
-    if (!out) Fail("cannot write " + csv + ": " + Reason());
+    OwnDescriptor out{open(csv.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
+    if (out.fd < 0) Fail("cannot write " + csv + ": " + Reason());
+    DescriptorWriteBuffer buffer(out.fd);
+    std::ostream text(&buffer);
+    ExportCsv(db, file, text, options);
+    text.flush();
+    if (buffer.error() != 0) Fail("cannot write " + csv + ": " + std::strerror(buffer.error()));
     return;
   }
-  std::string tmp = csv + ".part";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) Fail("cannot write " + csv + ": " + Reason());
-  try {
-    ExportCsv(db, file, out, options);
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
-  out.close();
-  if (!out) {
-    std::string why = Reason();
-    std::remove(tmp.c_str());
-    Fail("cannot write " + csv + ": " + why);
-  }
-  if (std::rename(tmp.c_str(), csv.c_str()) != 0) {
-    std::string why = Reason();
-    std::remove(tmp.c_str());
-    Fail("cannot write " + csv + ": " + why);
-  }
+  ReplacingFile out(csv);
+  ExportCsv(db, file, out.stream(), options);
+  out.Commit();
 }
 
 // Characters of a UTF-8 text.
@@ -186,7 +207,7 @@ void Files(const std::string& db_path, const std::string& name) {
       Statement st = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(f.name));
       st.Step();
       std::printf(
-          "%s %lld%s\n", Pad(f.name, 12).c_str(), st.ColumnInt(0),
+          "%s %lld%s\n", Pad(ForTerminal(f.name), 12).c_str(), st.ColumnInt(0),
           f.problem.empty() ? "" : "  (no host file: fandhost files DATABASE FILE tells why)");
     }
     return;
@@ -198,15 +219,18 @@ void Files(const std::string& db_path, const std::string& name) {
   if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
   if (!file->problem.empty()) Fail("database " + db_path + ": " + file->problem);
   std::size_t w = 5;
-  for (const FieldSchema& f : file->fields) w = std::max(w, Width(f.name));
+  for (const FieldSchema& f : file->fields) w = std::max(w, Width(ForTerminal(f.name)));
   std::printf("%s type\n", Pad("field", w).c_str());
   for (const FieldSchema& f : file->fields) {
-    std::printf("%s %s\n", Pad(f.name, w).c_str(), DeclaredTypeName(f.kind, f.length).c_str());
+    bool date = f.kind == Kind::kReal && catalogue::IsDate(file->name, f.name);
+    std::printf("%s %s%s\n", Pad(ForTerminal(f.name), w).c_str(),
+                DeclaredTypeName(f.kind, f.length).c_str(),
+                date ? " (a date: a count of days, 1 is 1.1.0001)" : "");
   }
   for (const KeySchema& k : file->keys) {
     std::string parts;
     for (int p : k.parts) parts += (parts.empty() ? "" : ", ") + file->fields[p].name;
-    std::printf("key \"%s\": %s\n", k.name.c_str(), parts.c_str());
+    std::printf("key \"%s\": %s\n", ForTerminal(k.name).c_str(), ForTerminal(parts).c_str());
   }
   std::printf("trace columns: %s\n", file->traced ? "_run, _input_rec" : "none");
 }
@@ -226,10 +250,13 @@ void Runs(const std::string& db_path) {
     }
     if (appended.empty()) appended = "none";
     if (r.reverted) appended += "; reverted " + *r.reverted;
+    // Every text of the log escaped: a program's file name may hold line ends or
+    // terminal controls, and the log is written by other tools too.
     std::printf("%-4lld %s %-19s %-19s %4d %-11s %-9s %6zu  %s\n", r.run,
-                Pad(r.program, 12).c_str(), r.started.c_str(), r.ended.c_str(), r.exit_code,
-                r.outcome.c_str(), r.input.empty() ? "-" : r.input.c_str(), r.records_read,
-                appended.c_str());
+                Pad(ForTerminal(r.program), 12).c_str(), ForTerminal(r.started).c_str(),
+                ForTerminal(r.ended).c_str(), r.exit_code, ForTerminal(r.outcome).c_str(),
+                r.input.empty() ? "-" : ForTerminal(r.input).c_str(), r.records_read,
+                ForTerminal(appended).c_str());
   }
 }
 
@@ -278,18 +305,146 @@ class RunFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App* app, std::string name) const override {
     std::string u = CLI::Formatter::make_usage(app, std::move(name));
     std::size_t end = u.find_last_not_of('\n');
-    return u.substr(0, end + 1) + " PROGRAM [ARGS...]" + u.substr(end + 1);
+    return u.substr(0, end + 1) + " [--] PROGRAM [ARGS...]" + u.substr(end + 1);
   }
 };
+
+// A number given on the command line: decimal digits only, so that "010" is ten and
+// never eight, and "0x2", "+2", "-2", "2k" or a value beyond the range of a 64-bit
+// integer are no number at all (CLI11's own conversion would take a base from the
+// prefix and clamp at the range).
+std::optional<long long> DecimalNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    if (n > (std::numeric_limits<long long>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+// Declares a numeric option on `command` that DecimalNumber reads into `target`;
+// anything else, or a number below `least`, is a usage error that names the option and
+// the value.
+CLI::Option* AddNumber(CLI::App& command, const std::string& name, std::optional<long long>& target,
+                       const std::string& description, long long least = 0) {
+  return command
+      .add_option_function<std::string>(
+          name,
+          [&target, name, least](const std::string& text) {
+            target = DecimalNumber(text);
+            if (!target) {
+              throw CLI::ValidationError(name, "\"" + text +
+                                                   "\" is no number: write decimal digits only "
+                                                   "(0 to 9223372036854775807)");
+            }
+            if (*target < least) {
+              throw CLI::ValidationError(name, "\"" + text + "\" is below " +
+                                                   std::to_string(least) + ", the least it takes");
+            }
+          },
+          description)
+      ->type_name("N");
+}
 
 // What the commands' arguments fill in; each command reads only what it declares.
 struct Args {
   std::string db, file, csv;
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
   bool as_csv = false;
-  std::optional<long long> run;      // --run N
-  std::vector<std::string> program;  // run: PROGRAM and its ARGS
+  std::optional<long long> run;    // --run N
+  std::optional<long long> limit;  // check: --limit N
+  bool new_only = false;
+  std::vector<std::string> program;   // run, check: PROGRAM and its ARGS
+  bool program_after_dashes = false;  // run, check: "--" came before PROGRAM
+  // import, export: the CSV dialect (host/transfer/spreadsheet.h)
+  bool spreadsheet = false, ignore_unknown = false;
+  bool bom = false, no_bom = false, crlf = false, lf = false;
+  std::string separator, encoding, decimal, dates;
 };
+
+// `fandhost run [OPTIONS] [--] DATABASE PROGRAM [ARGS...]` (and `check`), also with "--" between
+// DATABASE and PROGRAM: the arguments after "--" are DATABASE (where it has not come
+// yet), PROGRAM and its ARGS as given. The parser gets the arguments before it (and
+// DATABASE); PROGRAM and its arguments go to `args`. A "--" after PROGRAM is the
+// program's own.
+std::vector<const char*> SplitAtDashes(int argc, char** argv, Args& args) {
+  std::vector<const char*> parsed(argv, argv + argc);
+  if (argc < 2 || (std::string_view(argv[1]) != "run" && std::string_view(argv[1]) != "check")) {
+    return parsed;
+  }
+  int positionals = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") {
+      parsed.assign(argv, argv + i);
+      int program = i + 1;
+      if (positionals == 0 && program < argc) parsed.push_back(argv[program++]);  // DATABASE
+      args.program.assign(argv + program, argv + argc);
+      args.program_after_dashes = true;
+      return parsed;
+    }
+    if (arg == "--limit") {  // check's one option with a value: the value is no positional
+      ++i;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') continue;
+    if (++positionals == 2) break;  // PROGRAM: what follows is the program's
+  }
+  return parsed;
+}
+
+// A check of an option's value by the function that reads it.
+template <typename Read>
+CLI::Validator ValueOf(const char* what, Read read) {
+  return CLI::Validator(
+      [what, read](std::string& v) {
+        return read(v) ? std::string() : "\"" + v + "\" is no " + std::string(what);
+      },
+      "");
+}
+
+std::optional<bool> DecimalCommaNamed(std::string_view v) {
+  if (v == "comma" || v == ",") return true;
+  if (v == "point" || v == ".") return false;
+  return std::nullopt;
+}
+
+// The options of the CSV dialect that import and export share.
+void DialectArguments(CLI::App& c, Args& a) {
+  c.add_option("--separator", a.separator, "between fields: \",\", \";\" or tab")
+      ->type_name("SEP")
+      ->check(ValueOf("separator (\",\", \";\", tab)", SeparatorNamed));
+  c.add_option("--encoding", a.encoding, "utf-8 or windows-1250")
+      ->type_name("ENC")
+      ->check(ValueOf("encoding (utf-8, windows-1250)", EncodingNamed));
+  c.add_option("--decimal", a.decimal, "the decimal separator of Reals: comma or point")
+      ->type_name("SEP")
+      ->check(ValueOf("decimal separator (comma, point)", DecimalCommaNamed));
+}
+
+ImportDialect ImportDialectOf(const Args& a) {
+  ImportDialect d = a.spreadsheet ? ImportDialect::Spreadsheet() : ImportDialect{};
+  if (!a.separator.empty()) d.separator = SeparatorNamed(a.separator);
+  if (!a.encoding.empty()) d.encoding = EncodingNamed(a.encoding);
+  if (!a.decimal.empty()) d.decimal_comma = DecimalCommaNamed(a.decimal);
+  d.ignore_unknown = a.ignore_unknown;
+  return d;
+}
+
+ExportDialect ExportDialectOf(const Args& a) {
+  ExportDialect d = a.spreadsheet ? ExportDialect::Spreadsheet() : ExportDialect{};
+  if (!a.separator.empty()) d.separator = *SeparatorNamed(a.separator);
+  if (!a.encoding.empty()) d.encoding = *EncodingNamed(a.encoding);
+  if (!a.decimal.empty()) d.decimal_comma = *DecimalCommaNamed(a.decimal);
+  if (!a.dates.empty()) d.dates = *DateFormNamed(a.dates);
+  if (a.bom || a.no_bom) d.bom = a.bom;
+  if (a.crlf || a.lf) d.crlf = a.crlf;
+  if (d.encoding != Encoding::kUtf8) d.bom = false;  // the mark is UTF-8's
+  return d;
+}
 
 // The exit code of a command that has done its work: what went to standard output (a
 // listing, an export) must have arrived whole, for a full disk or a closed pipe is a
@@ -327,35 +482,68 @@ const CommandDef kCommands[] = {
        return OutputChecked();
      }},
     {"import", "append the records of a CSV file to a host file",
-     "Appends the records of CSV (UTF-8, RFC 4180; - for standard input) to the host\n"
-     "file FILE, reading it as it goes. The first row names the fields, matched\n"
-     "without regard to case; fields not named stay empty (NULL). Texts must fit the\n"
-     "field and the code page, Reals are decimal numbers, flags 0 or 1; an empty Real\n"
-     "or flag is NULL. Empty lines hold no record. A bad row stops the import with its\n"
-     "line number, and then nothing is imported.",
+     "Appends the records of CSV (RFC 4180; - for standard input) to the host file\n"
+     "FILE, reading it as it goes. The first row names the fields, matched without\n"
+     "regard to case; fields not named stay empty (NULL), columns without a name must\n"
+     "be empty. Texts must fit the field and the code page and hold no control\n"
+     "character, Reals are decimal numbers, flags 0 or 1; an empty Real or flag is\n"
+     "NULL. Date fields (fandhost files DATABASE FILE shows them) also take d.m.yyyy\n"
+     "and yyyy-mm-dd. Empty lines hold no record. A bad row (also a field over 64 KiB\n"
+     "or a record over 4 MiB) stops the import with its line number, and then nothing\n"
+     "is imported.\n"
+     "What spreadsheets write is recognised: the separator (\",\", \";\" or tab) from\n"
+     "the header, UTF-8 (a byte-order mark allowed) or Windows-1250, and a decimal\n"
+     "comma unless \",\" separates the fields; the options give them instead. Values\n"
+     "that look damaged by a spreadsheet (a code without its leading zeros, a date\n"
+     "before 1900 or after 2100) are imported with a warning.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_option("FILE", a.file, "the host file")->required();
        c.add_option("CSV", a.csv, "the CSV file, - for standard input")->required();
        c.add_flag("--replace", a.replace, "empty the host file first, in the same transaction");
+       c.add_flag("--spreadsheet", a.spreadsheet,
+                  "what export --spreadsheet writes: \";\" and a decimal comma");
+       DialectArguments(c, a);
+       c.add_flag("--ignore-unknown", a.ignore_unknown,
+                  "leave out columns that FILE has no field for");
      },
      [](const Args& a) {
-       Import(a.db, a.file, a.csv, a.replace);
+       Import(a.db, a.file, a.csv, a.replace, ImportDialectOf(a));
        return OutputChecked();
      }},
     {"export", "write a host file as CSV",
      "Writes the records of the host file FILE as CSV (UTF-8): a header row of field\n"
      "names, then the records in their order. Texts lose their trailing blanks, Reals\n"
      "are given as the shortest decimal that reads back, flags as 0 or 1, NULL as an\n"
-     "empty field. Without CSV, or with -, the records go to standard output.",
+     "empty field. Without CSV, or with -, the records go to standard output. A file\n"
+     "is replaced whole at the end, through a temporary file beside it; the database\n"
+     "and SQLite's files beside it are never an output.\n"
+     "--spreadsheet writes what a Czech spreadsheet opens directly: \";\", a decimal\n"
+     "comma, dates as d.m.yyyy, UTF-8 with a byte-order mark, CRLF; the other options\n"
+     "change one of these. A date field whose value is not a whole day count from 1 on\n"
+     "is written as its number. import --spreadsheet reads it back as it was.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_option("FILE", a.file, "the host file")->required();
        c.add_option("CSV", a.csv, "the CSV file to write, - for standard output");
        c.add_flag("--trace", a.trace, "also the host's trace columns _run and _input_rec");
+       c.add_flag("--spreadsheet", a.spreadsheet, "for a Czech spreadsheet (see below)");
+       DialectArguments(c, a);
+       c.add_option("--dates", a.dates, "date fields as days, d.m.yyyy or yyyy-mm-dd")
+           ->type_name("FORM")
+           ->check(ValueOf("date form (days, d.m.yyyy, yyyy-mm-dd)", DateFormNamed));
+       CLI::Option* bom = c.add_flag("--bom", a.bom, "a UTF-8 byte-order mark first");
+       c.add_flag("--no-bom", a.no_bom, "no byte-order mark")->excludes(bom);
+       CLI::Option* crlf = c.add_flag("--crlf", a.crlf, "CRLF line ends");
+       c.add_flag("--lf", a.lf, "LF line ends")->excludes(crlf);
+       c.callback([&a] {
+         if (a.bom && EncodingNamed(a.encoding) == Encoding::kWindows1250) {
+           throw CLI::ValidationError("--bom", "a byte-order mark is for UTF-8 only");
+         }
+       });
      },
      [](const Args& a) {
-       Export(a.db, a.file, a.csv, a.trace);
+       Export(a.db, a.file, a.csv, a.trace, ExportDialectOf(a));
        return OutputChecked();
      }},
     {"run", "run a program served over the database",
@@ -363,24 +551,52 @@ const CommandDef kCommands[] = {
      "channel and serves its operations over DATABASE. What the program appends,\n"
      "and the run's row in the run log, are committed when it ends, whatever its exit\n"
      "code; if the host itself dies, the database stays as it was. A summary follows\n"
-     "on standard error. The host refuses (exit code 3) to post an input that an\n"
-     "earlier run of the same program posted already, unless --again.\n"
+     "on standard error. The host refuses (exit code 3) to post input records that a\n"
+     "standing run of the same program posted already (the same values, as often as\n"
+     "posted), and to run while a stopped run of it stands: --again posts every record,\n"
+     "--new-only shows the program only the records not posted. An option of run's\n"
+     "own after PROGRAM is refused; write -- before PROGRAM to hand it to the program.\n"
+     "A program that never connects takes no run number.\n"
      "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
-     "executed, 125 when the host fails, 3 when refused as posted already.",
+     "executed, 125 when the host fails, 3 when refused.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_flag("--dry-run", a.dry_run, "run the program, then keep nothing; print the report");
-       c.add_flag("--again", a.again, "post an input that was posted already");
+       c.add_flag("--again", a.again, "post every input record, also those posted already");
        c.add_flag("-q,--quiet", a.quiet, "no summary");
+       c.add_flag("--new-only", a.new_only,
+                  "post only the input records that no standing run has posted")
+           ->excludes(c.get_option("--again"));
        c.prefix_command();  // PROGRAM and everything after it belong to the program
        c.formatter(std::make_shared<RunFormatter>());
        // After the options: the program is required, and an option of the host's that
        // the parser does not know is no program.
        c.callback([&c, &a] {
-         a.program = c.remaining();
+         if (a.program_after_dashes) {
+           if (!c.remaining().empty()) {
+             throw CLI::ExtrasError("run", std::vector<std::string>{c.remaining().front()});
+           }
+         } else {
+           a.program = c.remaining();
+         }
          if (a.program.empty()) throw CLI::RequiredError("PROGRAM");
+         if (a.program_after_dashes) return;
          if (a.program.front().size() > 1 && a.program.front()[0] == '-') {
            throw CLI::ExtrasError("run", std::vector<std::string>{a.program.front()});
+         }
+         // An option of the host's after PROGRAM was meant for the host, most likely:
+         // handed to the program it would be lost while the program posts.
+         for (std::size_t i = 1; i < a.program.size(); ++i) {
+           const std::string& arg = a.program[i];
+           std::string name = arg.substr(0, arg.find('='));
+           if (name.size() < 2 || name[0] != '-' || c.get_option_no_throw(name) == nullptr)
+             continue;
+           throw CLI::ParseError(
+               name +
+                   " after PROGRAM is an option of fandhost run: put it before "
+                   "PROGRAM, or write -- before PROGRAM to hand it to the program; "
+                   "nothing was started",
+               CLI::ExitCodes::ExtrasError);
          }
        });
      },
@@ -390,9 +606,44 @@ const CommandDef kCommands[] = {
        o.argv = a.program;
        o.dry_run = a.dry_run;
        o.again = a.again;
+       o.new_only = a.new_only;
        o.quiet = a.quiet;
        // The program's exit code passes on as it is.
        return RunLogged(o, ShowLine, stderr, stdout);
+     }},
+    {"check", "list every input record that would stop a run, keeping nothing",
+     "Runs PROGRAM (its ARGS after it) over DATABASE as a dry run. When the program\n"
+     "stops at an input record, that record is listed with the program's message, its\n"
+     "record number, document and date, and the last key search that found nothing for\n"
+     "it; then the program starts anew at the record after it, as at the first record\n"
+     "of a run, with nothing carried over from the records before. Nothing is kept, and\n"
+     "the guards of run do not apply; a run that stands over this input is named.\n"
+     "Exit code: 0 when no record would stop the run, 1 when some would (their number\n"
+     "ends the listing), 125 when the host fails, 127 when the program cannot be\n"
+     "executed.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       AddNumber(c, "--limit", a.limit, "stop after N problems", 1);
+       c.prefix_command();  // PROGRAM and everything after it belong to the program
+       c.formatter(std::make_shared<RunFormatter>());
+       c.callback([&c, &a] {
+         if (!a.program_after_dashes) a.program = c.remaining();
+         if (a.program_after_dashes && !c.remaining().empty()) {
+           throw CLI::ExtrasError("check", std::vector<std::string>{c.remaining().front()});
+         }
+         if (a.program.empty()) throw CLI::RequiredError("PROGRAM");
+         if (!a.program_after_dashes && a.program.front().size() > 1 &&
+             a.program.front()[0] == '-') {
+           throw CLI::ExtrasError("check", std::vector<std::string>{a.program.front()});
+         }
+       });
+     },
+     [](const Args& a) {
+       CheckOptions o;
+       o.db_path = a.db;
+       o.argv = a.program;
+       o.limit = static_cast<std::size_t>(a.limit.value_or(0));
+       return RunCheck(o, ShowLine, stdout);
      }},
     {"runs", "list the runs of the run log",
      "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"
@@ -410,7 +661,7 @@ const CommandDef kCommands[] = {
      "Amounts in hundredths; dates as dates.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
-       c.add_option("--run", a.run, "the run (default: the last)");
+       AddNumber(c, "--run", a.run, "the run (default: the last)");
        c.add_flag("--csv", a.as_csv, "CSV in place of aligned text");
      },
      [](const Args& a) {
@@ -423,7 +674,7 @@ const CommandDef kCommands[] = {
      "later run that is not reverted appended to one of the same files.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
-       c.add_option("--run", a.run, "the run to revert")->required();
+       AddNumber(c, "--run", a.run, "the run to revert")->required();
      },
      [](const Args& a) {
        Revert(a.db, *a.run);
@@ -474,7 +725,8 @@ int main(int argc, char** argv) {
   };
   const CommandDef* command = nullptr;
   try {
-    app.parse(argc, argv);
+    std::vector<const char*> parsed = SplitAtDashes(argc, argv, args);
+    app.parse(static_cast<int>(parsed.size()), parsed.data());
     for (const CommandDef& def : kCommands) {
       if (app.get_subcommands().front()->get_name() == def.name) command = &def;
     }
@@ -492,17 +744,48 @@ int main(int argc, char** argv) {
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       what = std::string("unknown command \"") + argv[1] + "\"";
     }
-    std::fprintf(stderr, "fandhost: %s\n\n%s", what.c_str(), help_of().c_str());
+    std::fprintf(stderr, "fandhost: %s\n\n%s", ForTerminal(what).c_str(), help_of().c_str());
     return kExitUsage;
   }
+  // Every command names a database; SQLite would take an empty name for a temporary one.
+  if (args.db.empty()) {
+    std::fprintf(stderr, "fandhost: DATABASE is empty: name a database file\n\n%s",
+                 help_of().c_str());
+    return kExitUsage;
+  }
+  // A failure of `run` or `check` before the program starts is the host's, 125.
+  const std::string_view name = command->name;
+  const int failed = name == "run" || name == "check" ? kExitHostFailure : kExitFailure;
 
   try {
+    // Standard output or error appended to the database (>> books.db) would write into
+    // the books: refused before anything is written.
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      std::string what = DatabaseFileOn(args.db, fd);
+      if (what.empty()) continue;
+      if (fd == STDERR_FILENO) {
+        // The message must not land in the database either: the exit code says it.
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+      }
+      ShowLine(std::string(fd == STDOUT_FILENO ? "standard output" : "standard error") + " is " +
+               what + "; nothing was written");
+      return failed;
+    }
     return command->handler(args);
   } catch (const Failure& f) {
     ShowLine(f.message);
-    return kExitFailure;
   } catch (const DatabaseError& e) {
     ShowLine(e.what());
-    return kExitFailure;
+  } catch (const FileError& e) {
+    ShowLine(e.what());
+  } catch (const std::bad_alloc&) {
+    ShowLine("out of memory; nothing was changed");
+  } catch (const std::exception& e) {
+    // No failure may leave a command as an abort: whatever it was, it is named.
+    ShowLine(std::string("unexpected failure: ") + e.what() + "; nothing was changed");
+  } catch (...) {
+    ShowLine("unexpected failure; nothing was changed");
   }
+  return failed;
 }

@@ -1,7 +1,9 @@
 // CSV import and export of host files: the round trip, the forms that RFC 4180
 // allows, and bad rows that refuse the whole import with their line number.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "common/real.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
+#include "host/transfer/files.h"
 #include "host/transfer/transfer.h"
 #include "tests/support/fixture.h"
 
@@ -28,7 +31,7 @@ TEST(HostCsv, RoundTripKeepsCzechLettersQuotesAndEmptyValues) {
   const std::string kodchyba =
       "Hlaseni,Poradi\n"
       "\"Účet 131000, «ř» \"\"není\"\"\",17\n"
-      "\"dva\nřádky\",\n"
+      "\"dva, \"\"řádky\"\"\",\n"
       "ďťňĎŤŇ ěščřžýáíéúů ĚŠČŘŽÝÁÍÉÚŮ äöüÄÖÜ ôĺľŕÔĹĽŔ §°,1e-3\n";
   EXPECT_EQ(ImportCsv(db.path(), "BS1206", bs1206), 3u);
   EXPECT_EQ(ImportCsv(db.path(), "KodChyba", kodchyba), 3u);
@@ -36,7 +39,7 @@ TEST(HostCsv, RoundTripKeepsCzechLettersQuotesAndEmptyValues) {
   EXPECT_EQ(ExportCsv(db.path(), "KodChyba"),
             "Hlaseni,Poradi\n"
             "\"Účet 131000, «ř» \"\"není\"\"\",17\n"
-            "\"dva\nřádky\",\n"
+            "\"dva, \"\"řádky\"\"\",\n"
             "ďťňĎŤŇ ěščřžýáíéúů ĚŠČŘŽÝÁÍÉÚŮ äöüÄÖÜ ôĺľŕÔĹĽŔ §°," +
                 FormatReal(Real(1e-3)) + "\n");
 }
@@ -67,6 +70,14 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
   // A huge value with line ends in it: the message shows its start, escaped.
   std::string huge = "\"" + std::string(1 << 20, 'x') + "\n\x1b[2J\",1";
   std::string huge_real = "ab,\"1\n" + std::string(1 << 20, '9') + "\"";
+  // Beyond the bounds of a record: refused as soon as they are passed, in little memory.
+  std::string many_lines = "\"" + std::string(40000, 'x');
+  for (int i = 0; i < 40000; ++i) many_lines += "\n";
+  many_lines += "\",1";
+  std::string many_fields;
+  for (int i = 0; i < 40000; ++i) many_fields += "a,";
+  std::string long_record;
+  for (int i = 0; i < 80; ++i) long_record += std::string(60000, 'r') + ",";
   struct Case {
     std::string bad_row;
     const char* message;  // a part of the error besides the line number
@@ -81,6 +92,10 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
       {huge, "\"xxxxxxxxxx"},
       {"\"a\nb\x1b[2Jcdefg\",1", "\"a\\nb\\x1B[2Jcdefg\" is longer than 6"},
       {huge_real, "\"1\\n999"},
+      {std::string(kMaxCsvField + 1, 'a') + ",1", "a field longer than 65536 bytes (\"aaaa"},
+      {many_lines, "a field longer than 65536 bytes (\"xxxx"},
+      {many_fields, "a record of more than 32767 fields"},
+      {long_record, "a record longer than 4194304 bytes"},
       {"ab,inf", "Real range"},
       {"ab\"c,1", "quote"},
       {"\"ab\"c,1", "closing quote"},
@@ -89,9 +104,10 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
     SCOPED_TRACE(c.bad_row);
     HostDb db;
     db.Add("BS1203", {{"SuAu", "100000"}});
-    // Line 3 spans two lines, so the bad row is on line 5.
+    // An empty line counts, so the bad row is on line 5. (No record spans lines: a text
+    // holds no line end.)
     std::string csv =
-        std::string("SuAu,ProcRozvrNP\n111111,1\n\"2\n\",2\n") + c.bad_row + "\n333333,3\n";
+        std::string("SuAu,ProcRozvrNP\n111111,1\n\n222222,2\n") + c.bad_row + "\n333333,3\n";
     try {
       ImportCsv(db.path(), "BS1203", csv);
       ADD_FAILURE() << "imported";
@@ -103,6 +119,46 @@ TEST(HostCsv, BadRowRefusesTheWholeImportWithItsLineNumber) {
       EXPECT_EQ(what.find_first_of("\n\r\x1b"), std::string_view::npos) << what.substr(0, 300);
     }
     EXPECT_EQ(db.Count("BS1203"), 1u);
+  }
+}
+
+TEST(HostCsv, AControlCharacterInATextIsRefusedByTheImportAndByTheExport) {
+  struct Case {
+    std::string value;  // as written in the CSV
+    const char* message;
+  } cases[] = {
+      {"a\tb", "\"a\\tb\" holds the control character U+0009"},
+      {"\"a\x1b[2Jb\"", "\"a\\x1B[2Jb\" holds the control character U+001B"},
+      {std::string("a\0b", 3), "\"a\\x00b\" holds the control character U+0000"},
+      {"\"two\nlines\"", "\"two\\nlines\" holds the control character U+000A"},
+      {"a\rb", "U+000D"},
+      {"a\x7f", "U+007F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    HostDb db;
+    try {
+      ImportCsv(db.path(), "KodChyba", "Poradi,Hlaseni\n1,fine\n2," + c.value + "\n");
+      ADD_FAILURE() << "imported";
+    } catch (const CsvError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find("line 3: field Hlaseni: "), std::string::npos) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+    EXPECT_EQ(db.Count("KodChyba"), 0u);
+  }
+  // Stored by another tool: the export refuses it, naming where it is.
+  HostDb db;
+  db.Exec("INSERT INTO KodChyba (Hlaseni) VALUES ('fine'), ('a' || char(27) || '[2J')");
+  try {
+    ExportCsv(db.path(), "KodChyba");
+    ADD_FAILURE() << "exported";
+  } catch (const DatabaseError& e) {
+    std::string what = e.what();
+    for (const char* part :
+         {"table KodChyba, row 2 (record 1), column Hlaseni", "\"a\\x1B[2J\"", "U+001B"}) {
+      EXPECT_NE(what.find(part), std::string::npos) << what;
+    }
   }
 }
 
@@ -170,6 +226,7 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
     const char* file;
     const char* csv;
     const char* message;
+    bool utf8 = false;  // read as UTF-8, as given (else the bytes read as Windows-1250)
   } cases[] = {
       {"BS1006", "SuAu,Nope\n1,2\n", "line 1: file BS1006 has no field \"Nope\""},
       {"BS1006", "SuAu,SUAU\n1,2\n", "named twice"},
@@ -180,15 +237,18 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
       {"BS1206",
        "DP,P\xF8\xEDj_v\xFD"
        "dej\n1,P\n",
-       "line 1: a field name is not valid UTF-8"},
+       "line 1: a field name is not valid UTF-8 (read as UTF-8, given", true},
       {"BS1206", "DP,Příj_výdej\n1,\xD8\n", "line 2: field Příj_výdej: not valid UTF-8"},
-      {"BS1206", "DP\n\xED\xA0\x80\n", "line 2: field DP"},
+      {"BS1206", "DP\n\xED\xA0\x80\n", "line 2: field DP", true},
+      {"BS1206", "DP\n\xED\xA0\x80\n", "line 2: field DP: character U+20AC has no Kamenický"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.csv);
     HostDb db;
     try {
-      ImportCsv(db.path(), c.file, c.csv);
+      ImportOptions o;
+      if (c.utf8) o.dialect.encoding = Encoding::kUtf8;
+      ImportCsv(db.path(), c.file, c.csv, o);
       ADD_FAILURE() << "imported";
     } catch (const CsvError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -200,6 +260,38 @@ TEST(HostCsv, BadHeaderOrFlagOrUnclosedQuoteIsRefused) {
   }
   HostDb db;
   EXPECT_THROW(ImportCsv(db.path(), "NoSuchFile", "a\n1\n"), DatabaseError);
+}
+
+// What the import reads a file or a pipe through: the reader puts a byte back after
+// a lone CR, also when the next byte came with the next read of a pipe; a failed read
+// is a failure, never the end of the text.
+TEST(HostCsv, ADescriptorReadPutsBackAcrossReadsAndFailsLoudly) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);  // a read too many fails, and does not wait
+  DescriptorReadBuffer buffer(p[0], "the pipe");
+  ASSERT_EQ(write(p[1], "a\r", 2), 2);
+  EXPECT_EQ(buffer.sbumpc(), 'a');
+  EXPECT_EQ(buffer.sbumpc(), '\r');
+  ASSERT_EQ(write(p[1], "b", 1), 1);
+  EXPECT_EQ(buffer.sgetc(), 'b');  // a second read
+  EXPECT_EQ(buffer.sungetc(), '\r');
+  EXPECT_EQ(buffer.sbumpc(), '\r');
+  EXPECT_EQ(buffer.sbumpc(), 'b');
+  close(p[1]);
+  EXPECT_EQ(buffer.sgetc(), std::char_traits<char>::eof());
+  EXPECT_EQ(buffer.sungetc(), 'b');
+  close(p[0]);
+
+  int dir = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  DescriptorReadBuffer unreadable(dir, "/");
+  try {
+    unreadable.sgetc();
+    ADD_FAILURE() << "read a directory";
+  } catch (const FileError& e) {
+    EXPECT_STREQ(e.what(), "cannot read /: Is a directory");
+  }
+  close(dir);
 }
 
 TEST(HostCsv, FixtureRefusesUnknownFilesAndFields) {

@@ -92,5 +92,31 @@ TEST(HostInterface, ParameterFileWithoutRecordsReadsBlank) {
   EXPECT_EQ(r.exit_code, kExitOk);
 }
 
+// A record wider than the shared region's reply area (1,100 texts of 255 characters):
+// the run ends with a message that names the file, not just the channel.
+TEST(HostInterface, ARecordTooWideForTheChannelIsNamedInTheMessage) {
+  HostDb db;
+  std::string columns, values;
+  for (int i = 0; i < 1100; ++i) {
+    columns += (i ? ", " : "") + std::string("F") + std::to_string(i) + " CHAR(255)";
+    values += (i ? ", " : "") + std::string("'x'");
+  }
+  db.Exec("CREATE TABLE Wide (" + columns + "); INSERT INTO Wide VALUES (" + values + ")");
+  RunResult r = RunInProcess(db, [](Dml& dml, Console&) {
+    FileHandle f = dml.FileByName("Wide"_k);
+    dml.OpenFile(f, 2);
+    dml.ReadRecord(f);
+  });
+  if (ChannelUnderTest() == TestChannel::kDirect) {
+    EXPECT_EQ(r.exit_code, kExitOk);  // no area to fit: the record is handed over
+    return;
+  }
+  EXPECT_NE(r.exit_code, kExitOk);
+  std::string shown;
+  for (const std::string& m : r.host_messages) shown += m + "\n";
+  EXPECT_NE(shown.find("a reply too long for the channel"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("a record of Wide has 280500 bytes"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace fand::testing

@@ -99,6 +99,12 @@ TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
   r = RunUnder(db, "accrualpost", {"--quiet"});
   ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(r.output, "");
+  // Killed after its Connect (the stopped run 1 stands: --again). A program killed
+  // before it connected changed nothing and is not logged.
+  r = Fandhost({"run", "--again", db.path(), BinPath("stockpost")},
+               {{"FAND_PROGRAM_KILL_AFTER", "1"}});
+  EXPECT_EQ(r.exit_code, kExitSignalBase + SIGKILL);
+  EXPECT_NE(r.output.find("killed by signal 9"), std::string::npos) << r.output;
   r = Fandhost({"run", db.path(), "/bin/sh", "-c", "kill -KILL $$"});
   EXPECT_EQ(r.exit_code, kExitSignalBase + SIGKILL);
   EXPECT_NE(r.output.find("killed by signal 9"), std::string::npos) << r.output;
@@ -129,7 +135,7 @@ TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
   EXPECT_EQ(runs[1].File("KodChyba"), nullptr);
 
   EXPECT_EQ(runs[2].run, 3);
-  EXPECT_EQ(runs[2].program, "sh");
+  EXPECT_EQ(runs[2].program, "stockpost");
   EXPECT_EQ(runs[2].outcome, kOutcomeKilled);
   EXPECT_EQ(runs[2].signal, 9);
   EXPECT_EQ(runs[2].input, "");
@@ -237,10 +243,12 @@ TEST(HostDoublePosting, SecondRunOverTheSameInputIsRefusedUnlessAgain) {
   EXPECT_NE(r.output.find("--again"), std::string::npos);
   EXPECT_EQ(db.Dump(), before);
 
-  // Another program, or a changed input, is no double posting.
+  // Another program is no double posting; a changed record is refused with the rest,
+  // which are posted still.
   EXPECT_EQ(RunUnder(db, "accrualpost").exit_code, kExitOk);
   db.Exec("UPDATE BQ1121 SET CenaU = CenaU + 1 WHERE poradi = 1");
-  EXPECT_EQ(RunUnder(db, "stockpost", {"--quiet"}).exit_code, kExitOk);
+  EXPECT_EQ(RunUnder(db, "stockpost", {"--quiet"}).exit_code, kExitPostedAlready);
+  EXPECT_EQ(RunUnder(db, "stockpost", {"--quiet", "--again"}).exit_code, kExitOk);
   db.Exec("UPDATE BQ1121 SET CenaU = CenaU - 1 WHERE poradi = 1");
   r = RunUnder(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitPostedAlready);  // back to what run 1 posted
@@ -255,8 +263,9 @@ TEST(HostDoublePosting, SecondRunOverTheSameInputIsRefusedUnlessAgain) {
   other.LoadExamples();
   BreakAccount(other);
   EXPECT_EQ(RunUnder(other, "stockpost").exit_code, kExitErrorStop);
-  EXPECT_EQ(RunUnder(other, "stockpost").exit_code,
-            kExitErrorStop);  // not refused: the first one stopped
+  // Refused while the stopped run stands; let through, it stops again.
+  EXPECT_EQ(RunUnder(other, "stockpost").exit_code, kExitPostedAlready);
+  EXPECT_EQ(RunUnder(other, "stockpost", {"--again"}).exit_code, kExitErrorStop);
   ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "2"}).exit_code, kExitOk);
   ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "1"}).exit_code, kExitOk);
   other.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
@@ -693,8 +702,10 @@ TEST(HostDigest, TheInputIsDigestedAsTheRunBeganWhetherOrNotTheRunAppendsToIt) {
     return std::string();
   };
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  auto run = [&](const char* append_to) {
-    return Fandhost({"run", db.path(), self}, {{kAppendTo, append_to}});
+  auto run = [&](const char* append_to, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), "run");
+    options.insert(options.end(), {db.path(), self});
+    return Fandhost(options, {{kAppendTo, append_to}});
   };
   std::string before = digest_now();
   RunResult r = run("Vstup");
@@ -706,7 +717,7 @@ TEST(HostDigest, TheInputIsDigestedAsTheRunBeganWhetherOrNotTheRunAppendsToIt) {
 
   before = digest_now();
   EXPECT_NE(before, db.Query("SELECT digest FROM _run_files WHERE run = 1"));
-  r = run("Vystup");
+  r = run("Vystup", {"--again"});  // run 1 posted the first 25000 records
   ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(db.Query("SELECT digest FROM _run_files WHERE run = 2 AND file = 'Vstup'"), before);
   r = run("Vystup");

@@ -160,10 +160,12 @@ TEST(StartupTest, ExitActionDisconnectsOnEveryWayOut) {
             },
             kExitErrorStop},
            {"host failure", [](Dml&) { throw ProgramExit{kExitRefused}; }, kExitRefused},
+           {"program failure", [](Dml&) { throw std::runtime_error("x"); }, kExitRefused},
        }) {
     Started s;
     Start(s, "42", c.body);
     EXPECT_EQ(s.code, c.code) << c.name;
+    EXPECT_EQ(s.console.ends, 1) << c.name << ": the progress display is erased";
     EXPECT_EQ(s.host.ops.front(), wire::Op::kConnect) << c.name;
     EXPECT_EQ(s.host.ops.back(), wire::Op::kDisconnect) << c.name;
     EXPECT_EQ(s.host.Count(wire::Op::kDisconnect), 1) << c.name;
@@ -211,11 +213,9 @@ TEST(ProgressTest, DrawsOnlyWhenTheRoundedPercentageChanges) {
 namespace fand {
 namespace {
 
-TEST(ProgressTest, TerminalDrawingSavesTheCursorAndPutsItBack) {
-  EXPECT_EQ(TopLeftDrawing("\x10P 42 %\x11"),
-            "\x1b"
-            "7\x1b[1;1H►P 42 %◄\x1b"
-            "8");
+TEST(ProgressTest, TerminalDrawingStaysOnTheCursorLine) {
+  EXPECT_EQ(ProgressDrawing("\x10P 42 %\x11"), "\r►P 42 %◄\x1b[K\r");
+  EXPECT_EQ(kProgressErasing, "\r\x1b[K");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "common/process_channel.h"
 #include "common/wire.h"
 #include "host/engine/request_decoder.h"
+#include "host/transfer/csv.h"
 
 namespace fand::host {
 namespace {
@@ -57,7 +58,9 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   execvp(args[0], args.data());
-  std::fprintf(stderr, "fandhost: cannot execute %s: %s\n", argv[0].c_str(), std::strerror(errno));
+  int error = errno;
+  std::fprintf(stderr, "fandhost: cannot execute %s: %s\n", ForTerminal(argv[0]).c_str(),
+               std::strerror(error));
   _exit(kExitCannotExec);
 }
 
@@ -105,7 +108,31 @@ struct Stream {
   std::uint32_t taken = 0;    // bytes of the request area taken out and served
   bool failed = false;        // a request failed: nothing more of the batch is served
   bool disconnected = false;  // a Disconnect was served
+  std::uint32_t file = 0;     // the file handle of the last request served, if it has one
 };
+
+// The file handle of a request whose reply carries a record (ReadRecord, SeekRecord,
+// KeySearch), 0 for any other: the file to name when such a reply does not fit.
+std::uint32_t RecordFileOf(std::span<const std::uint8_t> request) {
+  if (request.size() < 5) return 0;
+  auto op = static_cast<wire::Op>(request[0]);
+  if (op != wire::Op::kReadRecord && op != wire::Op::kSeekRecord && op != wire::Op::kKeySearch) {
+    return 0;
+  }
+  wire::Reader in(request.subspan(1, 4));
+  return in.U32();
+}
+
+// Why a reply does not fit the reply area, naming the file whose record it carries.
+std::string ReplyTooLong(Session& session, const Stream& s, std::size_t bytes) {
+  std::string what = "a reply too long for the channel (" + std::to_string(bytes) +
+                     " bytes, the channel carries " + std::to_string(shm::kReplyArea) + ")";
+  if (s.file > 0 && s.file <= session.schema().size()) {
+    const FileSchema& f = session.schema()[s.file - 1];
+    what += ": a record of " + f.name + " has " + std::to_string(f.record_size) + " bytes";
+  }
+  return what;
+}
 
 // Serves the requests of a well-formed batch in order up to the first that fails;
 // `out` holds the reply of the last one served.
@@ -117,6 +144,7 @@ void ServeBatch(Session& session, std::span<const std::uint8_t> batch, Stream& s
     std::memcpy(&n, batch.data() + at, 4);
     std::span<const std::uint8_t> request = batch.subspan(at + 4, n);
     at += 4 + n;
+    s.file = RecordFileOf(request);
     // Only the last request of the batch waits for its reply; the others were posted.
     if (!ServeOne(session, request, out, at < batch.size() ? Reply::kStatus : Reply::kFull)) {
       s.failed = true;
@@ -142,6 +170,7 @@ void ServePosted(Session& session, const std::uint8_t* area, std::uint32_t poste
     std::span<const std::uint8_t> request(own.data() + at + 4, n);
     at += 4 + n;
     s.taken += 4 + n;
+    s.file = RecordFileOf(request);
     // The last one posted so far may be the request that the batch will wait for.
     if (!ServeOne(session, request, out, at < own.size() ? Reply::kStatus : Reply::kFull)) {
       s.failed = true;
@@ -214,11 +243,12 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
       done = s.disconnected;
     }
     if (out.bytes().size() > shm::kReplyArea) {
-      session.EndLink("a reply too long for the channel");
+      std::string message = ReplyTooLong(session, s, out.bytes().size());
+      session.EndLink(message);
       out.Clear();
       out.U8(static_cast<std::uint8_t>(wire::Status::kHostError))
           .U16(wire::kErrProtocol)
-          .Text("reply too long");
+          .Text(message.substr(0, 255));
       done = true;
     }
     std::memcpy(replies, out.bytes().data(), out.bytes().size());

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <optional>
 
 #include "common/kamenicky.h"
@@ -32,8 +33,14 @@ struct Session::FileState {
   // into the buffer once it is to change. A held record stays valid until the file's
   // next append, and an append takes image() first.
   const char* current;
-  std::string ahead;       // scratch: the record a ReadRecord after a search would load
+  std::string ahead;  // scratch: the record a ReadRecord after a search would load
+  // The record that the program sees as its record 0 (Session::PresentFrom); 0 but in
+  // a check that goes on after a stop.
+  std::size_t first = 0;
   FileActivity& activity;  // in Session::activity_
+  // The records the program is shown, by their numbers in the file (Session::ShowOnly);
+  // nullopt: all of them.
+  std::optional<std::vector<std::uint32_t>> shown;
 
   char* own() { return buffer.data() + 1; }
   // The image to read.
@@ -67,6 +74,30 @@ int InputFile(std::span<const FileActivity> files) {
 }
 
 std::vector<FileActivity> Session::Activity() const { return activity_; }
+
+void Session::ShowOnly(std::size_t file, std::vector<std::uint32_t> shown) {
+  files_.at(file)->shown = std::move(shown);
+}
+
+std::vector<std::uint32_t> Session::SeenRecords(std::size_t file, std::size_t n) const {
+  const FileState& f = *files_.at(file);
+  std::vector<std::uint32_t> seen;
+  if (f.shown) {
+    seen.assign(f.shown->begin(), f.shown->begin() + std::min(n, f.shown->size()));
+  } else {
+    seen.resize(n);
+    std::iota(seen.begin(), seen.end(), std::uint32_t{0});
+  }
+  return seen;
+}
+
+std::size_t Session::Count(const FileState& f) {
+  return f.shown ? f.shown->size() : f.records->count();
+}
+
+std::size_t Session::InFile(const FileState& f, std::size_t n) {
+  return f.shown ? (*f.shown)[n] : n;
+}
 
 namespace {
 
@@ -281,7 +312,7 @@ void Session::Open(FileState& f, bool writing) {
     f.records = std::move(records);
   }
   f.mode = writing ? FileState::Mode::kWriting : FileState::Mode::kReading;
-  f.position = 0;
+  f.position = f.first;
   f.buffer[0] = 0;
   BlankImage(f.schema, f.image());
 }
@@ -311,9 +342,10 @@ void Session::Load(FileState& f, std::size_t n) {
 
 void Session::ReadRecord(std::uint32_t file) {
   FileState& f = OpenedFile(file);
-  if (f.position < f.records->count()) {
-    Load(f, f.position);
-    f.activity.current = f.position;
+  if (f.position < Count(f)) {
+    std::size_t rec = InFile(f, f.position);
+    Load(f, rec);
+    f.activity.current = rec;
     ++f.activity.reads;
     f.activity.last_read = ++reads_;
     ++f.position;
@@ -325,25 +357,26 @@ void Session::ReadRecord(std::uint32_t file) {
 bool Session::AtEnd(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   f.activity.counted = true;
-  return f.position >= f.records->count();
+  return f.position >= Count(f);
 }
 
 std::int32_t Session::RecordCount(std::uint32_t file) {
   FileState& f = OpenedFile(file);
   f.activity.counted = true;
-  return static_cast<std::int32_t>(f.records->count());
+  return static_cast<std::int32_t>(Count(f) - f.first);
 }
 
 std::int32_t Session::CurrentRecNo(std::uint32_t file) {
-  return static_cast<std::int32_t>(OpenedFile(file).position);
+  FileState& f = OpenedFile(file);
+  return static_cast<std::int32_t>(f.position - std::min(f.position, f.first));
 }
 
 void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
   FileState& f = OpenedFile(file);
   f.activity.positioned = true;
-  if (n >= 0 && static_cast<std::size_t>(n) < f.records->count()) {
-    Load(f, static_cast<std::size_t>(n));
-    f.position = static_cast<std::size_t>(n) + 1;
+  if (n >= 0 && static_cast<std::size_t>(n) < Count(f) - f.first) {
+    Load(f, InFile(f, static_cast<std::size_t>(n) + f.first));
+    f.position = static_cast<std::size_t>(n) + f.first + 1;
   } else {
     BlankImage(f.schema, f.image());
   }
@@ -402,6 +435,7 @@ void Session::AppendRecord(std::uint32_t file) {
       }
     }
     f.records->Append(f.image(), trace);
+    if (f.shown) f.shown->push_back(static_cast<std::uint32_t>(f.records->count() - 1));
   } catch (const StorageError&) {
     throw;  // the run's end, not a refusal of this operation
   } catch (const DatabaseError& e) {
@@ -422,6 +456,11 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
   int k = keys_[key - 1].index;
   assert(k >= 0 && static_cast<std::size_t>(k) < f.schema.keys.size());
   const KeySchema& ks = f.schema.keys[k];
+  if (f.shown) {
+    throw HostFailure(wire::kErrDatabase, "file " + f.schema.name +
+                                              " is shown in part (--new-only): it cannot be "
+                                              "searched by key");
+  }
   if (parts.size() > ks.parts.size()) {
     throw HostFailure(wire::kErrKeyPart, "key search on " + f.schema.name + " with " +
                                              std::to_string(parts.size()) + " parts; key " +
@@ -457,7 +496,45 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
   } catch (const DatabaseError& e) {
     throw HostFailure(wire::kErrDatabase, e.what());
   }
+  if (!found) {
+    // Kept for what a stop has to say; the value's room is reused from miss to miss.
+    miss_.file = keys_[key - 1].file;
+    miss_.key = k;
+    miss_.value.assign(value.data(), used);
+    miss_.parts = parts.size();
+    miss_.reads = reads_;
+  }
   return found;
+}
+
+// --- A stop, and going on after it ---
+
+std::optional<std::string> Session::StoredRecord(std::size_t file, std::size_t n) {
+  FileState& f = *files_.at(file);
+  if (!f.records || n >= f.records->count()) return std::nullopt;
+  std::string image(f.schema.record_size, '\0');
+  if (const char* held = f.records->Held(n)) {
+    image.assign(held, f.schema.record_size);
+  } else {
+    f.records->Read(n, image.data());
+  }
+  return image;
+}
+
+void Session::Restart() {
+  link_ = Link::kWaiting;
+  refused_ = false;
+  for (auto& f : files_) f->mode = FileState::Mode::kClosed;
+}
+
+void Session::PresentFrom(std::size_t file, std::size_t first) {
+  FileState& f = *files_.at(file);
+  f.first = std::min(first, Records(file));
+}
+
+std::size_t Session::Records(std::size_t file) const {
+  const FileState& f = *files_.at(file);
+  return f.records ? f.records->count() : 0;
 }
 
 // --- Showing ---
@@ -466,7 +543,8 @@ void Session::Show(std::string_view message) {
   // Everything the host shows is one short line (a program's text or a name may hold
   // line ends or terminal controls), so that a reader of standard error can tell the
   // messages apart and nothing reaches the terminal as a control.
-  sink_(ForMessage(message, 400));
+  last_message_ = ForMessage(message, 400);
+  sink_(last_message_);
 }
 
 void Session::HostError(std::uint16_t code) { Show("host error " + std::to_string(code)); }
@@ -482,11 +560,13 @@ std::string_view Session::Buffer(std::uint32_t file) {
 
 std::string_view Session::Peek(std::uint32_t file, std::size_t n) {
   FileState& f = OpenedFile(file);
+  n += f.first;
   f.ahead.resize(f.schema.record_size);
-  if (n >= f.records->count()) {
+  if (n >= Count(f)) {
     BlankImage(f.schema, f.ahead.data());
     return f.ahead;
   }
+  n = InFile(f, n);
   if (const char* held = f.records->Held(n)) return {held, f.schema.record_size};
   try {
     f.records->Read(n, f.ahead.data());
@@ -526,7 +606,8 @@ void Session::RefuseUnconnected(std::uint8_t op) {
 
 fand::HostEngine::Place Session::PlaceOf(std::uint32_t file) {
   FileState& f = OpenedFile(file);
-  return {static_cast<std::int32_t>(f.position), static_cast<std::int32_t>(f.records->count())};
+  return {static_cast<std::int32_t>(f.position - std::min(f.position, f.first)),
+          static_cast<std::int32_t>(Count(f) - f.first)};
 }
 
 void Session::EndLink(std::string_view reason) {

@@ -14,7 +14,8 @@
 // For the run log the session counts, per file, the records read and appended and
 // whether the file was counted or positioned (Activity); an append to a table with the
 // trace columns writes the run number and the current record of the input file
-// (InputFile) into them.
+// (InputFile) into them. For what an error stop leaves to say, it keeps the last key
+// search that found nothing (LastMiss).
 //
 // Handles: file handle = file index + 1; field and key handles are numbered across
 // all files from 1, so a field of one file used with another is caught.
@@ -113,8 +114,50 @@ class Session {
   // Per file (in the order of the schema): what the run has read and appended.
   std::vector<FileActivity> Activity() const;
 
+  // Shows the program only the records `shown` (record numbers in the file, ascending)
+  // of file `file` (an index into schema()), before the program starts: its record
+  // count, its end, its reads and seeks are those of the view, records the run appends
+  // join it, and a key search on it is refused. The trace (`_input_rec`) and
+  // FileActivity::current keep the records' own numbers in the file.
+  void ShowOnly(std::size_t file, std::vector<std::uint32_t> shown);
+  // The numbers in the file of the first `n` records that the program sees of `file`:
+  // 0..n-1, or the first n of a view.
+  std::vector<std::uint32_t> SeenRecords(std::size_t file, std::size_t n) const;
+
+  // The last message the host showed during the run (UTF-8, as shown); empty: none.
+  const std::string& last_message() const { return last_message_; }
+
   // Whether the host refused the program at Connect.
   bool refused() const { return refused_; }
+
+  // The last key search of the run that found nothing: the file and key (indexes into
+  // schema()), the search value as built (each part at its field's length, Kamenický)
+  // and its number of parts, and how many records ReadRecord had loaded over all files
+  // by then (compare FileActivity::last_read). `key` < 0: no search has missed yet.
+  struct Miss {
+    std::size_t file = 0;
+    int key = -1;
+    std::string value;
+    std::size_t parts = 0;
+    std::uint64_t reads = 0;
+  };
+  const Miss& LastMiss() const { return miss_; }
+
+  // Record `n` of the file at `file` (an index into schema()) as stored, whether or not
+  // the file is open now; nullopt when the run never opened the file or it has no
+  // record `n`. Throws DatabaseError.
+  std::optional<std::string> StoredRecord(std::size_t file, std::size_t n);
+
+  // For a check that goes on after a stop: the program's link starts anew (a program
+  // may Connect again) with every file closed, while the run's transaction, what it
+  // appended and the files as read so far stay. Then the file at `file` (an index into
+  // schema()) is presented from record `first` on: to the program its records begin
+  // there (RecordCount, AtEnd, CurrentRecNo, the places of the replies, SeekRecord),
+  // while Activity() and the trace keep the real record numbers.
+  void Restart();
+  void PresentFrom(std::size_t file, std::size_t first);
+  // Records of the file at `file` as stored and appended; 0 when it was never opened.
+  std::size_t Records(std::size_t file) const;
 
   // The database of the run, inside the run's transaction; the schema as read at start.
   Connection& connection() { return *db_; }
@@ -224,7 +267,12 @@ class Session {
   [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
-  void Show(std::string_view message);     // one line, cut, control characters escaped
+  // The records of an open file's view (those shown, or all of them; the program sees
+  // them from FileState::first on), and the number in the file of view record `n`
+  // (below Count).
+  static std::size_t Count(const FileState& f);
+  static std::size_t InFile(const FileState& f, std::size_t n);
+  void Show(std::string_view message);  // one line, cut, control characters escaped
 
   std::unique_ptr<Connection> db_;
   // A second connection, in write-ahead-log mode, for reading what the run has not
@@ -239,6 +287,7 @@ class Session {
   Link link_ = Link::kWaiting;
   bool refused_ = false;
   std::string failure_;  // the first failure of the run's transaction; empty: none
+  std::string last_message_;
   std::optional<long long> run_number_;
   std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.
@@ -259,6 +308,7 @@ class Session {
 
   std::vector<Ref> keys_;     // handle - 1
   std::string search_value_;  // scratch of KeySearch
+  Miss miss_;
 };
 
 }  // namespace fand::host

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/real.h"
+#include "host/runs/stop_context.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -107,8 +108,12 @@ struct Sums {
 // One table of text: columns right-aligned except the first.
 class Table {
  public:
-  explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-  void Row(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  explicit Table(std::vector<std::string> header) { Row(std::move(header)); }
+  // Texts from the database escaped, each aligned as it is shown.
+  void Row(std::vector<std::string> row) {
+    for (std::string& cell : row) cell = ForTerminal(cell);
+    rows_.push_back(std::move(row));
+  }
   std::string Text() const {
     std::vector<std::size_t> w(rows_[0].size(), 0);
     for (const auto& r : rows_) {
@@ -143,14 +148,17 @@ class Report {
                       {"section", "file", "key", "date", "debit", "credit", "balance", "lines"});
   }
 
+  // A line of text; the names and texts in it (the program's file name, the error
+  // message) escaped, so that none reaches the terminal as a control or a line end.
+  // The CSV form carries them as they are, quoted.
   void Line(const std::string& text) {
-    if (!csv_) out_ += text + "\n";
+    if (!csv_) out_ += ForTerminal(text) + "\n";
   }
   void Csv(const std::vector<std::string>& row) {
     if (csv_) AppendCsvRecord(out_, row);
   }
   void Block(const std::string& title, const Table& table) {
-    if (!csv_) out_ += "\n" + title + "\n" + table.Text();
+    if (!csv_) out_ += "\n" + ForTerminal(title) + "\n" + table.Text();
   }
   bool csv() const { return csv_; }
   std::string Take() { return std::move(out_); }
@@ -294,6 +302,32 @@ void JournalReport(Report& rep, Connection& db, const FileSchema& file, const Ru
   }
 }
 
+// Where a run that did not end normally stopped, and the way back from what it kept.
+void StopReport(Report& rep, Connection& db, const RunEntry& run, bool dry_run) {
+  std::vector<std::string> lines = StopLines(run);
+  std::optional<std::string> hint = dry_run ? std::nullopt : RevertHint(run, db.path());
+  if (lines.empty() && !hint) return;
+  if (run.outcome != kOutcomeError) {
+    rep.Line("");
+    rep.Line(run.outcome == kOutcomeKilled
+                 ? "Stopped by signal " + std::to_string(run.signal)
+                 : "Stopped with exit code " + std::to_string(run.exit_code));
+  }
+  for (const std::string& line : lines) rep.Line("  " + line);
+  if (hint) rep.Line("  " + *hint);
+  if (run.stop.record) {
+    std::string key = "record " + std::to_string(*run.stop.record);
+    if (run.stop.doklad) key += ", Doklad " + *run.stop.doklad;
+    rep.Csv({"stopped at", run.input, key, run.stop.datum ? FormatDate(*run.stop.datum) : "", "",
+             "", "", ""});
+  }
+  if (run.stop.miss) {
+    rep.Csv({"last search that found nothing", run.stop.miss->file,
+             "key \"" + run.stop.miss->key + "\" value " + run.stop.miss->value, "", "", "", "",
+             ""});
+  }
+}
+
 }  // namespace
 
 std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, const RunEntry& run,
@@ -307,7 +341,8 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
            std::to_string(run.exit_code) + ")" +
            (run.reverted ? "; reverted " + *run.reverted + " UTC" : ""));
   if (!run.input.empty()) {
-    rep.Line("Input: " + run.input + ", " + std::to_string(run.records_read) + " records read");
+    rep.Line("Input: " + run.input + ", " + std::to_string(run.records_read) + " records read" +
+             (run.new_only ? " (--new-only: the records that no standing run had posted)" : ""));
   }
   std::string appended;
   for (const RunFile& f : run.files) {
@@ -341,14 +376,27 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
     std::string where = k && k->appended
                             ? "KodChyba record " + std::to_string(k->first_rec + k->appended - 1)
                             : std::string("KodChyba");
+    // Under --new-only Poradi counts the records the program was shown: the record's
+    // number in the file goes beside it.
+    std::string in_file =
+        run.new_only && run.stop.record
+            ? " (" + run.input + " record " + std::to_string(*run.stop.record) + ")"
+            : std::string();
     rep.Line("");
     rep.Line("Error stop, " + where + ": \"" + run.message.value_or("") + "\", Poradi " +
-             (run.poradi ? FormatNumber(*run.poradi) : std::string("-")));
+             (run.poradi ? FormatNumber(*run.poradi) : std::string("-")) + in_file);
     rep.Csv({"error", "KodChyba",
-             "Poradi " + (run.poradi ? FormatNumber(*run.poradi) : std::string("-")) + ": " +
-                 run.message.value_or(""),
+             "Poradi " + (run.poradi ? FormatNumber(*run.poradi) : std::string("-")) + in_file +
+                 ": " + run.message.value_or(""),
              "", "", "", "", ""});
   }
+  if (run.host_message) {
+    rep.Line("");
+    rep.Line("Host message before the end (exit code " + std::to_string(run.exit_code) + "): \"" +
+             *run.host_message + "\"");
+    rep.Csv({"host message", "", *run.host_message, "", "", "", "", ""});
+  }
+  StopReport(rep, db, run, dry_run);
   return rep.Take();
 }
 

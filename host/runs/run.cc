@@ -1,14 +1,19 @@
 #include "host/runs/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <tuple>
 
 #include "host/engine/server.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
+#include "host/runs/stop_context.h"
+#include "host/transfer/csv.h"
 
 namespace fand::host {
 namespace {
@@ -44,31 +49,216 @@ bool InWriteAheadLog(Connection& db) {
   return st.Step() && st.ColumnText(0) == "wal";
 }
 
-// The earlier run that posted this input already, if any. Before the program starts:
-// the files are as last committed.
-std::optional<RunEntry> PostedBefore(Connection& db, const std::vector<FileSchema>& schema,
-                                     const std::string& program) {
-  DigestReaders readers{.path = db.path()};
-  const DigestReaders* parallel = InWriteAheadLog(db) ? &readers : nullptr;
-  std::map<std::string, std::string> now;  // file -> its digest now, computed once
-  for (const RunEntry& r : ReadRuns(db)) {
-    if (r.program != program || r.outcome != kOutcomeNormal || r.reverted || r.input.empty()) {
-      continue;
-    }
-    bool appended = false;
-    for (const RunFile& f : r.files) appended = appended || f.appended > 0;
-    const RunFile* input = r.File(r.input);
-    const FileSchema* file = FindSchema(schema, r.input);
-    if (!appended || !input || input->digest.empty() || !file || !file->problem.empty()) continue;
-    auto [it, fresh] = now.try_emplace(r.input);
-    if (fresh) it->second = FileDigest(db, *file, std::nullopt, parallel);
-    if (it->second == input->digest) return r;
+// A run of `program` that stands: kept and not reverted, over an input.
+bool Standing(const RunEntry& r, const std::string& program) {
+  return r.program == program && !r.reverted && !r.input.empty();
+}
+
+// What the standing runs of a program posted of one file that was their input, found
+// before the run (the files as last committed: the run holds the write lock).
+struct InputCheck {
+  std::size_t index = 0;                    // of the file in the session's schema
+  std::vector<RecordDigest> now;            // the digest of each of its records now
+  std::string digest;                       // of the whole file now
+  std::vector<std::uint32_t> fresh;         // records that no standing run posted
+  std::map<long long, std::size_t> by_run;  // run -> records it posted of those there now
+  std::size_t posted = 0;                   // records posted already, in all
+  // Records not posted that differ from the record a standing run posted at the same
+  // number (and whose posting is not there now): record, that run.
+  std::vector<std::pair<std::uint32_t, long long>> changed;
+};
+
+// One posting of a record by a standing run: its digest, its number then, and the run
+// (an index into the runs checked).
+struct Posting {
+  RecordDigest digest;
+  std::uint32_t rec;
+  std::uint32_t run;
+};
+
+// Calls `each` with the records that run `r` posted of `file`: as the log keeps them,
+// or, for a run logged before the log kept them, from the whole-file digest it has:
+// when the first records of the file as it is now (as many as the run read) have that
+// digest, the run posted exactly those.
+void ForEachPostedBy(Connection& db, const FileSchema& file, const RunEntry& r,
+                     const InputCheck& check,
+                     const std::function<void(const PostedRecord&)>& each) {
+  if (ForEachPosted(db, r.run, each)) return;
+  const RunFile* input = r.File(r.input);
+  if (!input || input->digest.empty() || r.records_read > check.now.size()) return;
+  std::string then =
+      r.records_read == check.now.size() ? check.digest : FileDigest(db, file, r.records_read);
+  if (then != input->digest) return;
+  for (std::size_t i = 0; i < r.records_read; ++i) {
+    each({static_cast<std::uint32_t>(i), check.now[i]});
   }
-  return std::nullopt;
+}
+
+// Matches the records of file `index` now against what the standing normal runs `runs`
+// (in the order of their numbers) posted of it: a record counts as posted when a
+// standing run posted a record of the same values, as often as it was posted. Sorted
+// lists, not hash tables: a million records take some 45 MB for a moment.
+InputCheck CheckInput(Connection& db, const std::vector<FileSchema>& schema, std::size_t index,
+                      const std::vector<const RunEntry*>& runs) {
+  InputCheck check;
+  check.index = index;
+  const FileSchema& file = schema[index];
+  DigestReaders readers{.path = db.path()};
+  check.digest =
+      FileDigest(db, file, std::nullopt, InWriteAheadLog(db) ? &readers : nullptr, &check.now);
+  std::vector<Posting> postings;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    ForEachPostedBy(db, file, *runs[k], check, [&](const PostedRecord& p) {
+      postings.push_back({p.digest, p.rec, static_cast<std::uint32_t>(k)});
+    });
+  }
+  const auto n = static_cast<std::uint32_t>(check.now.size());
+  if (postings.empty()) {
+    check.fresh.resize(n);
+    std::iota(check.fresh.begin(), check.fresh.end(), std::uint32_t{0});
+    return check;
+  }
+  std::sort(postings.begin(), postings.end(), [](const Posting& a, const Posting& b) {
+    // Of a record posted by several runs, the latest posting counts first.
+    return std::tie(a.digest, b.run, a.rec) < std::tie(b.digest, a.run, b.rec);
+  });
+  // The records now in the order of their digests; of equal ones the first in the file
+  // count as the posted ones.
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return check.now[a] < check.now[b]; });
+  std::vector<char> matched(postings.size(), 0);
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < order.size();) {
+    const RecordDigest& d = check.now[order[i]];
+    std::size_t j = i;
+    while (j < order.size() && check.now[order[j]] == d) ++j;
+    while (p < postings.size() && postings[p].digest < d) ++p;
+    for (; i < j; ++i) {
+      if (p < postings.size() && postings[p].digest == d) {
+        ++check.by_run[runs[postings[p].run]->run];
+        ++check.posted;
+        matched[p++] = 1;
+      } else {
+        check.fresh.push_back(order[i]);
+      }
+    }
+  }
+  std::sort(check.fresh.begin(), check.fresh.end());
+  if (check.fresh.empty()) return check;
+  // A record not posted where the latest standing run that posted a record of that
+  // number posted one that is no longer there: changed since that run.
+  std::vector<std::uint32_t> by_rec(postings.size());
+  std::iota(by_rec.begin(), by_rec.end(), std::uint32_t{0});
+  std::sort(by_rec.begin(), by_rec.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::tie(postings[a].rec, postings[a].run) < std::tie(postings[b].rec, postings[b].run);
+  });
+  for (std::uint32_t rec : check.fresh) {
+    auto end =
+        std::upper_bound(by_rec.begin(), by_rec.end(), rec,
+                         [&](std::uint32_t r, std::uint32_t k) { return r < postings[k].rec; });
+    if (end == by_rec.begin() || postings[*(end - 1)].rec != rec) continue;
+    std::uint32_t latest = *(end - 1);
+    if (!matched[latest]) check.changed.push_back({rec, runs[postings[latest].run]->run});
+  }
+  return check;
+}
+
+const RunEntry* RunNumbered(const std::vector<RunEntry>& runs, long long number) {
+  for (const RunEntry& r : runs) {
+    if (r.run == number) return &r;
+  }
+  return nullptr;
+}
+
+// "records 3, 7 and 9", at most a few named.
+std::string RecordList(const std::vector<std::uint32_t>& recs) {
+  constexpr std::size_t kNamed = 5;
+  std::string out = recs.size() == 1 ? "record " : "records ";
+  for (std::size_t i = 0; i < recs.size() && i < kNamed; ++i) {
+    if (i > 0) out += i + 1 == recs.size() ? " and " : ", ";
+    out += std::to_string(recs[i]);
+  }
+  if (recs.size() > kNamed) out += " and " + std::to_string(recs.size() - kNamed) + " more";
+  return out;
+}
+
+// "; record 3 of F has changed since run 1 posted it (...)", per run, or "".
+std::string ChangedWords(const InputCheck& check, const std::string& file,
+                         const std::string& db_path) {
+  std::map<long long, std::vector<std::uint32_t>> by_run;
+  for (const auto& [rec, run] : check.changed) by_run[run].push_back(rec);
+  std::string out;
+  for (const auto& [run, recs] : by_run) {
+    bool one = recs.size() == 1;
+    std::string n = std::to_string(run);
+    out += "; " + RecordList(recs) + " of " + file + (one ? " has" : " have") +
+           " changed since run " + n + " posted " + (one ? "it" : "them") + ": the lines run " + n +
+           " posted for " + (one ? "it" : "them") + " still stand (fandhost revert " + db_path +
+           " --run " + n + " takes that run back)";
+  }
+  return out;
+}
+
+// The refusal of a run whose input holds records posted already, or changed since a
+// standing run posted them.
+std::string PostedWords(const InputCheck& check, const std::vector<RunEntry>& runs,
+                        const std::string& program, const std::string& file,
+                        const std::string& db_path) {
+  std::size_t total = check.now.size();
+  std::string s;
+  if (check.fresh.empty() && check.by_run.size() == 1) {
+    const RunEntry* r = RunNumbered(runs, check.by_run.begin()->first);
+    s = program + " has posted this " + file + " already: run " + std::to_string(r->run) + " of " +
+        r->started + " UTC ended normally over the same records";
+  } else if (check.posted > 0) {
+    s = program + " has posted " +
+        (check.fresh.empty() ? "all " + std::to_string(total)
+                             : std::to_string(check.posted) + " of the " + std::to_string(total)) +
+        " records of " + file + " already:";
+    bool first = true;
+    for (const auto& [run, n] : check.by_run) {
+      const RunEntry* r = RunNumbered(runs, run);
+      s += std::string(first ? " " : ", ") + std::to_string(n) + " by run " + std::to_string(run) +
+           " of " + r->started + " UTC";
+      first = false;
+    }
+  } else {
+    s = program + " has posted none of the " + std::to_string(total) + " records of " + file +
+        " as they are now";
+  }
+  s += ChangedWords(check, file, db_path);
+  s += "; nothing was started (";
+  if (!check.fresh.empty()) {
+    s += "--new-only posts the " + std::to_string(check.fresh.size()) + " not posted, ";
+  }
+  return s + "--again posts all " + std::to_string(total) + " once more)";
+}
+
+// The refusal of a run while a stopped run of the same program over the same input
+// stands: mending the data and running again would post its movements twice.
+std::string StoppedWords(const RunEntry& r, const std::string& db_path) {
+  std::string kept;
+  for (const RunFile& f : r.files) {
+    if (f.appended == 0) continue;
+    kept += (kept.empty() ? "" : ", ") + f.file + " " + std::to_string(f.appended);
+  }
+  std::string why = r.message ? " (\"" + *r.message + "\"" +
+                                    (r.poradi ? ", Poradi " + FormatNumber(*r.poradi) : "") + ")"
+                              : "";
+  return r.program + " stopped with an error in run " + std::to_string(r.run) + " of " + r.started +
+         " UTC over " + r.input + why + ", and that run stands: it kept " +
+         (kept.empty() ? std::string("nothing") : "records " + kept) +
+         "; take it back first with fandhost revert " + db_path + " --run " +
+         std::to_string(r.run) + ", then run again; nothing was started (--again runs anyway)";
 }
 
 // The log entry of the run that has just ended, within its transaction.
-RunEntry Describe(Session& session, long long number, const RunOptions& o, const ProgramEnd& end) {
+// `checks`: the inputs checked before the run, with their records as they were then
+// (their digests are moved into the entry).
+RunEntry Describe(Session& session, long long number, const RunOptions& o, const ProgramEnd& end,
+                  std::vector<InputCheck>& checks) {
   Connection& db = session.connection();
   RunEntry r;
   r.run = number;
@@ -114,19 +304,42 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
     if (is_input) {
       r.input = a.name;
       r.records_read = a.reads;
-      // A file the run has not appended to is, as the run sees it, as last committed
-      // (appends are all a run changes); and nobody commits while the run holds the
-      // write lock. Then readers of their own may read it.
-      DigestReaders readers{.path = db.path()};
-      f.digest = a.appended == 0 && InWriteAheadLog(db)
-                     ? FileDigest(db, session.schema()[i], std::nullopt, &readers)
-                     : FileDigest(db, session.schema()[i], before);
+      InputCheck* checked = nullptr;
+      for (InputCheck& c : checks) {
+        if (c.index == i) checked = &c;
+      }
+      if (checked) {
+        // Digested before the program started; the run only appends after them.
+        f.digest = checked->digest;
+        r.input_digests = std::move(checked->now);
+      } else {
+        // A file the run has not appended to is, as the run sees it, as last committed
+        // (appends are all a run changes); and nobody commits while the run holds the
+        // write lock. Then readers of their own may read it.
+        DigestReaders readers{.path = db.path()};
+        r.input_digests.reserve(before);
+        f.digest =
+            a.appended == 0 && InWriteAheadLog(db)
+                ? FileDigest(db, session.schema()[i], std::nullopt, &readers, &r.input_digests)
+                : FileDigest(db, session.schema()[i], before, nullptr, &r.input_digests);
+      }
+      // The records read are the first the program was shown, in order: the input is
+      // read in sequence, never positioned (a file read again from its start counts
+      // its records once).
+      r.posted = session.SeenRecords(i, std::min(a.reads, before));
+      std::erase_if(r.posted, [&](std::uint32_t rec) { return rec >= r.input_digests.size(); });
     }
     if (is_input) {
       r.files.insert(r.files.begin(), f);
     } else {
       r.files.push_back(f);
     }
+  }
+
+  r.new_only = o.new_only;
+  if ((r.outcome == kOutcomeExit || r.outcome == kOutcomeRefused) &&
+      !session.last_message().empty()) {
+    r.host_message = session.last_message();
   }
 
   const RunFile* errors = r.File("KodChyba");
@@ -156,20 +369,33 @@ std::string OutcomeWords(const RunEntry& r) {
     std::string s = "error stop" + code;
     if (r.message) s += ": \"" + *r.message + "\"";
     if (r.poradi) s += ", Poradi " + FormatNumber(*r.poradi);
+    // Under --new-only the program counts the records it was shown.
+    if (r.new_only && r.stop.record) {
+      s += " (" + r.input + " record " + std::to_string(*r.stop.record) + ")";
+    }
     return s;
   }
   if (r.exit_code == kExitCannotExec) return "could not be started" + code;
   return "ended" + code;
 }
 
-void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double seconds) {
+// The names in it (the program's file name above all, which may hold line ends and
+// terminal controls) and the texts of the program and its records are escaped: each
+// line is one line.
+void PrintSummary(std::FILE* out, const RunEntry& r, const RunOptions& o, double seconds) {
+  const bool dry_run = o.dry_run;
   std::string head = dry_run ? "dry run of " + r.program + ": "
                              : "run " + std::to_string(r.run) + ", " + r.program + ": ";
-  std::fprintf(out, "fandhost: %s%s\n", head.c_str(), OutcomeWords(r).c_str());
+  std::fprintf(out, "fandhost: %s\n", ForTerminal(head + OutcomeWords(r)).c_str());
+  for (const std::string& line : StopLines(r)) {
+    std::fprintf(out, "fandhost:   %s\n", ForTerminal(line).c_str());
+  }
   if (r.input.empty()) {
     std::fprintf(out, "fandhost:   records read: none (no input file)\n");
   } else {
-    std::fprintf(out, "fandhost:   records read: %zu of %s\n", r.records_read, r.input.c_str());
+    std::fprintf(out, "fandhost:   records read: %zu of %s%s\n", r.records_read,
+                 ForTerminal(r.input).c_str(),
+                 r.new_only ? " (--new-only: the records not posted before)" : "");
   }
   std::string appended;
   for (const RunFile& f : r.files) {
@@ -179,10 +405,73 @@ void PrintSummary(std::FILE* out, const RunEntry& r, bool dry_run, double second
                 std::to_string(f.first_rec + f.appended - 1) + ")";
   }
   std::fprintf(out, "fandhost:   records appended: %s\n",
-               appended.empty() ? "none" : appended.c_str());
+               appended.empty() ? "none" : ForTerminal(appended).c_str());
+  if (auto hint = dry_run ? std::nullopt : RevertHint(r, o.db_path)) {
+    std::fprintf(out, "fandhost:   %s\n", ForTerminal(*hint).c_str());
+  }
   std::fprintf(out, "fandhost:   time: %.2f s%s\n", seconds,
                dry_run ? "; dry run: nothing kept" : "");
   std::fflush(out);
+}
+
+// The guards before a run of `program`: refuses (false, having said why on the sink)
+// while a stopped run of it over its input stands, or when its input holds records
+// that a standing run posted already (or changed since). With --new-only it shows the
+// program only the records not posted. `checks` gets the inputs it digested.
+bool Guard(Session& session, const RunOptions& o, const std::string& program,
+           std::vector<InputCheck>& checks, const MessageSink& sink) {
+  Connection& db = session.connection();
+  const std::vector<FileSchema>& schema = session.schema();
+  std::vector<RunEntry> runs = ReadRuns(db);
+  bool refused = false;
+
+  // A stopped run stands until it is reverted or a later run of the same program over
+  // the same input ends normally (a run that the user let through with --again).
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RunEntry& r = runs[i];
+    if (!Standing(r, program) || r.outcome != kOutcomeError) continue;
+    bool followed = false;
+    for (std::size_t j = i + 1; j < runs.size(); ++j) {
+      followed = followed || (Standing(runs[j], program) && runs[j].outcome == kOutcomeNormal &&
+                              runs[j].input == r.input);
+    }
+    if (followed) continue;
+    sink(StoppedWords(r, o.db_path));
+    refused = true;
+  }
+  if (refused) return false;
+
+  // Per input file of the standing normal runs (a program reads the same one each time).
+  std::map<std::string, std::vector<const RunEntry*>> by_input;
+  for (const RunEntry& r : runs) {
+    if (Standing(r, program) && r.outcome == kOutcomeNormal) by_input[r.input].push_back(&r);
+  }
+  for (const auto& [name, posting] : by_input) {
+    const FileSchema* file = FindSchema(schema, name);
+    if (!file || !file->problem.empty()) continue;  // the run will say what is wrong
+    auto index = static_cast<std::size_t>(file - schema.data());
+    InputCheck check = CheckInput(db, schema, index, posting);
+    bool again = check.posted > 0 || !check.changed.empty();
+    if (again && o.new_only) {
+      if (check.fresh.empty()) {
+        sink("every record of " + name + " has been posted already by a standing run of " +
+             program + "; nothing was started (--again posts all " +
+             std::to_string(check.now.size()) + " once more)");
+        refused = true;
+      } else {
+        sink("--new-only: " + program + " is shown " + std::to_string(check.fresh.size()) +
+             " of the " + std::to_string(check.now.size()) + " records of " + name + ", " +
+             std::to_string(check.posted) + " posted already" +
+             ChangedWords(check, name, o.db_path));
+        session.ShowOnly(index, check.fresh);
+      }
+    } else if (again) {
+      sink(PostedWords(check, runs, program, name, o.db_path));
+      refused = true;
+    }
+    checks.push_back(std::move(check));
+  }
+  return !refused;
 }
 
 }  // namespace
@@ -194,7 +483,9 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     sink("no program to run");
     return kExitHostFailure;
   }
+  const std::string program = BaseName(o.argv.front());
   std::unique_ptr<Session> session;
+  std::vector<InputCheck> checks;
   long long number = 0;
   try {
     session = std::make_unique<Session>(o.db_path, sink);
@@ -202,15 +493,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     // The log's tables belong to the run's transaction: a dry run leaves none behind.
     CreateRunLog(db);
     number = NextRunNumber(db);
-    if (!o.again) {
-      if (auto earlier = PostedBefore(db, session->schema(), BaseName(o.argv.front()))) {
-        sink(BaseName(o.argv.front()) + " has posted this " + earlier->input + " already: run " +
-             std::to_string(earlier->run) + " of " + earlier->started +
-             " UTC ended normally over the same records; nothing was started (--again posts it "
-             "once more)");
-        return kExitPostedAlready;
-      }
-    }
+    if (!o.again && !Guard(*session, o, program, checks, sink)) return kExitPostedAlready;
   } catch (const DatabaseError& e) {
     sink(e.what());
     return kExitHostFailure;
@@ -218,7 +501,6 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   session->SetRunNumber(number);
   ProgramEnd end = ServeProgram(*session, o.argv, sink);
   if (!end.started) return kExitHostFailure;  // nothing ran: nothing to keep
-  std::string program = BaseName(o.argv.front());
   std::string ended = end.signal ? "killed by signal " + std::to_string(end.signal)
                                  : "exit code " + std::to_string(end.exit_code);
   if (session->failed()) {
@@ -226,11 +508,21 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     sink("nothing of the run of " + program + " (" + ended + ") was kept");
     return kExitHostFailure;
   }
+  if (session->link() == Session::Link::kWaiting) {
+    // It never asked the host for anything (it could not be executed, it answered
+    // --help): it changed nothing, and takes no number and no row in the log.
+    if (!o.quiet) {
+      sink(program + " ended (" + ended +
+           ") without connecting to the host: nothing to keep, no run number taken");
+    }
+    return end.exit_code;
+  }
 
   RunEntry entry;
   try {
     session->FlushAppends();
-    entry = Describe(*session, number, o, end);
+    entry = Describe(*session, number, o, end, checks);
+    if (Stopped(entry)) entry.stop = StopContextOf(*session, InputFile(session->Activity()));
     entry.started = started;
     entry.ended = NowUtc();
     if (o.dry_run) {
@@ -249,7 +541,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!o.quiet) PrintSummary(summary, entry, o.dry_run, seconds);
+  if (!o.quiet) PrintSummary(summary, entry, o, seconds);
   return end.exit_code;
 }
 

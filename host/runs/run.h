@@ -2,9 +2,12 @@
 //
 // The run is one transaction: what the program appends and the run's row in the run
 // log are committed together when it ends, whatever its exit code. Before the program
-// starts, the host refuses an input that an earlier run of the same program has posted
-// already (see RunOptions::again). A dry run serves the program and then rolls
-// everything back, printing the report of what it would have appended.
+// starts, the host compares the input file record by record with what the standing
+// runs of the same program posted (the run log keeps a digest per record read), and
+// refuses a run that would post a record again, or while a stopped run stands (see
+// RunOptions::again, new_only). A program that never connects takes no number and no
+// row. A dry run serves the program and then rolls everything back, printing the
+// report of what it would have appended.
 
 #ifndef FAND_HOST_RUNS_RUN_H_
 #define FAND_HOST_RUNS_RUN_H_
@@ -22,10 +25,12 @@ struct RunOptions {
   std::string db_path;
   std::vector<std::string> argv;  // program first
   bool dry_run = false;
-  // Post even an input that an earlier run of the same program posted already: one
-  // that ended normally, was not reverted, appended records, and whose input file
-  // has the same digest now.
+  // Pass the guards: post every input record, also those that a standing run of the
+  // same program (one that ended normally and was not reverted) posted already, and run
+  // while a stopped run of it over the same input stands.
   bool again = false;
+  // Show the program only the input records that no standing run of it posted.
+  bool new_only = false;
   bool quiet = false;  // no summary
 };
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,19 +31,56 @@ const RunFile* RunEntry::File(const std::string& name) const {
   return nullptr;
 }
 
+namespace {
+
+// Columns of `_runs` that a log made before them lacks, with their declarations.
+constexpr std::pair<const char*, const char*> kLaterRunColumns[] = {{"new_only", "INTEGER"},
+                                                                    {"host_message", "TEXT"}};
+
+// Bytes of one record in `_run_records.records`.
+constexpr std::size_t kPostedBytes = 4 + std::tuple_size_v<RecordDigest>;
+
+// The columns that `table` has.
+std::vector<std::string> ColumnsOf(Connection& db, const char* table) {
+  Statement st = db.Prepare("SELECT name FROM pragma_table_info(?)");
+  st.BindText(1, table);
+  std::vector<std::string> names;
+  while (st.Step()) names.emplace_back(st.ColumnText(0));
+  return names;
+}
+
+bool Has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
 void CreateRunLog(Connection& db) {
   db.Exec(
       "CREATE TABLE IF NOT EXISTS \"_runs\" ("
       "run INTEGER PRIMARY KEY, program TEXT NOT NULL, command TEXT NOT NULL, "
       "started TEXT NOT NULL, ended TEXT NOT NULL, exit_code INTEGER NOT NULL, "
       "outcome TEXT NOT NULL, signal INTEGER, message TEXT, poradi REAL, input TEXT, "
-      "records_read INTEGER NOT NULL, reverted TEXT)");
+      "records_read INTEGER NOT NULL, reverted TEXT, new_only INTEGER, host_message TEXT)");
+  std::vector<std::string> columns = ColumnsOf(db, kRunsTable);
+  for (const auto& [name, type] : kLaterRunColumns) {
+    if (!Has(columns, name)) {
+      db.Exec(std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
+    }
+  }
   db.Exec(
       "CREATE TABLE IF NOT EXISTS \"_run_files\" ("
       "run INTEGER NOT NULL REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
       "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
       "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
       "digest TEXT, PRIMARY KEY (run, file))");
+  // One row per run with an input: its records read, 20 bytes each (the record number
+  // as 4 bytes, most significant first, then its 16-byte digest), in the order read.
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS \"_run_records\" ("
+      "run INTEGER PRIMARY KEY REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
+      "records BLOB NOT NULL)");
+  AddStopColumns(db);
 }
 
 bool HasRunLog(Connection& db) {
@@ -60,11 +98,54 @@ long long NextRunNumber(Connection& db) {
   return st.ColumnInt(0);
 }
 
+namespace {
+
+// The row of `r` in `_run_records`, its records written in pieces into a blob of their
+// size, so that a run of a million records needs no second copy of them in memory.
+void WritePosted(Connection& db, const RunEntry& r) {
+  Statement rs =
+      db.Prepare("INSERT INTO \"_run_records\" (run, file, records) VALUES (?, ?, zeroblob(?))");
+  rs.BindInt(1, r.run);
+  rs.BindText(2, r.input);
+  rs.BindInt(3, static_cast<long long>(r.posted.size() * kPostedBytes));
+  rs.Step();
+  if (r.posted.empty()) return;
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", r.run, 1, &blob) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    db.Fail("cannot write the records of the run into the run log");
+  }
+  std::string piece;
+  int offset = 0;
+  auto write = [&] {
+    if (sqlite3_blob_write(blob, piece.data(), static_cast<int>(piece.size()), offset) !=
+        SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      db.Fail("cannot write the records of the run into the run log");
+    }
+    offset += static_cast<int>(piece.size());
+    piece.clear();
+  };
+  for (std::uint32_t rec : r.posted) {
+    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(rec >> shift));
+    const RecordDigest& d = r.input_digests.at(rec);
+    piece.append(reinterpret_cast<const char*>(d.data()), d.size());
+    if (piece.size() >= 64 * 1024) write();
+  }
+  write();
+  if (sqlite3_blob_close(blob) != SQLITE_OK) {
+    db.Fail("cannot write the records of the run into the run log");
+  }
+}
+
+}  // namespace
+
 void WriteRun(Connection& db, const RunEntry& r) {
   Statement st = db.Prepare(
       "INSERT INTO \"_runs\" (run, program, command, started, ended, exit_code, outcome, signal, "
-      "message, poradi, input, records_read, reverted) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "message, poradi, input, records_read, reverted, new_only, host_message) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   st.BindInt(1, r.run);
   st.BindText(2, r.program);
   st.BindText(3, r.command);
@@ -78,7 +159,10 @@ void WriteRun(Connection& db, const RunEntry& r) {
   if (!r.input.empty()) st.BindText(11, r.input);
   st.BindInt(12, static_cast<long long>(r.records_read));
   if (r.reverted) st.BindText(13, *r.reverted);
+  st.BindInt(14, r.new_only ? 1 : 0);
+  if (r.host_message) st.BindText(15, *r.host_message);
   st.Step();
+  if (!r.input.empty()) WritePosted(db, r);
   Statement fs = db.Prepare(
       "INSERT INTO \"_run_files\" (run, file, input, records_read, appended, first_rec, last_rec, "
       "first_rowid, last_rowid, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -98,6 +182,7 @@ void WriteRun(Connection& db, const RunEntry& r) {
     if (!f.digest.empty()) fs.BindText(10, f.digest);
     fs.Step();
   }
+  WriteStopContext(db, r.run, r.stop);
 }
 
 namespace {
@@ -110,10 +195,16 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
   std::vector<RunEntry> runs;
   if (!HasRunLog(db)) return runs;
   std::string where = only ? " WHERE run = ?" : "";
+  // A log made before the later columns reads them as NULL.
+  std::string later;
+  std::vector<std::string> columns = ColumnsOf(db, kRunsTable);
+  for (const auto& [name, type] : kLaterRunColumns) {
+    later += std::string(", ") + (Has(columns, name) ? name : "NULL");
+  }
   Statement st = db.Prepare(
       "SELECT run, program, command, started, ended, exit_code, outcome, signal, message, poradi, "
-      "input, records_read, reverted FROM \"_runs\"" +
-      where + " ORDER BY run");
+      "input, records_read, reverted" +
+      later + " FROM \"_runs\"" + where + " ORDER BY run");
   if (only) st.BindInt(1, *only);
   while (st.Step()) {
     RunEntry& r = runs.emplace_back();
@@ -130,6 +221,8 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
     r.input = Text(st, 10);
     r.records_read = static_cast<std::size_t>(st.ColumnInt(11));
     if (st.ColumnType(12) != SQLITE_NULL) r.reverted = Text(st, 12);
+    r.new_only = st.ColumnInt(13) != 0;
+    if (st.ColumnType(14) != SQLITE_NULL) r.host_message = Text(st, 14);
   }
   Statement fs = db.Prepare(
       "SELECT file, input, records_read, appended, first_rec, first_rowid, last_rowid, digest "
@@ -149,6 +242,10 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
       f.digest = Text(fs, 7);
     }
   }
+  std::map<long long, StopContext> stops = ReadStopContexts(db, only);
+  for (RunEntry& r : runs) {
+    if (auto it = stops.find(r.run); it != stops.end()) r.stop = it->second;
+  }
   return runs;
 }
 
@@ -160,6 +257,61 @@ std::optional<RunEntry> ReadRun(Connection& db, long long run) {
   std::vector<RunEntry> runs = Read(db, run);
   if (runs.empty()) return std::nullopt;
   return runs.front();
+}
+
+bool ForEachPosted(Connection& db, long long run,
+                   const std::function<void(const PostedRecord&)>& each) {
+  {
+    Statement t = db.Prepare(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = '_run_records'");
+    t.Step();
+    if (t.ColumnInt(0) == 0) return false;
+  }
+  {
+    Statement st = db.Prepare("SELECT count(*) FROM \"_run_records\" WHERE run = ?");
+    st.BindInt(1, run);
+    st.Step();
+    if (st.ColumnInt(0) == 0) return false;
+  }
+  // Read in pieces: the records of a large run are not held twice.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", run, 0, &blob) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
+  }
+  struct Close {
+    sqlite3_blob* b;
+    ~Close() { sqlite3_blob_close(b); }
+  } close{blob};
+  const int size = sqlite3_blob_bytes(blob);
+  constexpr int kPiece = static_cast<int>(kPostedBytes) * 4096;
+  std::string piece(kPiece, '\0');
+  PostedRecord posted;
+  for (int offset = 0; offset + static_cast<int>(kPostedBytes) <= size;) {
+    int n = std::min(
+        kPiece, (size - offset) / static_cast<int>(kPostedBytes) * static_cast<int>(kPostedBytes));
+    if (sqlite3_blob_read(blob, piece.data(), n, offset) != SQLITE_OK) {
+      db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
+    }
+    offset += n;
+    for (int at = 0; at < n; at += static_cast<int>(kPostedBytes)) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(piece.data() + at);
+      posted.rec = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                   std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+      std::memcpy(posted.digest.data(), p + 4, posted.digest.size());
+      each(posted);
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<PostedRecord>> ReadPosted(Connection& db, long long run) {
+  std::vector<PostedRecord> posted;
+  if (!ForEachPosted(db, run, [&](const PostedRecord& p) { posted.push_back(p); })) {
+    return std::nullopt;
+  }
+  return posted;
 }
 
 namespace {
@@ -364,6 +516,16 @@ class CsvRows {
 // keeps up with four.
 constexpr std::size_t kMostReaders = 4;
 
+// The digest of one record: of its line, line end included.
+RecordDigest LineDigest(std::string_view line) {
+  Sha256 h;
+  h.Add(line);
+  std::array<std::uint8_t, 32> full = h.Bytes();
+  RecordDigest d;
+  std::copy_n(full.begin(), d.size(), d.begin());
+  return d;
+}
+
 // Lines are hashed in pieces of about this many bytes.
 constexpr std::size_t kPiece = 64 * 1024;
 
@@ -406,9 +568,10 @@ struct RowidRanges {
 // streams through in pieces.
 class ParallelDigest {
  public:
+  // With `records`, the digest of each record goes into it, in record order.
   ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
-                 const RowidRanges& split)
-      : file_(file), readers_(readers), split_(split), ranges_(split.count) {}
+                 const RowidRanges& split, std::vector<RecordDigest>* records)
+      : file_(file), readers_(readers), split_(split), records_(records), ranges_(split.count) {}
 
   // Adds the lines of every range to `hash`. Throws what a reader threw, or ThreadError
   // when a reader's thread cannot start.
@@ -430,6 +593,11 @@ class ParallelDigest {
             throw ThreadError("the digest's readers stopped");
           }
           if (ranges_[k].pieces.empty()) {
+            if (records_) {
+              records_->insert(records_->end(), ranges_[k].digests.begin(),
+                               ranges_[k].digests.end());
+              ranges_[k].digests = {};
+            }
             hashing_ = k + 1;
             readers_wait_.notify_all();
             break;
@@ -449,8 +617,9 @@ class ParallelDigest {
   static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
 
   struct Range {
-    std::deque<std::string> pieces;  // text read and not yet hashed, in order
-    bool done = false;               // read to its end
+    std::deque<std::string> pieces;     // text read and not yet hashed, in order
+    bool done = false;                  // read to its end
+    std::vector<RecordDigest> digests;  // of its records, when asked; set when done
   };
 
   // A reader's thread: takes the next range until there is none, or until stopped.
@@ -472,20 +641,25 @@ class ParallelDigest {
       st.BindInt(1, split_.From(k));
       st.BindInt(2, split_.To(k));
       std::string piece;
+      std::vector<RecordDigest> digests;
       while (st.Step()) {
+        std::size_t start = piece.size();
         rows.Append(st, piece);
+        if (records_) digests.push_back(LineDigest(std::string_view(piece).substr(start)));
         if (piece.size() >= kPiece) {
           if (!Put(k, piece, false)) return;
           piece.clear();
         }
       }
-      if (!Put(k, piece, true)) return;
+      if (!Put(k, piece, true, &digests)) return;
     }
   }
 
   // Hands a piece of range k over to the hashing; waits while the buffer is full and
-  // the range is not the one being hashed. Moves from `piece`. False when stopped.
-  bool Put(std::size_t k, std::string& piece, bool last) {
+  // the range is not the one being hashed. Moves from `piece` (and from `digests`, the
+  // range's record digests, with its last piece). False when stopped.
+  bool Put(std::size_t k, std::string& piece, bool last,
+           std::vector<RecordDigest>* digests = nullptr) {
     std::unique_lock lock(mu_);
     Range& r = ranges_[k];
     readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || buffered_ < kBufferBytes; });
@@ -495,6 +669,7 @@ class ParallelDigest {
       r.pieces.push_back(std::move(piece));
     }
     r.done = last;
+    if (digests) r.digests = std::move(*digests);
     if (k == hashing_) hashing_changed_.notify_one();
     return true;
   }
@@ -510,6 +685,7 @@ class ParallelDigest {
   const FileSchema& file_;
   std::vector<std::unique_ptr<Connection>>& readers_;
   const RowidRanges split_;
+  std::vector<RecordDigest>* records_;  // filled by the hashing thread; may be null
 
   std::mutex mu_;
   std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
@@ -558,7 +734,7 @@ std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, con
 }  // namespace
 
 std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows,
-                       const DigestReaders* parallel) {
+                       const DigestReaders* parallel, std::vector<RecordDigest>* records) {
   Sha256 hash;
   std::string text;
   {
@@ -582,13 +758,15 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
       if (!readers.empty()) {
         parallel->used = readers.size();
         Sha256 lines = hash;
+        std::size_t before = records ? records->size() : 0;
         try {
-          ParallelDigest(file, readers, split).HashInto(lines);
+          ParallelDigest(file, readers, split, records).HashInto(lines);
           return lines.Hex();
         } catch (const ThreadError&) {
           throw;  // the run's end
         } catch (const DatabaseError&) {
           parallel->used = 0;
+          if (records) records->resize(before);
           // A reader failed: the caller's connection reads it, and tells its own failure.
         }
       }
@@ -599,7 +777,9 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
   Statement st = db.Prepare(sql);
   CsvRows lines(file);
   while (st.Step()) {
+    std::size_t start = text.size();
     lines.Append(st, text);
+    if (records) records->push_back(LineDigest(std::string_view(text).substr(start)));
     if (text.size() >= kPiece) {
       hash.Add(text);
       text.clear();

@@ -1,5 +1,7 @@
-// The run log: the host's own tables `_runs` (one row per kept run) and `_run_files`
-// (per run, its input file and every file it appended to), and the digest of a file.
+// The run log: the host's own tables `_runs` (one row per kept run), `_run_files`
+// (per run, its input file and every file it appended to) and `_run_records` (per run
+// with an input, the digest of each input record it was shown and read), and the
+// digests of a file and of its records.
 //
 // A run is kept when its transaction is committed, whatever the program's exit code;
 // kept runs are numbered from 1 in the order they ran. A dry run and a run that the
@@ -9,16 +11,25 @@
 // Digest of a file: SHA-256 over the file written as CSV (a header of field names in
 // column order, then one line per record in record order), each value as the program
 // sees it: texts without trailing blanks (NULL as empty), Reals as the shortest decimal
-// of the 6-byte value (NULL as 0), flags 0 or 1 (NULL as 0).
+// of the 6-byte value (NULL as 0), flags 0 or 1 (NULL as 0). The digest of a record is
+// the first 16 bytes of the SHA-256 of its line alone (its line end included): records
+// with the same values have the same digest wherever they stand.
+//
+// A database made before a table or column of the log existed gets it in the first
+// run's transaction (CreateRunLog); reading tells a missing column as NULL.
 
 #ifndef FAND_HOST_RUNS_RUN_LOG_H_
 #define FAND_HOST_RUNS_RUN_LOG_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/runs/stop_context.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 
@@ -26,6 +37,7 @@ namespace fand::host {
 
 inline constexpr const char* kRunsTable = "_runs";
 inline constexpr const char* kRunFilesTable = "_run_files";
+inline constexpr const char* kRunRecordsTable = "_run_records";
 
 // How a run ended, as the log keeps it (`_runs.outcome`).
 inline constexpr const char* kOutcomeNormal = "normal end";  // exit code 0
@@ -33,6 +45,16 @@ inline constexpr const char* kOutcomeError = "error stop";   // exit code 210
 inline constexpr const char* kOutcomeRefused = "refused";    // the host refused it at Connect
 inline constexpr const char* kOutcomeKilled = "killed";      // ended by a signal
 inline constexpr const char* kOutcomeExit = "exit code";     // any other exit code
+
+// The digest of one record (see above).
+using RecordDigest = std::array<std::uint8_t, 16>;
+
+// An input record that a run read: its number in the file (from 0) and its digest.
+struct PostedRecord {
+  std::uint32_t rec = 0;
+  RecordDigest digest{};
+  bool operator==(const PostedRecord&) const = default;
+};
 
 struct RunFile {
   std::string file;
@@ -59,11 +81,25 @@ struct RunEntry {
   std::size_t records_read = 0;         // records read from the input file
   std::optional<std::string> reverted;  // UTC time of the revert
   std::vector<RunFile> files;           // input first, then appended files by name
+  StopContext stop;                     // a run that did not end normally: where it stopped
+  // The program was shown only the input records that no standing run had posted
+  // (`fandhost run --new-only`); its record numbers (Poradi) count those.
+  bool new_only = false;
+  // A run that ended otherwise than by a normal end or an error stop: the last message
+  // the host showed during the run (a program's HostMessage, a host error).
+  std::optional<std::string> host_message;
+  // The input records the run read, by their numbers in the file, in the order read,
+  // and the digest of each record of the input as the run began (by record number).
+  // WriteRun keeps those of the records read in `_run_records` for a run with an
+  // input; ReadRuns leaves both empty (ForEachPosted).
+  std::vector<std::uint32_t> posted;
+  std::vector<RecordDigest> input_digests;
 
   const RunFile* File(const std::string& name) const;
 };
 
-// Creates the run log's tables unless they exist.
+// Creates the run log's tables and the columns that a log made before them lacks
+// (those of a stop's context among them).
 void CreateRunLog(Connection& db);
 bool HasRunLog(Connection& db);
 
@@ -75,6 +111,14 @@ void WriteRun(Connection& db, const RunEntry& run);
 // Every logged run in order of its number, with its files; empty without a log.
 std::vector<RunEntry> ReadRuns(Connection& db);
 std::optional<RunEntry> ReadRun(Connection& db, long long run);
+
+// Calls `each` for every input record that `run` read, as WriteRun kept them, in the
+// order read. False for a run logged without them (before the log kept them, or
+// without an input).
+bool ForEachPosted(Connection& db, long long run,
+                   const std::function<void(const PostedRecord&)>& each);
+// The same as one list; nullopt where ForEachPosted is false.
+std::optional<std::vector<PostedRecord>> ReadPosted(Connection& db, long long run);
 
 // Where FileDigest may read a file on several threads, each over a connection of its
 // own. Such a connection sees the last committed state of the database, so the caller
@@ -98,9 +142,12 @@ struct DigestReaders {
 // hashed in order: the same digest, with a bounded buffer (a few MB) whatever the size
 // of the file. When a reader cannot be opened or fails, or the file is small, or `rows`
 // may cut it short, the file is read on `db` as without `readers`.
+//
+// With `records`, also the digest of each record, in record order, into it.
 std::string FileDigest(Connection& db, const FileSchema& file,
                        std::optional<std::size_t> rows = std::nullopt,
-                       const DigestReaders* readers = nullptr);
+                       const DigestReaders* readers = nullptr,
+                       std::vector<RecordDigest>* records = nullptr);
 
 // The current time in UTC as the log writes it.
 std::string NowUtc();

@@ -167,7 +167,7 @@ void Sha256::Add(std::string_view bytes) {
   used_ = n;
 }
 
-std::string Sha256::Hex() {
+void Sha256::Pad() {
   std::uint64_t bits = length_ * 8;
   buf_[used_++] = 0x80;
   if (used_ > 56) {
@@ -178,6 +178,20 @@ std::string Sha256::Hex() {
   while (used_ < 56) buf_[used_++] = 0;
   for (int i = 7; i >= 0; --i) buf_[used_++] = static_cast<std::uint8_t>(bits >> (8 * i));
   Blocks(buf_.data(), 1);
+}
+
+std::array<std::uint8_t, 32> Sha256::Bytes() {
+  Pad();
+  std::array<std::uint8_t, 32> out;
+  for (std::size_t i = 0; i < h_.size(); ++i) {
+    for (std::size_t b = 0; b < 4; ++b)
+      out[4 * i + b] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * b));
+  }
+  return out;
+}
+
+std::string Sha256::Hex() {
+  Pad();
   std::string out;
   char hex[9];
   for (std::uint32_t v : h_) {

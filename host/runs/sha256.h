@@ -1,5 +1,5 @@
 // SHA-256 (FIPS 180-4), for the digests of the run log. Incremental: Add any number
-// of times, then Hex once.
+// of times, then Hex or Bytes once.
 //
 // The blocks are hashed with the processor's SHA instructions where it has them (x86-64),
 // else by the portable code; both give the same digest.
@@ -26,8 +26,12 @@ class Sha256 {
   void Add(std::string_view bytes);
   // The digest as 64 lowercase hex digits. Ends the hash: Add must not follow.
   std::string Hex();
+  // The digest as its 32 bytes. Ends the hash as Hex does.
+  std::array<std::uint8_t, 32> Bytes();
 
  private:
+  // Adds the padding and the length: h_ is the digest then.
+  void Pad();
   // Hashes `blocks` blocks of 64 bytes at `p`.
   void Blocks(const std::uint8_t* p, std::size_t blocks);
 

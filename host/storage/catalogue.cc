@@ -6,37 +6,40 @@ namespace {
 constexpr Kind S = Kind::kText;
 constexpr Kind R = Kind::kReal;
 constexpr Kind B = Kind::kFlag;
+constexpr bool kDate = true;
 
 // Inputs.
 constexpr FieldDef kBQ1121[] = {
-    {"SklPolA", S, 15}, {"SklPolB", S, 15}, {"ZavStrA", S, 5},      {"ZavStrB", S, 5},
-    {"Doklad", S, 6},   {"DatumIII", R, 0}, {"DP", S, 3},           {"FaktDod", S, 10},
-    {"CenaU", R, 0},    {"Zakazka", S, 10}, {"Stroj", S, 6},        {"VykonB", S, 4},
-    {"SpecVyk", S, 2},  {"Pozemek", S, 5},  {"MnozMatA", R, 0},     {"MnozMatB", R, 0},
-    {"CenaJed", R, 0},  {"C_Prod", R, 0},   {"CenaJedB", R, 0},     {"Znak", S, 1},
-    {"ZnakV", S, 1},    {"Tecka", S, 1},    {"poradi", R, 0},       {"KodFA", S, 3},
-    {"KodAlg", S, 3},   {"ICODODO", S, 8},  {"DOPLICODODO", S, 12}, {"MS", S, 2},
+    {"SklPolA", S, 15}, {"SklPolB", S, 15},        {"ZavStrA", S, 5},      {"ZavStrB", S, 5},
+    {"Doklad", S, 6},   {"DatumIII", R, 0, kDate}, {"DP", S, 3},           {"FaktDod", S, 10},
+    {"CenaU", R, 0},    {"Zakazka", S, 10},        {"Stroj", S, 6},        {"VykonB", S, 4},
+    {"SpecVyk", S, 2},  {"Pozemek", S, 5},         {"MnozMatA", R, 0},     {"MnozMatB", R, 0},
+    {"CenaJed", R, 0},  {"C_Prod", R, 0},          {"CenaJedB", R, 0},     {"Znak", S, 1},
+    {"ZnakV", S, 1},    {"Tecka", S, 1},           {"poradi", R, 0},       {"KodFA", S, 3},
+    {"KodAlg", S, 3},   {"ICODODO", S, 8},         {"DOPLICODODO", S, 12}, {"MS", S, 2},
     {"MSB", S, 2},
 };
 constexpr FieldDef kBC04D02[] = {
-    {"SklPolA", S, 15}, {"FaktDodNova", S, 10}, {"ZavStrA", S, 5},  {"Doklad", S, 6},
-    {"DatumIII", R, 0}, {"FaktDod", S, 10},     {"FaktCast", R, 0}, {"MnozMatA", R, 0},
-    {"Kc", R, 0},       {"Znak", S, 1},         {"NovyMes", S, 1},  {"DP", S, 3},
+    {"SklPolA", S, 15}, {"FaktDodNova", S, 10},    {"ZavStrA", S, 5},
+    {"Doklad", S, 6},   {"DatumIII", R, 0, kDate}, {"FaktDod", S, 10},
+    {"FaktCast", R, 0}, {"MnozMatA", R, 0},        {"Kc", R, 0},
+    {"Znak", S, 1},     {"NovyMes", S, 1},         {"DP", S, 3},
     {"MS", S, 2},
 };
 
 // Outputs.
 constexpr FieldDef kBC00S06W[] = {
     {"ZavStr", S, 5},   {"Pozemek", S, 5},  {"Vykon", S, 4},   {"SpecVyk", S, 2},
-    {"Stroj", S, 6},    {"Zakazka", S, 10}, {"Doklad", S, 10}, {"DatSplat", R, 0},
+    {"Stroj", S, 6},    {"Zakazka", S, 10}, {"Doklad", S, 10}, {"DatSplat", R, 0, kDate},
     {"FaktDod", S, 10}, {"SklPol", S, 15},  {"SuAuRid", S, 6}, {"SuAuSvz", S, 6},
-    {"MnozMat", R, 0},  {"KcsMD", R, 0},    {"KcsDal", R, 0},  {"Datum", R, 0},
+    {"MnozMat", R, 0},  {"KcsMD", R, 0},    {"KcsDal", R, 0},  {"Datum", R, 0, kDate},
     {"KodFA", S, 3},    {"KodAlg", S, 3},   {"IC", S, 8},      {"ICD", S, 12},
 };
 constexpr FieldDef kBC00S06V[] = {
-    {"ZavStr", S, 5},  {"Pozemek", S, 5}, {"Vykon", S, 4},    {"SpecVyk", S, 2},  {"Stroj", S, 6},
-    {"Zakazka", S, 5}, {"Doklad", S, 10}, {"DatSplat", R, 0}, {"FaktDod", S, 10}, {"SklPol", S, 15},
-    {"SuAuRid", S, 6}, {"SuAuSvz", S, 6}, {"MnozMat", R, 0},  {"KcsMD", R, 0},    {"KcsDal", R, 0},
+    {"ZavStr", S, 5},   {"Pozemek", S, 5}, {"Vykon", S, 4},   {"SpecVyk", S, 2},
+    {"Stroj", S, 6},    {"Zakazka", S, 5}, {"Doklad", S, 10}, {"DatSplat", R, 0, kDate},
+    {"FaktDod", S, 10}, {"SklPol", S, 15}, {"SuAuRid", S, 6}, {"SuAuSvz", S, 6},
+    {"MnozMat", R, 0},  {"KcsMD", R, 0},   {"KcsDal", R, 0},
 };
 constexpr FieldDef kBC06W06[] = {
     {"DP", S, 3},        {"CenaJed", R, 0},  {"MnozMat", R, 0},    {"Rozdil", R, 0},
@@ -118,6 +121,20 @@ const FileDef* FindFile(std::string_view name) {
     if (f.name == name) return &f;
   }
   return nullptr;
+}
+
+bool IsDate(std::string_view file, std::string_view field) {
+  const FileDef* f = FindFile(file);
+  if (!f) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const FieldDef& d : f->fields) {
+    if (d.name.size() != field.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < field.size() && same; ++i)
+      same = lower(d.name[i]) == lower(field[i]);
+    if (same) return d.date;
+  }
+  return false;
 }
 
 }  // namespace fand::host::catalogue

@@ -20,6 +20,10 @@ struct FieldDef {
   std::string_view name;
   Kind kind;
   int length;  // characters, texts only
+  // A Real that holds a date as a count of days, day 1 being 1 January of year 1
+  // (739252 is 1 January 2025). Stored as any Real; import and export read and write
+  // it as a date.
+  bool date = false;
 };
 
 struct FileDef {
@@ -30,6 +34,11 @@ struct FileDef {
 
 std::span<const FileDef> Files();
 const FileDef* FindFile(std::string_view name);
+
+// Whether the catalogue marks field `field` of file `file` as a date; the field's name
+// matches without regard to the case of ASCII letters. False for files and fields the
+// catalogue does not hold.
+bool IsDate(std::string_view file, std::string_view field);
 
 }  // namespace fand::host::catalogue
 

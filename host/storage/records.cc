@@ -403,8 +403,9 @@ class StoredFile::Prefetch {
         ready_.push_back(std::move(w));
         changed_.notify_all();
       }
-    } catch (const DatabaseError&) {
-      // The stream ends here; the run's own reads meet whatever failed.
+    } catch (...) {
+      // The stream ends here (also out of memory: nothing may leave a thread); the run's
+      // own reads meet whatever failed.
     }
   }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -42,25 +43,71 @@ std::string QuoteIdentifier(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// What a file that is no regular file is, for a message.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+}  // namespace
+
 Connection::Connection(const std::string& path, Mode mode) : path_(path) {
+  // SQLite reads some names its own way (":memory:", "" as a temporary database, and
+  // "file:" as a URI): a relative path is handed over as "./path", always a file.
+  if (path.empty()) throw DatabaseError("the name of the database is empty");
+  std::string file = path[0] == '/' ? path : "./" + path;
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    throw DatabaseError(std::string(mode == Mode::kCreateNew ? "cannot create" : "cannot open") +
+                        " database " + path + ": " + std::strerror(errno));
+  }
   if (mode == Mode::kExisting && !exists)
     throw DatabaseError("database " + path + " does not exist");
   if (mode == Mode::kCreateNew && exists)
     throw DatabaseError("database " + path + " exists already");
-  if (mode == Mode::kExisting && S_ISREG(st.st_mode) && st.st_size == 0) {
+  // Whatever else SQLite would be given (a device, a FIFO, a directory), it would write
+  // its journal beside it, or block on it.
+  if (exists && !S_ISREG(st.st_mode)) {
+    throw DatabaseError("database " + path + " is " + KindOf(st.st_mode) +
+                        ", not a regular file; nothing was changed");
+  }
+  if (mode == Mode::kExisting && st.st_size == 0) {
     throw DatabaseError(path +
                         " is an empty file, not a host database; create one with fandhost init");
   }
-  // A connection is used by one thread only: SQLite need not lock around each call.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
-              (mode == Mode::kCreateNew ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (mode == Mode::kCreateNew) {
+    // The books are their owner's: readable by nobody else whatever the umask. SQLite
+    // gives its write-ahead log, index and journal the database's permissions, so that a
+    // chmod of the database later holds for them too. O_EXCL: never through a link, nor
+    // over a file that came meanwhile.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) throw DatabaseError("database " + path + " exists already");
+      throw DatabaseError("cannot create database " + path + ": " + std::strerror(errno));
+    }
+    int chmod_error = fchmod(fd, 0600) == 0 ? 0 : errno;
+    close(fd);
+    if (chmod_error != 0) {
+      unlink(path.c_str());
+      throw DatabaseError("cannot create database " + path + ": " + std::strerror(chmod_error));
+    }
+  }
+  // A connection is used by one thread only: SQLite need not lock around each call. The
+  // file exists by now (an empty one is a new database to SQLite).
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
+    if (mode == Mode::kCreateNew) unlink(path.c_str());
     throw DatabaseError("cannot open database " + path + ": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
@@ -240,6 +287,19 @@ bool Statement::Step() {
 void Statement::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+}
+
+void Statement::BindBlob(int i, std::string_view bytes) {
+  if (sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
+    conn_->Fail("bind");
+  }
+}
+
+std::string_view Statement::ColumnBlob(int i) {
+  const void* p = sqlite3_column_blob(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))
+           : std::string_view();
 }
 
 std::string_view Statement::ColumnText(int i) {

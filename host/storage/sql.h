@@ -35,7 +35,9 @@ class Connection {
 
   // kExisting opens a database that must exist (never creates one by accident) and is
   // no empty file (that is no host database: SQLite would write a header into it);
-  // kCreateNew creates a database and refuses a path that exists already.
+  // kCreateNew creates a database, readable and writable by its owner only, and refuses
+  // a path that exists already. Either refuses an empty path and a file that is not a
+  // regular file (a device, a FIFO, a directory) before SQLite sees it.
   Connection(const std::string& path, Mode mode);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -148,6 +150,7 @@ class Statement {
   void BindTextInPlace(int i, std::string_view text);
   void BindDouble(int i, double d);
   void BindInt(int i, long long v);
+  void BindBlob(int i, std::string_view bytes);  // copied by SQLite
 
   // Steps once; true while a row is there, false when done.
   bool Step();
@@ -160,6 +163,8 @@ class Statement {
   std::string_view ColumnText(int i);
   double ColumnDouble(int i) { return sqlite3_column_double(stmt_, i); }
   long long ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  // The bytes of a BLOB (or of any value, as SQLite gives them); valid until the next step.
+  std::string_view ColumnBlob(int i);
   int ColumnCount() { return sqlite3_column_count(stmt_); }
 
  private:

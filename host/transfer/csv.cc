@@ -63,12 +63,18 @@ class ViewBuffer : public std::streambuf {
 
 }  // namespace
 
-CsvReader::CsvReader(std::string_view text)
-    : own_(std::make_unique<ViewBuffer>(text)), in_(own_.get()) {
+CsvReader::CsvReader(std::string_view text, int separator)
+    : own_(std::make_unique<ViewBuffer>(text)), in_(own_.get()), separator_(separator) {
   SkipBom();
 }
 
-CsvReader::CsvReader(std::istream& in) : in_(in.rdbuf()) { SkipBom(); }
+CsvReader::CsvReader(std::istream& in, int separator) : in_(in.rdbuf()), separator_(separator) {
+  SkipBom();
+}
+
+CsvReader::CsvReader(std::streambuf& in, int separator) : in_(&in), separator_(separator) {
+  SkipBom();
+}
 
 CsvReader::~CsvReader() = default;
 
@@ -126,9 +132,30 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
   }
   if (Peek() < 0) return false;
   record_line_ = line_;
+  const std::size_t record_start = consumed_;
+  std::size_t field_line = line_;  // where the field being read begins
   std::string field;
   auto fail = [&](const std::string& what) {
     return CsvError("line " + std::to_string(line_) + ": " + what);
+  };
+  // Checked as the field grows, so that no text makes the reader take more memory.
+  auto check_field = [&]() {
+    if (field.size() <= kMaxCsvField) return;
+    throw CsvError("line " + std::to_string(field_line) + ": a field longer than " +
+                   std::to_string(kMaxCsvField) + " bytes (\"" + ForMessage(field) +
+                   "\"); no field of a host file holds that much");
+  };
+  auto push_field = [&]() {
+    if (consumed_ - record_start > kMaxCsvRecord) {
+      throw CsvError("line " + std::to_string(record_line_) + ": a record longer than " +
+                     std::to_string(kMaxCsvRecord) + " bytes; no record of a host file is");
+    }
+    if (fields.size() == kMaxCsvFields) {
+      throw CsvError("line " + std::to_string(record_line_) + ": a record of more than " +
+                     std::to_string(kMaxCsvFields) + " fields; no host file has that many");
+    }
+    fields.push_back(std::move(field));
+    field.clear();
   };
   // After a CR: whether a LF follows (then both are taken, a line end).
   auto crlf = [&]() {
@@ -144,9 +171,11 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
   };
   while (true) {
     // Start of a field.
+    field_line = line_;
     if (Peek() == '"') {
       Get();
       while (true) {
+        check_field();
         int c = Get();
         if (c < 0) {
           throw CsvError("line " + std::to_string(record_line_) +
@@ -166,21 +195,22 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
       }
       // After the closing quote: a separator, a line end or the end of the text.
       int c = Peek();
-      if (c >= 0 && c != ',' && c != '\n' && c != '\r')
+      if (c >= 0 && c != separator_ && c != '\n' && c != '\r')
         throw fail("text after the closing quote of a field");
       if (c == '\r') {
         if (!crlf()) throw fail("text after the closing quote of a field");
-        fields.push_back(std::move(field));
+        push_field();
         ++line_;
         return true;
       }
     } else {
       while (true) {
+        check_field();
         int c = Peek();
-        if (c < 0 || c == ',' || c == '\n') break;
+        if (c < 0 || c == separator_ || c == '\n') break;
         if (c == '\r') {
           if (crlf()) {
-            fields.push_back(std::move(field));
+            push_field();
             ++line_;
             return true;
           }
@@ -193,24 +223,23 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
         Get();
       }
     }
-    fields.push_back(std::move(field));
-    field.clear();
+    push_field();
     int c = Get();
     if (c < 0) return true;
-    if (c == ',') continue;
+    if (c == separator_) continue;
     ++line_;  // LF
     return true;
   }
 }
 
-void AppendCsvValue(std::string& out, std::string_view v) {
+void AppendCsvValue(std::string& out, std::string_view v, char separator) {
   static constexpr std::array<bool, 256> kQuoted = [] {
     std::array<bool, 256> q{};
-    for (unsigned char c : {',', '"', '\r', '\n'}) q[c] = true;
+    for (unsigned char c : {'"', '\r', '\n'}) q[c] = true;
     return q;
   }();
   bool quote = false;
-  for (char c : v) quote |= kQuoted[static_cast<unsigned char>(c)];
+  for (char c : v) quote |= kQuoted[static_cast<unsigned char>(c)] | (c == separator);
   if (!quote) {
     out.append(v);
     return;

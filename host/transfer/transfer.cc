@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -16,6 +15,8 @@
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
+#include "host/transfer/encoding.h"
+#include "host/transfer/spreadsheet.h"
 
 namespace fand::host {
 namespace {
@@ -39,6 +40,17 @@ std::string CodePointName(char32_t c) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
   return buf;
+}
+
+// The first control character of a text (U+0000 to U+001F, U+007F), or -1. A text of a
+// host file holds none: a line end, a NUL or an escape code in a field would reach the
+// programs' records and every terminal that shows them.
+int ControlIn(std::string_view text) {
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) return b;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -99,43 +111,49 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
   return ImportCsv(db_path, file_name, in, o);
 }
 
-std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
-                      const ImportOptions& options) {
-  Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
-  std::vector<FileSchema> schema = ReadSchema(db);
-  const FileSchema& file = FindFile(schema, file_name, db_path);
-  if (options.replace) db.Exec("DELETE FROM " + QuoteIdentifier(file.name));
+namespace {
 
-  CsvReader reader(csv);
+// What an import has read of its text so far, for its messages.
+struct ImportReading {
+  DecodingBuffer& text;
+  std::optional<int> separator;  // once known
+  std::size_t warnings = 0;
+};
+
+// The records of the text into `file` within the caller's transaction; returns how
+// many. Throws CsvError, without how the text was read (the caller adds that).
+std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading& reading,
+                          const ImportOptions& options) {
+  const ImportDialect& dialect = options.dialect;
+  DecodingBuffer& text = reading.text;
+  if (!reading.separator) reading.separator = RecognizeSeparator(text.FirstLine());
+  const bool decimal_comma = dialect.decimal_comma.value_or(*reading.separator != ',');
+  constexpr std::size_t kWarningsShown = 20;
+  auto warn = [&](const std::string& at, const FieldSchema& f, const std::string& warning) {
+    if (warning.empty()) return;
+    if (++reading.warnings <= kWarningsShown && options.note) {
+      options.note(at + "warning: field " + f.name + ": " + warning);
+    }
+  };
+
+  CsvReader reader(text, *reading.separator);
   std::vector<std::string> row;
   if (!reader.Next(row)) throw CsvError("the CSV text has no header row");
-  std::vector<const FieldSchema*> columns;
-  for (const std::string& name : row) {
-    std::optional<std::string> kam = Utf8ToKamenicky(name);
-    const FieldSchema* match = nullptr;
-    if (kam) {
-      std::string folded = KamenickyFold(*kam);
-      for (const FieldSchema& f : file.fields) {
-        if (f.folded == folded) match = &f;
-      }
-    }
-    if (!kam) throw CsvError("line 1: a field name is not valid UTF-8");
-    if (!match) {
-      throw CsvError("line 1: file " + file.name + " has no field \"" + ForMessage(name) + "\"");
-    }
-    for (const FieldSchema* c : columns) {
-      if (c == match) throw CsvError("line 1: field " + match->name + " is named twice");
-    }
-    columns.push_back(match);
+  std::vector<std::string> left_out;
+  std::vector<ImportColumn> columns = MatchHeader(file, row, dialect.ignore_unknown, left_out);
+  if (!left_out.empty() && options.note) {
+    std::string list;
+    for (const std::string& name : left_out) list += (list.empty() ? "" : ", ") + name;
+    options.note("line 1: left out, for file " + file.name + " has no such field" +
+                 (left_out.size() > 1 ? "s: " : ": ") + list);
   }
-  if (columns.empty()) throw CsvError("line 1: the header names no field");
 
   std::string sql = "INSERT INTO " + QuoteIdentifier(file.name) + " (";
   std::string marks;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    sql += (i ? ", " : "") + QuoteIdentifier(columns[i]->name);
-    marks += i ? ", ?" : "?";
+  for (const ImportColumn& c : columns) {
+    if (!c.field) continue;
+    sql += (marks.empty() ? "" : ", ") + QuoteIdentifier(c.field->name);
+    marks += marks.empty() ? "?" : ", ?";
   }
   sql += ") VALUES (" + marks + ")";
   Statement insert = db.Prepare(sql);
@@ -152,26 +170,42 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
                      std::to_string(columns.size()));
     }
     insert.Reset();
+    int param = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      const FieldSchema& f = *columns[i];
+      const ImportColumn& column = columns[i];
       const std::string& v = row[i];
-      int param = static_cast<int>(i) + 1;
+      if (!column.field) {
+        if (column.unnamed && !v.empty()) {
+          throw CsvError(at + "column " + std::to_string(i + 1) +
+                         " has no name in the header, but holds \"" + ForMessage(v) + "\"");
+        }
+        continue;
+      }
+      const FieldSchema& f = *column.field;
+      ++param;
       std::string bad = at + "field " + f.name + ": ";
       switch (f.kind) {
         case Kind::kText: {
           char32_t c = 0;
           std::optional<std::string> kam = Utf8ToKamenicky(v, &c);
           if (!kam) {
-            throw CsvError(bad + (c == U'\uFFFD' ? std::string("not valid UTF-8")
-                                                 : "character " + CodePointName(c) +
-                                                       " has no Kamenický byte"));
+            throw CsvError(
+                bad + (c != U'\uFFFD' ? "character " + CodePointName(c) + " has no Kamenický byte"
+                       : text.encoding() == Encoding::kWindows1250
+                           ? std::string("holds a byte that Windows-1250 does not define")
+                           : std::string("not valid UTF-8")));
           }
           if (TrimTrailingBlanks(*kam).size() > static_cast<std::size_t>(f.length)) {
             throw CsvError(bad + "\"" + ForMessage(v) + "\" is longer than " +
                            std::to_string(f.length) + " characters");
           }
+          if (int control = ControlIn(v); control >= 0) {
+            throw CsvError(bad + "\"" + ForMessage(v) + "\" holds the control character " +
+                           CodePointName(static_cast<char32_t>(control)) + "; a text holds none");
+          }
           SetImageText(f, image.data(), *kam);
           insert.BindText(param, StoredText(f, image.data(), scratch));
+          if (column.key_part) warn(at, f, CodeWarning(v, f.length));
           break;
         }
         case Kind::kReal: {
@@ -179,21 +213,18 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
             insert.BindNull(param);
             break;
           }
-          double d = 0;
-          auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-          bool whole = end == v.data() + v.size();
-          if (ec == std::errc::result_out_of_range && whole) {
-            throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
-          }
-          if (ec != std::errc() || !whole) {
-            throw CsvError(bad + "\"" + ForMessage(v) + "\" is not a decimal number");
-          }
+          std::string why;
+          bool beyond = false;
+          std::optional<double> d = ReadRealValue(v, column.date, decimal_comma, why, beyond);
+          if (beyond) throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
+          if (!d) throw CsvError(bad + "\"" + ForMessage(v) + "\" " + why);
           try {
-            SetImageReal(f, image.data(), Real(d));
+            SetImageReal(f, image.data(), Real(*d));
             insert.BindDouble(param, StoredReal(f, image.data()));
           } catch (const RangeError&) {
             throw CsvError(bad + ForMessage(v) + " is beyond the Real range");
           }
+          if (column.date) warn(at, f, DateWarning(StoredReal(f, image.data())));
           break;
         }
         case Kind::kFlag:
@@ -214,10 +245,41 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, st
       throw CsvError(at + e.what());
     }
     ++count;
-    if (options.progress && count % 4096 == 0) options.progress(reader.consumed(), options.size);
+    if (options.progress && count % 4096 == 0) options.progress(text.raw_consumed(), options.size);
   }
-  if (options.progress) options.progress(reader.consumed(), options.size);
+  if (reading.warnings > kWarningsShown && options.note) {
+    options.note(std::to_string(reading.warnings - kWarningsShown) + " more warnings not shown");
+  }
   insert.Reset();
+  return count;
+}
+
+}  // namespace
+
+std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
+                      const ImportOptions& options) {
+  Connection db(db_path, Connection::Mode::kExisting);
+  db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
+  std::vector<FileSchema> schema = ReadSchema(db);
+  const FileSchema& file = FindFile(schema, file_name, db_path);
+  if (options.replace) db.Exec("DELETE FROM " + QuoteIdentifier(file.name));
+
+  DecodingBuffer text(*csv.rdbuf(), options.dialect.encoding);
+  ImportReading reading{text, options.dialect.separator};
+  std::size_t count = 0;
+  try {
+    count = ImportRecords(db, file, reading, options);
+  } catch (const CsvError& e) {
+    // Say how the text was read: a wrong guess shows as a strange error.
+    std::string how =
+        std::string(" (read as ") + EncodingName(text.encoding()) + ", " + text.how_known();
+    if (reading.separator) {
+      how += "; separator " + SeparatorName(*reading.separator) +
+             (options.dialect.separator ? ", given" : ", recognised");
+    }
+    throw CsvError(e.what() + how + ")");
+  }
+  if (options.progress) options.progress(text.raw_consumed(), options.size);
   db.Exec("COMMIT");
   return count;
 }
@@ -236,15 +298,29 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
   bool trace = options.trace && file.traced;
+  const ExportDialect& dialect = options.dialect;
+  std::vector<bool> date;
+  for (const FieldSchema& f : file.fields) {
+    date.push_back(f.kind == Kind::kReal && catalogue::IsDate(file.name, f.name));
+  }
+  std::size_t bad_field = 0;
+  char32_t bad_char = 0;
+  auto not_encoded = [&](const std::string& where) {
+    return DatabaseError(where + ": character " + CodePointName(bad_char) + " has no " +
+                         EncodingName(dialect.encoding) + " byte");
+  };
 
   std::string out;
+  if (dialect.bom && dialect.encoding == Encoding::kUtf8) out += "\xEF\xBB\xBF";
   std::vector<std::string> row;
   for (const FieldSchema& f : file.fields) row.push_back(f.name);
   if (trace) {
     row.emplace_back(kRunColumn);
     row.emplace_back(kInputRecColumn);
   }
-  AppendCsvRecord(out, row);
+  if (!AppendDialectRecord(out, row, dialect, bad_field, bad_char)) {
+    throw not_encoded("table " + file.name + ", the name of column " + row[bad_field]);
+  }
 
   std::size_t total = 0;
   if (options.progress) {
@@ -281,11 +357,20 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
         continue;
       }
       switch (f.kind) {
-        case Kind::kText:
+        case Kind::kText: {
           row.emplace_back(StoredText(f, image.data(), scratch));
+          // What the import refuses is not written either: it would not come back.
+          if (int control = ControlIn(row.back()); control >= 0) {
+            throw DatabaseError(
+                "table " + file.name + ", row " + std::to_string(st.ColumnInt(0)) + " (record " +
+                std::to_string(done) + "), column " + f.name + ": \"" + ForMessage(row.back()) +
+                "\" holds the control character " + CodePointName(static_cast<char32_t>(control)) +
+                ", which an import does not take back");
+          }
           break;
+        }
         case Kind::kReal:
-          row.push_back(FormatReal(ImageReal(f, image.data())));
+          row.push_back(FormatRealValue(ImageReal(f, image.data()), date[i], dialect));
           break;
         case Kind::kFlag:
           row.push_back(StoredFlag(f, image.data()) ? "1" : "0");
@@ -299,7 +384,11 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
                                                            : std::to_string(st.ColumnInt(col)));
       }
     }
-    AppendCsvRecord(out, row);
+    if (!AppendDialectRecord(out, row, dialect, bad_field, bad_char)) {
+      throw not_encoded("table " + file.name + ", row " + std::to_string(st.ColumnInt(0)) +
+                        " (record " + std::to_string(done) + "), column " +
+                        file.fields[bad_field].name);
+    }
     ++done;
     if (options.progress && done % 4096 == 0) options.progress(done, total);
   }

@@ -3,7 +3,8 @@
 // Import appends after the existing records, all rows or none: a bad row fails the
 // whole import with its line number and leaves the database as it was. Export gives
 // the records in rowid order: texts without trailing blanks, Reals as the shortest
-// decimal that reads back, flags 0 or 1, NULL as an empty field.
+// decimal that reads back (dates as dates when asked), flags 0 or 1, NULL as an empty
+// field, in the CSV dialect asked for.
 
 #ifndef FAND_HOST_TRANSFER_TRANSFER_H_
 #define FAND_HOST_TRANSFER_TRANSFER_H_
@@ -14,6 +15,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "host/transfer/spreadsheet.h"
 
 namespace fand::host {
 
@@ -30,10 +33,17 @@ struct ImportOptions {
   bool replace = false;  // empty the file first, in the same transaction
   std::size_t size = 0;  // bytes of the CSV text when known, for the progress
   Progress progress;
+  ImportDialect dialect;  // what is not given is recognised
+  // Hears each warning ("line 7: warning: ...": a value that looks damaged by a
+  // spreadsheet; it is imported all the same) and the columns left out, each line
+  // complete; after the first 20 warnings only how many more there were.
+  std::function<void(const std::string&)> note;
 };
 
-// Appends the records of `csv` (UTF-8, a header row of field names) to `file`, read
-// as it goes. Returns how many were appended. Throws CsvError or DatabaseError.
+// Appends the records of `csv` (a header row of field names, UTF-8 or Windows-1250,
+// separated by ",", ";" or tabs: see spreadsheet.h) to `file`, read as it goes.
+// Returns how many were appended. Throws CsvError, whose message then says how the
+// text was read (its encoding and separator), or DatabaseError.
 std::size_t ImportCsv(const std::string& db_path, std::string_view file, std::istream& csv,
                       const ImportOptions& options = {});
 std::size_t ImportCsv(const std::string& db_path, std::string_view file, std::string_view csv,
@@ -42,6 +52,7 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file, std::st
 struct ExportOptions {
   bool trace = false;  // also the host's trace columns (_run, _input_rec), after the fields
   Progress progress;
+  ExportDialect dialect;
 };
 
 // Writes the records of `file` as CSV to `out`, record by record. Throws DatabaseError;

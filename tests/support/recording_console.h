@@ -16,11 +16,13 @@ class RecordingConsole : public Console {
  public:
   void WriteLine(std::string_view text) override { lines.push_back(TerminalText(text)); }
   void WaitForEnter() override { ++enters; }
-  void DrawTopLeft(std::string_view text) override { draws.push_back(TerminalText(text)); }
+  void DrawProgress(std::string_view text) override { draws.push_back(TerminalText(text)); }
+  void EndProgress() override { ++ends; }
 
   std::vector<std::string> lines;  // start-up messages
   std::vector<std::string> draws;  // progress display, in order
   int enters = 0;                  // waits for Enter
+  int ends = 0;                    // progress ended (the program body has ended)
 };
 
 }  // namespace fand::testing
