@@ -2,13 +2,19 @@
 //
 // Generates an installation (installation.h) with as many movements and purchases as
 // asked, and runs stockpost and accrualpost on copies of it, each through `fandhost
-// run` (the process channel) and through the direct channel in one process. For each
-// program and channel it prints records per second, DML operations and round trips
-// per record, and the peak memory of each process; then the same run of stockpost
+// run` (the process channel), through the direct channel in one process, and the floor
+// program `fandfloor` (floor.cc: the input read and the same appends, held as a run
+// holds the database) beside them, in rounds one after the other so that the load of
+// the machine falls on all alike. For each program and channel it prints records per
+// second (each round, then the median of the rounds) with the ratio to the floor of
+// the same rounds, DML operations, requests and round trips per record, the program's
+// CPU time and the peak memory of each process; then the same run of stockpost
 // through fandhost at a small and at a large size, for the time per movement and the
-// peak memory as the input grows. The last lines are one per program and channel:
+// peak memory as the input grows. The last lines are one per program and channel,
+// medians:
 //
-//   bench: PROGRAM CHANNEL RECORDS_PER_SECOND PEAK_MB_HOST PEAK_MB_PROGRAM
+//   bench: PROGRAM CHANNEL RECORDS_PER_SECOND PEAK_MB_HOST PEAK_MB_PROGRAM RATIO_TO_FLOOR
+//          FLOOR_RECORDS_PER_SECOND
 //
 // Peak memory is the high-water mark of the resident set. The program under fandhost
 // is measured by a small wrapper that fandbench puts between the two (fandbench
@@ -20,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,14 +56,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
-    "usage: fandbench [--records N] [--small N] [--large N] [--dir DIR] [--profile PROGRAM]\n"
+    "usage: fandbench [--records N] [--rounds N] [--small N] [--large N] [--dir DIR]\n"
+    "                 [--profile PROGRAM]\n"
     "       fandbench [--records N] --generate DATABASE\n"
     "\n"
     "Generates an installation with N movements and N purchases (default 100000) and\n"
-    "runs stockpost and accrualpost on it through fandhost run and in process; then\n"
-    "stockpost through fandhost on installations of --small (default 10000) and --large\n"
-    "(default 1000000) movements. --large 0 leaves the second part out. Work files go to\n"
-    "DIR (default a new directory under $TMPDIR or /tmp) and are removed at the end.\n"
+    "runs stockpost and accrualpost on it through fandhost run and in process, and the\n"
+    "floor program fandfloor (the input read and the same appends, as a run holds the\n"
+    "database) beside them, in --rounds rounds (default 3) one after the other; it\n"
+    "prints each run and the medians with their ratio to the floor. Then stockpost\n"
+    "through fandhost on installations of --small (default 10000) and --large (default\n"
+    "1000000) movements. --large 0 leaves the second part out. Work files go to DIR\n"
+    "(default a new directory under $TMPDIR or /tmp) and are removed at the end.\n"
     "--profile PROGRAM runs only PROGRAM in process, for a profiler (perf record -g).\n"
     "--generate writes the installation to a new DATABASE and runs nothing.\n";
 
@@ -106,6 +117,9 @@ struct Figures {
   double seconds = 0;
   double ops_per_record = 0;
   double trips_per_record = 0;
+  double requests_per_record = 0;  // requests that reach the host (through fandhost)
+  double program_cpu = 0;          // seconds of CPU of the program's process (through fandhost)
+  double floor_per_second = 0;     // the floor program's records per second, beside it
   long host_kb = 0, program_kb = 0;
   int exit_code = -1;
   double per_second() const { return seconds > 0 ? static_cast<double>(records) / seconds : 0; }
@@ -123,7 +137,8 @@ int Measure(const std::string& out, char** argv) {
   rusage ru{};
   while (wait4(pid, &status, 0, &ru) < 0) {
   }
-  std::ofstream(out) << ru.ru_maxrss << "\n";
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+  std::ofstream(out) << ru.ru_maxrss << " " << seconds(ru.ru_utime) + seconds(ru.ru_stime) << "\n";
   if (WIFSIGNALED(status)) {
     signal(WTERMSIG(status), SIG_DFL);
     raise(WTERMSIG(status));
@@ -166,9 +181,49 @@ Figures ThroughHost(const std::string& bin, const std::string& db, const std::st
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::ifstream in(rss);
-  in >> f.program_kb;
+  in >> f.program_kb >> f.program_cpu;
   f.host_kb = ru.ru_maxrss > f.program_kb ? ru.ru_maxrss : sampled;
   return f;
+}
+
+// The floor program on `db`: reads `input` and appends to each file as many records as
+// `appends` says.
+Figures Floor(const std::string& bin, const std::string& db, const std::string& program,
+              const std::string& input,
+              const std::vector<std::pair<std::string, std::size_t>>& appends) {
+  Figures f;
+  f.program = program;
+  f.channel = "floor";
+  std::vector<std::string> args = {bin + "/fandfloor", db, input};
+  for (const auto& [file, n] : appends) {
+    args.push_back(file);
+    args.push_back(std::to_string(n));
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  while (wait4(pid, &status, 0, &ru) < 0) {
+  }
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  f.host_kb = f.program_kb = ru.ru_maxrss;
+  return f;
+}
+
+// The run of median speed among `runs` (the lower of the two middle ones of an even
+// number).
+Figures Median(std::vector<Figures> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Figures& a, const Figures& b) { return a.per_second() < b.per_second(); });
+  return runs[(runs.size() - 1) / 2];
 }
 
 class NullConsole : public fand::Console {
@@ -190,12 +245,14 @@ class Counting : public fand::Channel, public fand::DmlObserver {
     return inner_.Call(r);
   }
   std::span<const std::uint8_t> Exchange(std::span<const std::uint8_t> r) override {
+    ++requests;
     ++exchanges;
     if (queued_ + 4 + r.size() > fand::shm::kRequestArea) ++exchanges;
     queued_ = 0;
     return inner_.Exchange(r);
   }
   std::span<const std::uint8_t> Post(std::span<const std::uint8_t> r) override {
+    ++requests;
     ++posts;
     if (queued_ + 4 + r.size() > fand::shm::kRequestArea) ++exchanges, queued_ = 0;
     queued_ += 4 + r.size();
@@ -209,7 +266,7 @@ class Counting : public fand::Channel, public fand::DmlObserver {
   void Noted(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
     ++operations;
   }
-  long operations = 0, exchanges = 0, posts = 0;
+  long operations = 0, exchanges = 0, posts = 0, requests = 0;
 
  private:
   fand::Channel& inner_;
@@ -268,7 +325,7 @@ Figures InProcess(const std::string& db, const std::string& program,
     std::string out = std::to_string(code) + " " + std::to_string(seconds) + " " +
                       std::to_string(counting.operations) + " " +
                       std::to_string(counting.exchanges) + " " + std::to_string(counting.posts) +
-                      "\n";
+                      " " + std::to_string(counting.requests) + "\n";
     if (write(fds[1], out.data(), out.size()) < 0) _exit(1);
     _exit(0);
   }
@@ -282,14 +339,15 @@ Figures InProcess(const std::string& db, const std::string& program,
   rusage ru{};
   wait4(pid, &status, 0, &ru);
   std::istringstream in(text);
-  long ops = 0, exchanges = 0, posts = 0;
-  in >> f.exit_code >> f.seconds >> ops >> exchanges >> posts;
+  long ops = 0, exchanges = 0, posts = 0, requests = 0;
+  in >> f.exit_code >> f.seconds >> ops >> exchanges >> posts >> requests;
   f.host_kb = f.program_kb = ru.ru_maxrss;
   f.ops_per_record = static_cast<double>(ops);
   // Over the process channel a round trip is an exchange (posted operations travel
   // with it); over the direct channel every request is a call into the host (the
   // operations on every record are typed calls, not counted here).
   f.trips_per_record = static_cast<double>(count_as_process ? exchanges : exchanges + posts);
+  f.requests_per_record = static_cast<double>(requests);
   f.seconds = f.seconds > 0 ? f.seconds : 1e-9;
   return f;
 }
@@ -323,7 +381,7 @@ void RemoveDb(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return Measure(argv[2], argv + 3);
-  std::size_t records = 100000, small = 10000, large = 1000000;
+  std::size_t records = 100000, small = 10000, large = 1000000, rounds = 3;
   std::string dir_arg;
   std::string profile;   // a program to run in process only, under a profiler
   std::string generate;  // only write the installation to this new database
@@ -336,6 +394,9 @@ int main(int argc, char** argv) {
     try {
       if (a == "--records") {
         records = std::stoul(value());
+      } else if (a == "--rounds") {
+        rounds = std::stoul(value());
+        if (rounds == 0) throw std::invalid_argument("--rounds must be at least 1");
       } else if (a == "--small") {
         small = std::stoul(value());
       } else if (a == "--large") {
@@ -381,49 +442,78 @@ int main(int argc, char** argv) {
       return f.exit_code;
     }
     std::string run_db = dir + "/run.db";
-    std::vector<Figures> all;
+    struct Program {
+      std::string name, input, journal;
+      std::vector<std::string> outputs;                           // the files it appends to
+      std::vector<std::pair<std::string, std::size_t>> appended;  // as the first run left them
+      std::vector<Figures> runs[3];                               // process, inprocess, floor
+    };
+    std::vector<Program> programs = {
+        {"stockpost", "BQ1121", "BC00S06W", {"BC00S06W", "BC06W06", "KodChyba"}, {}, {}},
+        {"accrualpost", "BC04D02", "BC00S06V", {"BC00S06V", "KodChyba"}, {}, {}},
+    };
     bool failed = false;
-    for (const std::string program : {"stockpost", "accrualpost"}) {
-      const std::string input = program == "stockpost" ? "BQ1121" : "BC04D02";
-      const std::string journal = program == "stockpost" ? "BC00S06W" : "BC00S06V";
-      Figures inproc, proc;
-      for (int channel = 0; channel < 2; ++channel) {
-        RemoveDb(run_db);
-        Copy(base, run_db);
-        Figures f =
-            channel == 0 ? ThroughHost(bin, run_db, program, dir) : InProcess(run_db, program);
-        f.records = Count(run_db, input);
-        std::size_t lines = Count(run_db, journal);
-        if (f.exit_code != 0 || Count(run_db, "KodChyba") != 0) {
-          std::fprintf(stderr, "fandbench: %s %s ended with %d\n", program.c_str(),
-                       f.channel.c_str(), f.exit_code);
-          failed = true;
+    // Rounds of every run one after the other: a busy moment of the machine falls on
+    // the floor and the programs alike, and the medians leave it out.
+    for (std::size_t round = 0; round < rounds; ++round) {
+      for (Program& p : programs) {
+        for (int channel = 0; channel < 3; ++channel) {
+          RemoveDb(run_db);
+          Copy(base, run_db);
+          Figures f = channel == 0   ? ThroughHost(bin, run_db, p.name, dir)
+                      : channel == 1 ? InProcess(run_db, p.name)
+                                     : Floor(bin, run_db, p.name, p.input, p.appended);
+          f.records = Count(run_db, p.input);
+          std::size_t lines = Count(run_db, p.journal);
+          if (f.exit_code != 0 || (channel < 2 && Count(run_db, "KodChyba") != 0)) {
+            std::fprintf(stderr, "fandbench: %s %s ended with %d\n", p.name.c_str(),
+                         f.channel.c_str(), f.exit_code);
+            failed = true;
+          }
+          if (channel == 0 && p.appended.empty()) {
+            for (const std::string& out : p.outputs)
+              p.appended.emplace_back(out, Count(run_db, out));
+          }
+          p.runs[channel].push_back(f);
+          std::printf(
+              "%-11s %-9s %8zu records %9.0f records/s  %zu journal lines  peak host %.1f MB, "
+              "program %.1f MB  (round %zu)\n",
+              p.name.c_str(), f.channel.c_str(), f.records, f.per_second(), lines, Mb(f.host_kb),
+              Mb(f.program_kb), round + 1);
+          std::fflush(stdout);
         }
-        (channel == 0 ? proc : inproc) = f;
-        std::printf(
-            "%-11s %-9s %8zu records %9.0f records/s  %zu journal lines  peak host %.1f MB, "
-            "program %.1f MB\n",
-            program.c_str(), f.channel.c_str(), f.records, f.per_second(), lines, Mb(f.host_kb),
-            Mb(f.program_kb));
-        std::fflush(stdout);
       }
-      // Operations and round trips are a property of the program and the layer: the
-      // process channel's are counted in a run in process whose channel queues as the
-      // process channel does (not timed).
+    }
+    std::vector<Figures> all;
+    for (Program& p : programs) {
+      Figures proc = Median(p.runs[0]), inproc = Median(p.runs[1]), floor = Median(p.runs[2]);
+      // Operations, requests and round trips are a property of the program and the
+      // layer: the process channel's are counted in a run in process whose channel
+      // queues as the process channel does (not timed).
       RemoveDb(run_db);
       Copy(base, run_db);
-      Figures counted = InProcess(run_db, program, true);
+      Figures counted = InProcess(run_db, p.name, true);
       double n = static_cast<double>(inproc.records ? inproc.records : 1);
       proc.ops_per_record = counted.ops_per_record / n;
       proc.trips_per_record = counted.trips_per_record / n;
+      proc.requests_per_record = counted.requests_per_record / n;
       inproc.ops_per_record /= n;
       inproc.trips_per_record /= n;
+      const double f = floor.per_second() > 0 ? floor.per_second() : 1;
       std::printf(
-          "%-11s %.1f DML operations per record; round trips per record: %.2f through fandhost "
-          "(%.1f requests into the host in process, the rest typed calls); process/inprocess speed "
-          "%.2f\n",
-          program.c_str(), proc.ops_per_record, proc.trips_per_record, inproc.trips_per_record,
+          "%-11s medians of %zu: floor %.0f records/s; through fandhost %.0f (%.2f of the "
+          "floor), in process %.0f (%.2f of the floor); process/inprocess speed %.2f\n",
+          p.name.c_str(), rounds, floor.per_second(), proc.per_second(), proc.per_second() / f,
+          inproc.per_second(), inproc.per_second() / f,
           proc.per_second() / (inproc.per_second() > 0 ? inproc.per_second() : 1));
+      std::printf(
+          "%-11s %.1f DML operations per record; through fandhost %.2f requests and %.2f round "
+          "trips per record, program CPU %.2f s (%.2f us per record); in process %.1f "
+          "requests into the host per record, the rest typed calls\n",
+          p.name.c_str(), proc.ops_per_record, proc.requests_per_record, proc.trips_per_record,
+          proc.program_cpu, 1e6 * proc.program_cpu / n, inproc.trips_per_record);
+      std::fflush(stdout);
+      proc.floor_per_second = inproc.floor_per_second = f;
       all.push_back(proc);
       all.push_back(inproc);
     }
@@ -451,8 +541,9 @@ int main(int argc, char** argv) {
                       (at[0].seconds / static_cast<double>(small)));
     }
     for (const Figures& f : all) {
-      std::printf("bench: %s %s %.0f %.1f %.1f\n", f.program.c_str(), f.channel.c_str(),
-                  f.per_second(), Mb(f.host_kb), Mb(f.program_kb));
+      const double floor = f.floor_per_second;
+      std::printf("bench: %s %s %.0f %.1f %.1f %.2f %.0f\n", f.program.c_str(), f.channel.c_str(),
+                  f.per_second(), Mb(f.host_kb), Mb(f.program_kb), f.per_second() / floor, floor);
     }
     unlink((dir + "/program.rss").c_str());
     if (dir_arg.empty()) rmdir(dir.c_str());

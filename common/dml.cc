@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +39,17 @@ Dml::Dml(Channel& channel, Diagnostics& diagnostics)
     : channel_(channel),
       engine_(channel.Engine()),
       diagnostics_(diagnostics),
-      request_(std::make_unique<wire::Writer>()) {}
+      request_(std::make_unique<wire::Writer>()),
+      held_request_(std::make_unique<wire::Writer>()) {}
 
 Dml::~Dml() = default;
+
+void Dml::set_observer(DmlObserver* observer) {
+  if (held_) SendHeld();
+  for (std::size_t id = 0; id < copies_.size(); ++id)
+    Flush(FileHandle{static_cast<std::uint32_t>(id)});
+  observer_ = observer;
+}
 
 void Dml::NoteLocal() {
   if (observer_) observer_->Noted(request_->bytes(), {});
@@ -75,6 +84,7 @@ wire::Reader Dml::Checked(std::span<const std::uint8_t> reply) {
 }
 
 wire::Reader Dml::Call(wire::Writer& request) {
+  if (held_) SendHeld();
   std::span<const std::uint8_t> reply;
   try {
     reply = channel_.Exchange(request.bytes());
@@ -86,8 +96,9 @@ wire::Reader Dml::Call(wire::Writer& request) {
   return Checked(reply);
 }
 
-void Dml::Post(wire::Writer& request) {
-  if (observer_) observer_->Noted(request.bytes(), {});
+void Dml::Post(wire::Writer& request, bool seen) {
+  if (held_) SendHeld();
+  if (observer_ && seen) observer_->Noted(request.bytes(), {});
   std::span<const std::uint8_t> reply;
   try {
     reply = channel_.Post(request.bytes());
@@ -103,6 +114,7 @@ void Dml::Post(wire::Writer& request) {
 }
 
 void Dml::PostFile(Op op, FileHandle file) {
+  Flush(file);
   Forget(file);
   Post(Begin(op).U32(file.id));
 }
@@ -155,10 +167,116 @@ const char* Dml::CopiedValue(FileHandle file, FieldHandle field, std::uint8_t ki
   const RecordCopy& c = copies_[file.id];
   const FieldInfo& f = fields_[field.id];
   // A field of another file, or of another kind, is the host's to refuse.
-  if (!c.valid || f.file != file.id || f.kind != kind) return nullptr;
+  if (!(c.valid || f.pending) || f.file != file.id || f.kind != kind) return nullptr;
   std::size_t size = kind == 0 ? f.length : kind == 1 ? sizeof(double) : 1;
   if (f.offset + size > c.current.image.size()) return nullptr;
   return c.current.image.data() + f.offset;
+}
+
+std::uint64_t Dml::SearchMemo::Hash(std::string_view key) {
+  // Eight bytes at a time, each step a multiply and a shift: keys are a few dozen bytes.
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+  const char* p = key.data();
+  std::size_t n = key.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  if (n > 0) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+  }
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+const Dml::Memo* Dml::SearchMemo::Find(std::string_view key, std::uint64_t hash) const {
+  if (used_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t top = hash >> 32;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) return nullptr;
+    if ((slot >> 32) != top) continue;
+    const Entry& e = entries_[(slot & 0xFFFFFFFFu) - 1];
+    if (e.length == key.size() && std::memcmp(bytes_.data() + e.at, key.data(), key.size()) == 0)
+      return &e.memo;
+  }
+}
+
+void Dml::SearchMemo::Place(std::uint64_t hash, std::uint32_t entry) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = (hash >> 32) << 32 | (std::uint64_t{entry} + 1);
+}
+
+Dml::Memo& Dml::SearchMemo::Insert(std::string_view key, std::uint64_t hash) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    // Grown to twice the slots, the kept entries placed again: at most half full.
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    for (std::size_t i = 0; i < used_; ++i) Place(entries_[i].hash, static_cast<std::uint32_t>(i));
+  }
+  if (used_ == entries_.size()) entries_.emplace_back();
+  Entry& e = entries_[used_];
+  e.hash = hash;
+  e.at = bytes_.size();
+  e.length = key.size();
+  bytes_.append(key);
+  Place(hash, static_cast<std::uint32_t>(used_));
+  ++used_;
+  return e.memo;
+}
+
+void Dml::SearchMemo::Clear() {
+  if (used_ == 0) return;
+  std::fill(slots_.begin(), slots_.end(), 0);
+  used_ = 0;
+  bytes_.clear();
+}
+
+char* Dml::Deferred(FileHandle file, FieldHandle field, std::uint8_t kind) {
+  if (file.id >= copies_.size() || field.id >= fields_.size()) return nullptr;
+  RecordCopy& c = copies_[file.id];
+  FieldInfo& f = fields_[field.id];
+  // File handle 0 is none: a field of file 0 is one whose file is not known.
+  if (!c.open || file.id == 0 || f.file != file.id || f.kind != kind) return nullptr;
+  if (!f.pending && c.pending.size() >= kMaxKeptFields) return nullptr;
+  const std::size_t end = std::size_t{f.offset} + (kind == 0 ? f.length : sizeof(double));
+  std::vector<char>& image = c.current.image;
+  if (end > image.size()) {
+    // A whole copy holds every field of the file; a partial one grows to the fields set.
+    if (c.valid || end > kMaxKeptImage) return nullptr;
+    image.resize(end);
+  }
+  if (!f.pending) {
+    f.pending = true;
+    c.pending.push_back(field.id);
+  }
+  c.pending_end = std::max(c.pending_end, end);
+  return image.data() + f.offset;
+}
+
+wire::Writer& Dml::PutRecord(FileHandle file, RecordCopy& c, bool append) {
+  wire::Writer& w = Begin(Op::kPutRecord).U32(file.id);
+  w.U8(static_cast<std::uint8_t>((append ? 1 : 0) | (c.first_pending ? 2 : 0)));
+  if (c.first_pending) w.U8(c.first_byte);
+  w.U16(static_cast<std::uint16_t>(c.pending.size()));
+  if constexpr (std::endian::native == std::endian::little) {
+    w.Bytes(c.pending.data(), c.pending.size() * sizeof(std::uint32_t));
+  } else {
+    for (std::uint32_t id : c.pending) w.U32(id);
+  }
+  for (std::uint32_t id : c.pending) fields_[id].pending = false;
+  w.U32(static_cast<std::uint32_t>(c.pending_end)).Bytes(c.current.image.data(), c.pending_end);
+  c.pending.clear();
+  c.pending_end = 0;
+  c.first_pending = false;
+  return w;
 }
 
 bool Dml::Connect(std::uint32_t bytes_to_keep) {
@@ -227,6 +345,7 @@ FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
 }
 
 void Dml::OpenFile(FileHandle file, std::uint8_t mode) {
+  Flush(file);
   Forget(file);
   CopyOf(file).open = true;
   Post(Begin(Op::kOpenFile).U32(file.id).U8(mode));
@@ -244,7 +363,8 @@ void Dml::CloseFile(FileHandle file) {
   PostFile(Op::kCloseFile, file);
 }
 void Dml::AppendRecord(FileHandle file) {
-  CopyOf(file).memo.clear();  // the file's records change: what was searched may not hold
+  RecordCopy& c = CopyOf(file);
+  c.memo.Clear();  // the file's records change: what was searched may not hold
   if (HostEngine* e = Direct()) {
     Forget(file);
     try {
@@ -253,7 +373,12 @@ void Dml::AppendRecord(FileHandle file) {
       throw ProgramExit{1};
     }
   }
-  PostFile(Op::kAppendRecord, file);
+  if (c.pending.empty() && !c.first_pending) return PostFile(Op::kAppendRecord, file);
+  // The observer sees the append as asked; the host gets the fields set with it.
+  if (observer_) Begin(Op::kAppendRecord).U32(file.id);
+  NoteLocal();
+  Post(PutRecord(file, c, true), false);
+  Forget(file);
 }
 
 void Dml::Placed(FileHandle file, const HostEngine::Place& place) {
@@ -265,6 +390,7 @@ void Dml::Placed(FileHandle file, const HostEngine::Place& place) {
 }
 
 void Dml::ReadRecord(FileHandle file) {
+  Flush(file);
   if (HostEngine* e = Direct()) {
     Forget(file);
     try {
@@ -281,6 +407,15 @@ void Dml::ReadRecord(FileHandle file) {
     c.window_first = (c.window_first + 1) % c.window.size();
     --c.window_size;
     c.known = c.valid = true;
+    if (held_ && held_file_ == file.id) {
+      // The search before it, held back: the host serves the two as one request.
+      if (observer_) Begin(Op::kReadRecord).U32(file.id);
+      NoteLocal();
+      held_request_->U8(1);
+      held_ = false;
+      Post(*held_request_, false);
+      return;
+    }
     Post(Begin(Op::kReadRecord).U32(file.id));
     return;
   }
@@ -291,6 +426,7 @@ void Dml::ReadRecord(FileHandle file) {
 }
 
 void Dml::SeekRecord(FileHandle file, std::int32_t n) {
+  Flush(file);
   Forget(file);
   ReadCopy(file, Call(Begin(Op::kSeekRecord).U32(file.id).I32(n)));
 }
@@ -301,6 +437,7 @@ bool Dml::AtEnd(FileHandle file) {
     NoteLocal();
     return copies_[file.id].current.at_end;
   }
+  Flush(file);
   if (HostEngine* e = Direct()) {
     try {
       return e->AtEnd(file.id);
@@ -317,6 +454,7 @@ std::int32_t Dml::RecordCount(FileHandle file) {
     NoteLocal();
     return copies_[file.id].current.count;
   }
+  Flush(file);
   if (HostEngine* e = Direct()) {
     try {
       return e->RecordCount(file.id);
@@ -333,6 +471,7 @@ std::int32_t Dml::CurrentRecNo(FileHandle file) {
     NoteLocal();
     return copies_[file.id].current.position;
   }
+  Flush(file);
   if (HostEngine* e = Direct()) {
     try {
       return e->CurrentRecNo(file.id);
@@ -349,6 +488,7 @@ std::int32_t Dml::HandleRecordCount(FileHandle file) {
     NoteLocal();
     return copies_[file.id].current.count;
   }
+  Flush(file);
   return Call(Begin(Op::kHandleRecordCount).U32(file.id)).I32();
 }
 
@@ -358,6 +498,7 @@ WholeText Dml::GetString(FileHandle file, FieldHandle field) {
     NoteLocal();
     return WholeText(std::string_view(p, fields_[field.id].length));
   }
+  Flush(file);
   if (HostEngine* e = Direct()) {
     try {
       return e->GetString(file.id, field.id);
@@ -376,6 +517,7 @@ Real Dml::GetReal(FileHandle file, FieldHandle field) {
     std::memcpy(&d, p, sizeof d);
     return Real(d);  // exact: the host holds 6-byte values only
   }
+  Flush(file);
   if (HostEngine* e = Direct()) {
     try {
       return e->GetReal(file.id, field.id);
@@ -392,6 +534,7 @@ bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
     NoteLocal();
     return *p != 0;
   }
+  Flush(file);
   if (HostEngine* e = Direct()) {
     try {
       return e->GetBoolean(file.id, field.id);
@@ -403,26 +546,48 @@ bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
 }
 
 void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
-  Forget(file);
   if (HostEngine* e = Direct()) {
+    Forget(file);
     try {
       return e->SetString(file.id, field.id, text);
     } catch (const HostFailed&) {
       throw ProgramExit{1};
     }
   }
+  if (char* at = Deferred(file, field, 0)) {
+    // As the host sets it: cut to the field's length, padded with blanks. memmove:
+    // `text` may be a view into the copy itself.
+    const std::size_t length = fields_[field.id].length;
+    const std::size_t n = std::min(text.size(), length);
+    if (n > 0) std::memmove(at, text.data(), n);
+    std::memset(at + n, ' ', length - n);
+    if (observer_) Begin(Op::kSetString).U32(file.id).U32(field.id).Text(text);
+    NoteLocal();
+    return;
+  }
+  Flush(file);
+  Forget(file);
   Post(Begin(Op::kSetString).U32(file.id).U32(field.id).Text(text));
 }
 
 void Dml::SetReal(FileHandle file, FieldHandle field, Real value) {
-  Forget(file);
   if (HostEngine* e = Direct()) {
+    Forget(file);
     try {
       return e->SetReal(file.id, field.id, value);
     } catch (const HostFailed&) {
       throw ProgramExit{1};
     }
   }
+  if (char* at = Deferred(file, field, 1)) {
+    const double d = value.value();  // a 6-byte value, as the host holds it
+    std::memcpy(at, &d, sizeof d);
+    if (observer_) Begin(Op::kSetReal).U32(file.id).U32(field.id).RealValue(value);
+    NoteLocal();
+    return;
+  }
+  Flush(file);
+  Forget(file);
   Post(Begin(Op::kSetReal).U32(file.id).U32(field.id).RealValue(value));
 }
 
@@ -456,6 +621,7 @@ void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
 
 bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   assert(value.count_ <= SearchValue::kMaxParts + 1);  // within the parts' slots
+  Flush(file);
   Forget(file);
   if (HostEngine* e = Direct()) {
     // As many as the value may carry: one beyond any key, which the host refuses.
@@ -477,23 +643,30 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.part(i));
   RecordCopy& c = CopyOf(file);
   const bool memo = channel_.Queues() && c.open;
+  // The key handle and the parts: what the answer depends on besides the records.
+  const std::string_view memo_key(reinterpret_cast<const char*>(w.bytes().data()) + 5,
+                                  w.bytes().size() - 5);
+  std::uint64_t memo_hash = 0;
   if (memo) {
-    // The key handle and the parts: what the answer depends on besides the records.
-    memo_key_.assign(reinterpret_cast<const char*>(w.bytes().data()) + 5, w.bytes().size() - 5);
-    auto it = c.memo.find(memo_key_);
-    if (it != c.memo.end()) {
-      const Memo& m = it->second;
+    memo_hash = SearchMemo::Hash(memo_key);
+    if (const Memo* found = c.memo.Find(memo_key, memo_hash)) {
+      const Memo& m = *found;
       c.current.position = m.position;
       c.current.count = m.count;
       c.current.at_end = m.position >= m.count;
       c.known = true;
       WindowSlot(c) = m.ahead;
       c.window_size = 1;
-      Post(w);
+      // Held back (see above): the observer sees it now, the host with what comes next.
+      NoteLocal();
+      if (held_) SendHeld();
+      std::swap(request_, held_request_);
+      held_ = true;
+      held_file_ = file.id;
       return m.found;
     }
   }
-  wire::Reader r = Call(w);
+  wire::Reader r = Call(w);  // leaves the request, which memo_key views, as it is
   bool found = r.Flag();
   if (!r.AtEnd()) {  // the position and the record ahead; cut short, they do not decode
     c.current.position = r.I32();
@@ -504,8 +677,15 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
     ReadLoaded(r, ahead);
     c.window_size = 1;
     if (memo) {
-      if (c.memo.size() >= kMemoLimit) c.memo.clear();
-      c.memo[memo_key_] = Memo{found, c.current.position, c.current.count, ahead};
+      if (c.memo.size() >= kMemoLimit) c.memo.Clear();
+      Memo& m = c.memo.Insert(memo_key, memo_hash);
+      m.found = found;
+      m.position = c.current.position;
+      m.count = c.current.count;
+      m.ahead.at_end = ahead.at_end;
+      m.ahead.position = ahead.position;
+      m.ahead.count = ahead.count;
+      m.ahead.image.assign(ahead.image.begin(), ahead.image.end());
     }
   }
   return found;
@@ -516,14 +696,25 @@ void Dml::HostError(std::uint16_t code) { Post(Begin(Op::kHostError).U16(code));
 void Dml::HostMessage(std::string_view text) { Post(Begin(Op::kHostMessage).Text(text)); }
 
 void Dml::SetBufferFirstByte(FileHandle file, std::uint8_t value) {
-  Forget(file);
   if (HostEngine* e = Direct()) {
+    Forget(file);
     try {
       return e->SetBufferFirstByte(file.id, value);
     } catch (const HostFailed&) {
       throw ProgramExit{1};
     }
   }
+  if (file.id < copies_.size() && copies_[file.id].open) {
+    // The first byte is no field: it changes nothing that the copy answers.
+    RecordCopy& c = copies_[file.id];
+    c.first_pending = true;
+    c.first_byte = value;
+    if (observer_) Begin(Op::kSetBufferFirstByte).U32(file.id).U8(value);
+    NoteLocal();
+    return;
+  }
+  Flush(file);
+  Forget(file);
   Post(Begin(Op::kSetBufferFirstByte).U32(file.id).U8(value));
 }
 

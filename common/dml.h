@@ -21,7 +21,16 @@
 // its positions and buffers are exactly those of a run without any of this; the copy
 // is only ever what the host's buffer holds once the posted operations are served.
 // KeyByName and FieldByName answers are kept: the host's keys and fields are fixed for
-// the session.
+// the session. A search answered from an earlier reply is held back until the next
+// request goes: when that is the ReadRecord of the same file, the two go as one.
+//
+// Over requests, SetString and SetReal of a field whose place the layer knows (from
+// FieldByName), on a file the program has open, and SetBufferFirstByte, change the
+// layer's copy of the buffer only; the fields set go to the host in one PutRecord with
+// the file's AppendRecord, or ahead of any other request that names the file, so that
+// the host's buffer is what the program's operations made it whenever the host looks
+// at it. GetString, GetReal and GetBoolean of a field set so are answered from the
+// copy.
 //
 // With a host engine in the same process (Channel::Engine) and no observer, the
 // operations on every record are typed calls into it instead of requests; what the
@@ -108,9 +117,12 @@ class Dml {
   Dml(const Dml&) = delete;
   Dml& operator=(const Dml&) = delete;
 
-  void set_observer(DmlObserver* observer) { observer_ = observer; }
-  // Whether operations were posted that no reply has confirmed yet.
-  bool has_posted() const { return posted_ > 0; }
+  // Fields set and not yet sent go to the host first: with an observer and without
+  // one the layer may take other ways to the host.
+  void set_observer(DmlObserver* observer);
+  // Whether operations were posted (or held back to be posted) that no reply has
+  // confirmed yet.
+  bool has_posted() const { return posted_ > 0 || held_; }
   // Whether the channel has failed: the host cannot be reached any more.
   bool broken() const { return broken_; }
   // Whether the host answered Connect with a refusal (not garbage, not silence).
@@ -159,6 +171,7 @@ class Dml {
     std::uint8_t kind = 0;
     std::uint32_t offset = 0;
     std::uint8_t length = 0;
+    bool pending = false;  // set in the copy of its file's buffer, not sent yet
   };
   // What a ReadRecord loads: the buffer, and the position and count after it.
   struct Loaded {
@@ -174,6 +187,34 @@ class Dml {
     std::int32_t count = 0;
     Loaded ahead;
   };
+  // The searches of one file answered before, by what the answer depends on besides
+  // the records: the key handle and the parts, as the request carries them. Open
+  // addressing with linear probing in a power-of-two table at most half full; each slot
+  // holds the top of its key's hash beside the entry's number, so that a probe reads
+  // an entry only when the hashes match. The keys' bytes lie side by side in one
+  // string, and cleared entries keep their storage for the next ones.
+  class SearchMemo {
+   public:
+    static std::uint64_t Hash(std::string_view key);
+    // The answer kept for `key` (whose Hash is `hash`), or nullptr.
+    const Memo* Find(std::string_view key, std::uint64_t hash) const;
+    // Keeps an answer for `key`, which Find does not know; returns it to be filled in.
+    Memo& Insert(std::string_view key, std::uint64_t hash);
+    void Clear();
+    std::size_t size() const { return used_; }
+
+   private:
+    struct Entry {
+      std::uint64_t hash = 0;
+      std::size_t at = 0, length = 0;  // the key in bytes_
+      Memo memo;
+    };
+    void Place(std::uint64_t hash, std::uint32_t entry);
+    std::vector<std::uint64_t> slots_;  // hash top << 32 | entry number + 1; 0: empty
+    std::vector<Entry> entries_;        // the first used_ are kept
+    std::size_t used_ = 0;
+    std::string bytes_;
+  };
   // What the layer knows of a file since the last operation that names it: the
   // position and count (after ReadRecord, SeekRecord and KeySearch), the buffer
   // (after ReadRecord and SeekRecord), and what the next ReadRecords would load
@@ -185,9 +226,15 @@ class Dml {
     Loaded current;
     std::vector<Loaded> window;  // ring of what the next ReadRecords load
     std::size_t window_first = 0, window_size = 0;
+    // The fields set here and not sent yet (each once, in the order first set); their
+    // values are in current.image, which holds at least pending_end bytes.
+    std::vector<std::uint32_t> pending;
+    std::size_t pending_end = 0;
+    bool first_pending = false;  // SetBufferFirstByte not sent yet, of first_byte
+    std::uint8_t first_byte = 0;
     // Searches of this file since its last append, over a channel that queues: the
     // file's records change only by the program's own appends.
-    std::unordered_map<std::string, Memo> memo;
+    SearchMemo memo;
   };
   struct KnownKey {
     std::uint32_t file;
@@ -197,8 +244,14 @@ class Dml {
 
   // Sends the request; returns the reply's results. Host errors end the program.
   wire::Reader Call(wire::Writer& request);
-  // Posts the request (see above).
-  void Post(wire::Writer& request);
+  // Posts the request (see above); `seen`: the observer is told of it (not of the
+  // requests the layer makes of its own, only of the operations asked for).
+  void Post(wire::Writer& request, bool seen = true);
+  // Posts the search held back, ahead of whatever is sent next.
+  void SendHeld() {
+    held_ = false;
+    Post(*held_request_, false);
+  }
   wire::Writer& Begin(wire::Op op);
   void PostFile(wire::Op op, FileHandle file);
   wire::Reader Checked(std::span<const std::uint8_t> reply);
@@ -206,6 +259,7 @@ class Dml {
   // `id` as a handle of a reply, or a malformed reply (said, then exit code 1).
   std::uint32_t CheckedHandle(std::uint32_t id, const char* what);
   RecordCopy& CopyOf(FileHandle file);
+  // Call only after Flush: what the copy holds of the host's buffer is forgotten.
   void Forget(FileHandle file) {
     if (file.id < copies_.size()) {
       RecordCopy& c = copies_[file.id];
@@ -213,6 +267,22 @@ class Dml {
       c.window_size = 0;
     }
   }
+  // Sends what the program set in the copy of `file`'s buffer and the host has not been
+  // told (one PutRecord); before every other request that names the file.
+  void Flush(FileHandle file) {
+    if (file.id < copies_.size()) {
+      RecordCopy& c = copies_[file.id];
+      if (!c.pending.empty() || c.first_pending) Post(PutRecord(file, c, false), false);
+    }
+  }
+  // The PutRecord of what `c` holds not sent yet, built as the request; with `append`
+  // the record is appended then. What was pending is no longer.
+  wire::Writer& PutRecord(FileHandle file, RecordCopy& c, bool append);
+  // The place in the copy of `file`'s buffer where a Set of `field` (`kind` 0 text,
+  // 1 Real) is kept instead of sent, the field noted as pending; nullptr when the Set
+  // must go to the host (a field whose place is not known, of another file or kind, a
+  // file not open, or when requests are not used).
+  char* Deferred(FileHandle file, FieldHandle field, std::uint8_t kind);
   static void ReadLoaded(wire::Reader& r, Loaded& into);
   Loaded& WindowSlot(RecordCopy& c);  // the slot after the last one in the window
   void ReadCopy(FileHandle file, wire::Reader r);
@@ -232,6 +302,11 @@ class Dml {
   HostEngine* engine_;  // the channel's, when it has one
   Diagnostics& diagnostics_;
   std::unique_ptr<wire::Writer> request_;  // the message being built; never null
+  // A KeySearch answered from the memo and not sent yet (held_), of file held_file_:
+  // sent before the next request, or with the ReadRecord of that file as one. Never null.
+  std::unique_ptr<wire::Writer> held_request_;
+  bool held_ = false;
+  std::uint32_t held_file_ = 0;
   DmlObserver* observer_ = nullptr;
   std::size_t posted_ = 0;
   bool broken_ = false;             // the channel failed: the host is gone
@@ -242,7 +317,7 @@ class Dml {
   std::vector<KnownKey> keys_;      // KeyByName answers: fixed for the session
   // FieldByName answers, by the file handle's four bytes and the name as asked.
   std::unordered_map<std::string, std::uint32_t> known_fields_;
-  std::string memo_key_;  // scratch
+  std::string memo_key_;  // scratch of FieldByName
   // Scratch of a typed KeySearch: views of the value's parts, for the call only (kept
   // here so that no search clears an array of them).
   std::string_view search_parts_[SearchValue::kMaxParts + 1];
@@ -250,6 +325,12 @@ class Dml {
   static constexpr std::uint8_t kReadAhead = 64;
   // Searches kept per file before the memo starts over: memory stays bounded.
   static constexpr std::size_t kMemoLimit = 4096;
+  // The largest copy of a buffer that Sets are kept in; a field beyond it (which no host
+  // file has) is set by its request.
+  static constexpr std::size_t kMaxKeptImage = 64 * 1024;
+  // The most fields kept per file (a table has at most 2,000 columns): a PutRecord stays
+  // far below the channel's request area.
+  static constexpr std::size_t kMaxKeptFields = 4096;
 };
 
 }  // namespace fand

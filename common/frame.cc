@@ -71,11 +71,36 @@ std::size_t ReadFull(int fd, std::uint8_t* p, std::size_t n, const Waiter& waite
   return got;
 }
 
-void WriteFull(int fd, const std::uint8_t* p, std::size_t n) {
+// Waits until `fd` can take more bytes; throws ChannelError when the watched peer has
+// ended first (nobody may ever read what is left to write).
+void AwaitWritable(int fd, const FrameWait& wait) {
+  for (;;) {
+    pollfd p[2] = {{fd, POLLOUT, 0}, {wait.watch, POLLIN, 0}};
+    int n = poll(p, wait.watch >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ChannelError(std::string("poll: ") + std::strerror(errno));
+    }
+    if (p[0].revents != 0) return;  // room, or an error that the write tells
+    if (wait.watch >= 0 && p[1].revents != 0) {
+      throw ChannelError("the program ended without reading its replies");
+    }
+  }
+}
+
+// Writes the n bytes at p, after the first `sent` of them went with sendmsg. Without a
+// watch a write blocks as long as it takes; with one, it never blocks: a full socket is
+// waited for in poll, beside the watched peer.
+void WriteFull(int fd, const std::uint8_t* p, std::size_t n, const FrameWait& wait) {
+  int flags = MSG_NOSIGNAL | (wait.watch >= 0 ? MSG_DONTWAIT : 0);
   while (n > 0) {
-    ssize_t w = write(fd, p, n);
+    ssize_t w = send(fd, p, n, flags);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        AwaitWritable(fd, wait);
+        continue;
+      }
       throw ChannelError(std::string("write: ") + std::strerror(errno));
     }
     p += w;
@@ -130,17 +155,18 @@ bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received, cons
   return true;
 }
 
-void WriteFrame(int fd, std::span<const std::uint8_t> message) {
+void WriteFrame(int fd, std::span<const std::uint8_t> message, const FrameWait& wait) {
   if (message.size() > kMaxFrame) throw ChannelError("frame too long to send");
   auto n = static_cast<std::uint32_t>(message.size());
   // One buffer, one write in the common case: a frame is never split by another.
   std::vector<std::uint8_t> buf(4 + message.size());
   for (int i = 0; i < 4; ++i) buf[i] = static_cast<std::uint8_t>(n >> (8 * i));
   std::memcpy(buf.data() + 4, message.data(), message.size());
-  WriteFull(fd, buf.data(), buf.size());
+  WriteFull(fd, buf.data(), buf.size(), wait);
 }
 
-void WriteFrameWithFd(int fd, std::span<const std::uint8_t> message, int pass_fd) {
+void WriteFrameWithFd(int fd, std::span<const std::uint8_t> message, int pass_fd,
+                      const FrameWait& wait) {
   auto n = static_cast<std::uint32_t>(message.size());
   std::vector<std::uint8_t> buf(4 + message.size());
   for (int i = 0; i < 4; ++i) buf[i] = static_cast<std::uint8_t>(n >> (8 * i));
@@ -157,13 +183,19 @@ void WriteFrameWithFd(int fd, std::span<const std::uint8_t> message, int pass_fd
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+  int flags = MSG_NOSIGNAL | (wait.watch >= 0 ? MSG_DONTWAIT : 0);
   ssize_t w;
-  do {
-    w = sendmsg(fd, &msg, MSG_NOSIGNAL);
-  } while (w < 0 && errno == EINTR);
-  if (w < 0) throw ChannelError(std::string("write: ") + std::strerror(errno));
+  for (;;) {
+    w = sendmsg(fd, &msg, flags);
+    if (w >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      throw ChannelError(std::string("write: ") + std::strerror(errno));
+    }
+    AwaitWritable(fd, wait);
+  }
   if (static_cast<std::size_t>(w) < buf.size()) {
-    WriteFull(fd, buf.data() + w, buf.size() - static_cast<std::size_t>(w));
+    WriteFull(fd, buf.data() + w, buf.size() - static_cast<std::size_t>(w), wait);
   }
 }
 

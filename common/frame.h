@@ -31,11 +31,14 @@ struct FrameWait {
 bool ReadFrame(int fd, std::vector<std::uint8_t>& out, const FrameWait& wait = {});
 
 // Writes one frame. Throws ChannelError on a write error (also a closed peer, which
-// needs SIGPIPE ignored). Retries on EINTR and short writes.
-void WriteFrame(int fd, std::span<const std::uint8_t> message);
+// needs SIGPIPE ignored). Retries on EINTR and short writes. With `wait.watch`, a write
+// that would block waits only while the watched peer lives: a peer that has ended
+// without reading (while another process keeps the socket open) throws ChannelError.
+void WriteFrame(int fd, std::span<const std::uint8_t> message, const FrameWait& wait = {});
 
 // As WriteFrame, passing descriptor `pass_fd` with the frame (SCM_RIGHTS).
-void WriteFrameWithFd(int fd, std::span<const std::uint8_t> message, int pass_fd);
+void WriteFrameWithFd(int fd, std::span<const std::uint8_t> message, int pass_fd,
+                      const FrameWait& wait = {});
 
 // As ReadFrame; a descriptor passed with the frame lands in `*received` (else -1).
 bool ReadFrameWithFd(int fd, std::vector<std::uint8_t>& out, int* received,

@@ -106,9 +106,14 @@ void Nudge(std::atomic<std::uint32_t>& seq, std::uint32_t value,
 }
 
 void* CreateRegion(int* fd) {
-  int m = static_cast<int>(syscall(SYS_memfd_create, "fandhost-channel", MFD_CLOEXEC));
+  int m = static_cast<int>(
+      syscall(SYS_memfd_create, "fandhost-channel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (m < 0) return nullptr;
-  if (ftruncate(m, static_cast<off_t>(kRegionSize)) != 0) {
+  // The program gets the memfd: sealed, its size cannot change, so that no page of the
+  // host's mapping can vanish under it (a shrunk file would end the host with SIGBUS),
+  // and no seal can be added later (a write seal would fail the host's writes).
+  if (ftruncate(m, static_cast<off_t>(kRegionSize)) != 0 ||
+      fcntl(m, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     int e = errno;
     close(m);
     errno = e;

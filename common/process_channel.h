@@ -26,6 +26,10 @@
 // wakes it only then. A sleeper wakes every kPollMs to look at the socket. When the
 // program has gone the host still serves the posted requests that the program had
 // written: what the program appended is appended.
+//
+// The host trusts nothing that the program can write: the region's size is sealed, so
+// its pages stay; every length and counter read from the header is checked against the
+// areas before use, and each request is copied out before it is checked.
 
 #ifndef FAND_COMMON_PROCESS_CHANNEL_H_
 #define FAND_COMMON_PROCESS_CHANNEL_H_
@@ -95,8 +99,8 @@ void Publish(std::atomic<std::uint32_t>& seq, std::uint32_t value,
 void Nudge(std::atomic<std::uint32_t>& seq, std::uint32_t value,
            std::atomic<std::uint32_t>& sleeping);
 
-// A new region in a memfd, mapped and initialised; the memfd in `*fd`. nullptr on
-// failure (errno set).
+// A new region in a memfd, mapped and initialised; the memfd in `*fd`, sealed against
+// any change of its size (the peer holds it too). nullptr on failure (errno set).
 void* CreateRegion(int* fd);
 
 // Maps the region of memfd `fd`; nullptr when it is not one.

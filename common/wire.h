@@ -47,10 +47,25 @@
 //   KeySearch      u32 file, u32 key, u8 part count, that many texts (part 1 first)
 //                  -> flag found, i32 position, i32 record count, then what a
 //                  ReadRecord would load now, as in the reply of ReadRecord (the
-//                  program then posts its ReadRecord and takes the record from here)
+//                  program then posts its ReadRecord and takes the record from here).
+//                  An optional u8 1 after the parts: a ReadRecord of the file follows
+//                  at once, in the same request (the layer's search answered before,
+//                  sent with the read after it); the reply is then the flag and the
+//                  reply of that ReadRecord
 //   HostError      u16 code
 //   HostMessage    text
 //   SetBufferFirstByte  u32 file, u8 value
+//   PutRecord      u32 file, u8 what (bit 0: append the record then; bit 1: the buffer's
+//                  first byte follows; no other bit), [u8 first byte], u16 n, n u32
+//                  fields of the file, u32 image size, the image (in the form of the
+//                  reply of ReadRecord, at most the record's size): each field named
+//                  is set to its bytes in the image (the other bytes are not looked
+//                  at; a Real must be a 6-byte value, a flag 0 or 1), then the first
+//                  byte, then the record is appended as by AppendRecord. Nothing is
+//                  done unless all of it can be. The layer sends it, with the append
+//                  or ahead of any other request on the file, in place of the
+//                  SetString, SetReal and SetBufferFirstByte that the program asked
+//                  for since its last request on the file
 
 #ifndef FAND_COMMON_WIRE_H_
 #define FAND_COMMON_WIRE_H_
@@ -69,7 +84,7 @@
 
 namespace fand::wire {
 
-inline constexpr std::uint16_t kProtocolVersion = 2;
+inline constexpr std::uint16_t kProtocolVersion = 3;
 inline constexpr std::uint8_t kInterfaceVersion = 0x29;
 inline constexpr std::string_view kMagic = "FDML";
 
@@ -100,6 +115,8 @@ enum class Op : std::uint8_t {
   // What the original read straight from a file handle, without a call.
   kHandleRecordCount = 0xE0,
   kSetBufferFirstByte = 0xE4,
+  // Fields set on the program's side, sent together (see PutRecord above).
+  kPutRecord = 0xE8,
 };
 
 enum class Status : std::uint8_t { kOk = 0, kHostError = 1, kRefused = 2 };

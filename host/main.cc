@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "common/exit_codes.h"
+#include "host/cli/commands.h"
+#include "host/cli/pager.h"
 #include "host/engine/server.h"
 #include "host/runs/check.h"
 #include "host/runs/report.h"
@@ -42,6 +44,7 @@
 #include "host/transfer/files.h"
 #include "host/transfer/spreadsheet.h"
 #include "host/transfer/transfer.h"
+#include "host/view/server.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ using fand::kExitFailure;
 using fand::kExitHostFailure;
 using fand::kExitOk;
 using fand::kExitUsage;
-constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 1, DML interface 0x29)";
+constexpr const char* kVersion = "fandhost 1.1 (host channel protocol 3, DML interface 0x29)";
 
 // A failure that ends the command with exit code 1; the message is complete.
 struct Failure {
@@ -148,14 +151,32 @@ void Import(const std::string& db, const std::string& file, const std::string& c
     Fail(name + ", " + e.what() + "; nothing imported");
   } catch (const FileError& e) {
     Fail(std::string(e.what()) + "; nothing imported");
+  } catch (const DatabaseBusy& e) {
+    Fail(std::string(e.what()) + "; nothing imported");
   }
 }
 
+// Narrows an export to what run N appended to `file` (nothing when it appended none).
+void OnlyRun(const std::string& db_path, long long number, const std::string& file,
+             ExportOptions& options) {
+  Connection db(db_path, Connection::Mode::kReadOnly);
+  std::optional<RunEntry> run = ReadRun(db, number);
+  if (!run) Fail("database " + db_path + " has no run " + std::to_string(number));
+  if (run->reverted)
+    Fail("run " + std::to_string(number) + " has been reverted: its records are gone");
+  const RunFile* f = run->File(file);
+  options.rowids = std::make_pair(1LL, 0LL);
+  if (!f || f->appended == 0) return;
+  options.rowids = std::make_pair(f->first_rowid, f->last_rowid);
+  options.first_rec = f->first_rec;
+}
+
 void Export(const std::string& db, const std::string& file, const std::string& csv, bool trace,
-            const ExportDialect& dialect) {
+            const ExportDialect& dialect, std::optional<long long> run) {
   ExportOptions options;
   options.trace = trace;
   options.dialect = dialect;
+  if (run) OnlyRun(db, *run, file, options);
   TransferProgress progress("exporting " + file + ":", 100000);
   options.progress = progress.callback();
   if (csv.empty() || csv == "-") {
@@ -235,48 +256,22 @@ void Files(const std::string& db_path, const std::string& name) {
   std::printf("trace columns: %s\n", file->traced ? "_run, _input_rec" : "none");
 }
 
-void Runs(const std::string& db_path) {
+// SQLite's check of the whole file; the problems it finds on standard output.
+int Verify(const std::string& db_path, bool full) {
   Connection db(db_path, Connection::Mode::kExisting);
-  std::vector<RunEntry> runs = ReadRuns(db);
-  std::printf("%-4s %-12s %-19s %-19s %4s %-11s %-9s %6s  %s\n", "run", "program", "started (UTC)",
-              "ended (UTC)", "exit", "outcome", "input", "read", "appended");
-  for (const RunEntry& r : runs) {
-    std::string appended;
-    for (const RunFile& f : r.files) {
-      if (f.appended == 0) continue;
-      appended += (appended.empty() ? "" : ", ") + f.file + " " + std::to_string(f.appended) +
-                  " (" + std::to_string(f.first_rec) + "-" +
-                  std::to_string(f.first_rec + f.appended - 1) + ")";
-    }
-    if (appended.empty()) appended = "none";
-    if (r.reverted) appended += "; reverted " + *r.reverted;
-    // Every text of the log escaped: a program's file name may hold line ends or
-    // terminal controls, and the log is written by other tools too.
-    std::printf("%-4lld %s %-19s %-19s %4d %-11s %-9s %6zu  %s\n", r.run,
-                Pad(ForTerminal(r.program), 12).c_str(), ForTerminal(r.started).c_str(),
-                ForTerminal(r.ended).c_str(), r.exit_code, ForTerminal(r.outcome).c_str(),
-                r.input.empty() ? "-" : ForTerminal(r.input).c_str(), r.records_read,
-                ForTerminal(appended).c_str());
+  db.Exec("BEGIN");  // one snapshot: a run committing meanwhile is not half seen
+  constexpr int kShown = 100;
+  std::vector<std::string> problems = db.Check(full, kShown);
+  const char* check = full ? "integrity check" : "quick check";
+  if (problems.empty()) {
+    std::printf("%s: no damage found (SQLite's %s)\n", db_path.c_str(), check);
+    return kExitOk;
   }
-}
-
-void Report(const std::string& db_path, std::optional<long long> number, bool csv) {
-  Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN");
-  std::vector<RunEntry> runs = ReadRuns(db);
-  if (runs.empty()) Fail("database " + db_path + " has no runs");
-  const RunEntry* run = &runs.back();
-  if (number) {
-    run = nullptr;
-    for (const RunEntry& r : runs) {
-      if (r.run == *number) run = &r;
-    }
-    if (!run) Fail("database " + db_path + " has no run " + std::to_string(*number));
-  }
-  std::string text =
-      BuildReport(db, ReadSchema(db), *run, csv ? ReportFormat::kCsv : ReportFormat::kText);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0) Fail("cannot write to standard output: " + Reason());
+  for (const std::string& p : problems) std::printf("%s: %s\n", db_path.c_str(), p.c_str());
+  ShowLine("database " + db_path + " is damaged: SQLite's " + check + " found " +
+           (problems.size() >= kShown ? "at least " : "") + std::to_string(problems.size()) +
+           (problems.size() == 1 ? " problem" : " problems"));
+  return kExitFailure;
 }
 
 void Revert(const std::string& db_path, long long number) {
@@ -292,6 +287,8 @@ void Revert(const std::string& db_path, long long number) {
         (removed.empty() ? std::string("it had appended nothing") : "records removed: " + removed));
   } catch (const RevertRefused& e) {
     Fail(std::string("cannot revert: ") + e.what());
+  } catch (const DatabaseBusy& e) {
+    Fail(std::string("cannot revert: ") + e.what() + "; nothing reverted");
   }
 }
 
@@ -353,12 +350,16 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, std::optional
 struct Args {
   std::string db, file, csv;
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
-  bool as_csv = false;
+  bool as_csv = false, full = false;
   std::optional<long long> run;    // --run N
   std::optional<long long> limit;  // check: --limit N
   bool new_only = false;
-  std::vector<std::string> program;   // run, check: PROGRAM and its ARGS
-  bool program_after_dashes = false;  // run, check: "--" came before PROGRAM
+  std::vector<std::string> program;                       // run, check: PROGRAM and its ARGS
+  bool program_after_dashes = false;                      // run, check: "--" came before PROGRAM
+  std::string account, journal = query::kDefaultJournal;  // register, balance
+  cli::ViewOptions view;          // --format, --no-pager, the filters, --section
+  view::ServeOptions serve;       // serve: --listen
+  std::optional<long long> port;  // serve: --port N
   // import, export: the CSV dialect (host/transfer/spreadsheet.h)
   bool spreadsheet = false, ignore_unknown = false;
   bool bom = false, no_bom = false, crlf = false, lf = false;
@@ -452,6 +453,7 @@ ExportDialect ExportDialectOf(const Args& a) {
 int OutputChecked() {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (cli::PagerQuit()) return kExitOk;  // the user has seen enough
     ShowLine("cannot write to standard output: " + Reason());
     return kExitFailure;
   }
@@ -527,6 +529,7 @@ const CommandDef kCommands[] = {
        c.add_option("FILE", a.file, "the host file")->required();
        c.add_option("CSV", a.csv, "the CSV file to write, - for standard output");
        c.add_flag("--trace", a.trace, "also the host's trace columns _run and _input_rec");
+       AddNumber(c, "--run", a.run, "only the records that run N appended");
        c.add_flag("--spreadsheet", a.spreadsheet, "for a Czech spreadsheet (see below)");
        DialectArguments(c, a);
        c.add_option("--dates", a.dates, "date fields as days, d.m.yyyy or yyyy-mm-dd")
@@ -543,7 +546,7 @@ const CommandDef kCommands[] = {
        });
      },
      [](const Args& a) {
-       Export(a.db, a.file, a.csv, a.trace, ExportDialectOf(a));
+       Export(a.db, a.file, a.csv, a.trace, ExportDialectOf(a), a.run);
        return OutputChecked();
      }},
     {"run", "run a program served over the database",
@@ -556,9 +559,12 @@ const CommandDef kCommands[] = {
      "posted), and to run while a stopped run of it stands: --again posts every record,\n"
      "--new-only shows the program only the records not posted. An option of run's\n"
      "own after PROGRAM is refused; write -- before PROGRAM to hand it to the program.\n"
-     "A program that never connects takes no run number.\n"
+     "A program that never connects takes no run number. Ctrl-C or SIGTERM stops\n"
+     "the program and keeps nothing of the run. A database that another run holds,\n"
+     "or that fails SQLite's quick check, is refused.\n"
      "Exit code: the program's, 128 + the signal that killed it, 127 when it cannot be\n"
-     "executed, 125 when the host fails, 3 when refused.",
+     "executed, 125 when the host fails, 3 when refused, 130 or 143 when fandhost is\n"
+     "interrupted.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_flag("--dry-run", a.dry_run, "run the program, then keep nothing; print the report");
@@ -649,9 +655,13 @@ const CommandDef kCommands[] = {
      "Lists the runs kept in DATABASE: number, program, start and end, exit code and\n"
      "outcome, the input file and its records read, and the records appended per file\n"
      "with their record numbers.",
-     [](CLI::App& c, Args& a) { c.add_option("DATABASE", a.db, "the database")->required(); },
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       cli::AddFormatOption(c, a.view);
+       cli::AddPagerOption(c, a.view);
+     },
      [](const Args& a) {
-       Runs(a.db);
+       cli::ShowRuns(a.db, a.view);
        return OutputChecked();
      }},
     {"report", "report what a run appended",
@@ -662,10 +672,13 @@ const CommandDef kCommands[] = {
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        AddNumber(c, "--run", a.run, "the run (default: the last)");
-       c.add_flag("--csv", a.as_csv, "CSV in place of aligned text");
+       c.add_flag("--csv", a.as_csv, "CSV in place of aligned text (as --format csv)");
+       cli::AddFormatOption(c, a.view);
+       cli::AddSectionOption(c, a.view);
+       cli::AddPagerOption(c, a.view);
      },
      [](const Args& a) {
-       Report(a.db, a.run, a.as_csv);
+       cli::ShowReport(a.db, a.run, a.as_csv, a.view);
        return OutputChecked();
      }},
     {"revert", "take a run back",
@@ -680,18 +693,112 @@ const CommandDef kCommands[] = {
        Revert(a.db, *a.run);
        return OutputChecked();
      }},
+    {"verify", "check the database for damage",
+     "Runs SQLite's quick check of DATABASE (every page and record well formed, no page\n"
+     "used twice or lost; --full: its integrity check, which also checks every index\n"
+     "against its table) and lists the problems found on standard output. Exit code 0\n"
+     "when none is found, 1 when the database is damaged. Reads the whole file and\n"
+     "changes nothing.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_flag("--full", a.full, "the integrity check, slower, with the indexes");
+     },
+     [](const Args& a) {
+       int code = Verify(a.db, a.full);
+       int out = OutputChecked();
+       return out != kExitOk ? out : code;
+     }},
     {"files", "list the host files, or the fields and keys of one",
      "Without FILE: every host file with its number of records. With FILE: its fields\n"
      "with their types, its keys and its trace columns.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_option("FILE", a.file, "the host file");
+       cli::AddFormatOption(c, a.view);
+       cli::AddPagerOption(c, a.view);
      },
      [](const Args& a) {
-       Files(a.db, a.file);
+       if (a.file.empty()) {
+         cli::ShowFiles(a.db, a.view);
+       } else if (a.view.format != "text") {
+         cli::ShowFileFields(a.db, a.file, a.view);
+       } else {
+         Files(a.db, a.file);
+       }
        return OutputChecked();
      }},
+    {"balance", "the trial balance over a journal",
+     "The trial balance per account over the lines of JOURNAL (BC00S06W unless given)\n"
+     "that the filters select, all of them without: debit, credit and balance in\n"
+     "hundredths and the number of lines; the natural-unit lines (quantities) apart.\n"
+     "Dates are written as in import (d.m.yyyy, dd.mm.yyyy, yyyy-mm-dd) or as a day\n"
+     "count; a line's date is its Datum (DatSplat where the journal has no Datum).",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("JOURNAL", a.journal, "the journal (default: BC00S06W)");
+       cli::AddFilterOptions(c, a.view, true);
+       AddNumber(c, "--run", a.run, "only the lines that run N appended");
+       cli::AddFormatOption(c, a.view);
+       cli::AddPagerOption(c, a.view);
+     },
+     [](const Args& a) {
+       cli::ShowBalance(a.db, a.journal, a.run, a.view);
+       return OutputChecked();
+     }},
+    {"register", "the lines of an account with the running balance",
+     "The lines of JOURNAL (BC00S06W unless given) whose account begins with ACCOUNT,\n"
+     "in record order, each with its record number, date, document, counter account,\n"
+     "debit, credit and the balance up to it (natural-unit lines run their quantity\n"
+     "apart), narrowed by the filters. Dates as in import or a day count.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       c.add_option("ACCOUNT", a.account, "the account, or the beginning of account numbers")
+           ->required();
+       c.add_option("JOURNAL", a.journal, "the journal (default: BC00S06W)");
+       cli::AddFilterOptions(c, a.view, false);
+       AddNumber(c, "--run", a.run, "only the lines that run N appended");
+       cli::AddFormatOption(c, a.view);
+       cli::AddPagerOption(c, a.view);
+     },
+     [](const Args& a) {
+       cli::ShowRegister(a.db, a.account, a.journal, a.run, a.view);
+       return OutputChecked();
+     }},
+    {"serve", "browse the books in a web browser",
+     "Starts a web server on this machine that shows the books read-only: the run\n"
+     "log, each run's report, the journals with filters, a line's movement, the\n"
+     "balance with a chart, an account's register and the code lists, each table also\n"
+     "as CSV and JSON. It prints its address with a token at once; only requests with\n"
+     "the token are answered. It opens the database read-only and never stands in a\n"
+     "run's way. Ends on Ctrl-C.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("DATABASE", a.db, "the database")->required();
+       AddNumber(c, "--port", a.port, "the port (default: a free one)");
+       c.add_option("--listen", a.serve.address,
+                    "the address to listen on (default 127.0.0.1; another is reachable by others)");
+     },
+     [](const Args& a) {
+       view::ServeOptions o = a.serve;
+       if (a.port) {
+         if (*a.port > 65535)
+           Fail("--port: " + std::to_string(*a.port) + " is no port (1 to 65535)");
+         o.port = static_cast<int>(*a.port);
+       }
+       return view::Serve(a.db, o, ShowLine);
+     }},
 };
+
+// The first argument that the parser did not expect, when it looks like an option.
+std::string_view UnknownOption(const CLI::ParseError& e) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return {};
+  std::string_view what = e.what();
+  std::size_t colon = what.find(": ");
+  if (colon == std::string_view::npos) return {};
+  std::string_view first = what.substr(colon + 2);
+  first = first.substr(0, first.find(' '));
+  if (first.size() < 2 || first[0] != '-') return {};
+  return first;
+}
 
 }  // namespace
 
@@ -708,8 +815,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", kVersion);
   app.footer(
-      "fandhost COMMAND --help tells more about a command. A FILE or CSV of \"-\" is\n"
-      "standard input or output.");
+      "fandhost help COMMAND (or fandhost COMMAND --help) tells more about a command.\n"
+      "A FILE or CSV of \"-\" is standard input or output. man fandhost tells all.");
+
+  app.add_subcommand("help", "what a command does and takes: fandhost help COMMAND");
 
   Args args;
   for (const CommandDef& def : kCommands) {
@@ -719,13 +828,31 @@ int main(int argc, char** argv) {
     def.arguments(*c, args);
   }
 
+  // `fandhost help [COMMAND]` is `fandhost [COMMAND] --help`.
+  std::vector<std::string> words(argv, argv + argc);
+  if (words.size() >= 2 && words[1] == "help") {
+    words.erase(words.begin() + 1);
+    if (words.size() > 2) words.resize(2);
+    bool known = words.size() == 1;
+    for (const CommandDef& def : kCommands) known |= words.size() == 2 && words[1] == def.name;
+    if (!known) {
+      std::fprintf(stderr, "fandhost: unknown command \"%s\"\n\n%s", words[1].c_str(),
+                   app.help().c_str());
+      return kExitUsage;
+    }
+    words.push_back("--help");
+  }
+
   auto help_of = [&]() -> std::string {
     for (CLI::App* c : app.get_subcommands()) return c->help("fandhost");
     return app.help();
   };
   const CommandDef* command = nullptr;
   try {
-    std::vector<const char*> parsed = SplitAtDashes(argc, argv, args);
+    std::vector<char*> word_ptrs;
+    for (std::string& w : words) word_ptrs.push_back(w.data());
+    std::vector<const char*> parsed =
+        SplitAtDashes(static_cast<int>(word_ptrs.size()), word_ptrs.data(), args);
     app.parse(static_cast<int>(parsed.size()), parsed.data());
     for (const CommandDef& def : kCommands) {
       if (app.get_subcommands().front()->get_name() == def.name) command = &def;
@@ -741,11 +868,17 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError& e) {
     std::string what = e.what();
-    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
-      what = std::string("unknown command \"") + argv[1] + "\"";
+    if (app.get_subcommands().empty() && words.size() > 1 && words[1][0] != '-') {
+      what = std::string("unknown command \"") + words[1] + "\"";
+    } else if (std::string_view unknown = UnknownOption(e); !unknown.empty()) {
+      what = "unknown option \"" + std::string(unknown) + "\"";
     }
     std::fprintf(stderr, "fandhost: %s\n\n%s", ForTerminal(what).c_str(), help_of().c_str());
     return kExitUsage;
+  }
+  if (!command) {  // `help` given after an option of fandhost's own
+    std::fputs(app.help().c_str(), stdout);
+    return kExitOk;
   }
   // Every command names a database; SQLite would take an empty name for a temporary one.
   if (args.db.empty()) {
@@ -757,6 +890,7 @@ int main(int argc, char** argv) {
   const std::string_view name = command->name;
   const int failed = name == "run" || name == "check" ? kExitHostFailure : kExitFailure;
 
+  int code = failed;
   try {
     // Standard output or error appended to the database (>> books.db) would write into
     // the books: refused before anything is written.
@@ -772,7 +906,7 @@ int main(int argc, char** argv) {
                what + "; nothing was written");
       return failed;
     }
-    return command->handler(args);
+    code = command->handler(args);
   } catch (const Failure& f) {
     ShowLine(f.message);
   } catch (const DatabaseError& e) {
@@ -787,5 +921,6 @@ int main(int argc, char** argv) {
   } catch (...) {
     ShowLine("unexpected failure; nothing was changed");
   }
-  return failed;
+  cli::FinishPager();  // after the messages, so that they are not lost behind the pager
+  return code;
 }

@@ -9,6 +9,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFAND_TESTS=OFF -DFAND_BE
 cmake --build build -j"$(nproc)"
 bin=build/bin
 db=build/example.db
+export FANDHOST_PAGER=""  # the demo prints everything at once, without a pager
 rm -f "$db"
 "$bin/fandhost" init "$db"
 for csv in examples/*.csv; do
@@ -38,3 +39,6 @@ echo "-- price differences BC06W06"
 if [ -x "$bin/accrualpost" ]; then run accrualpost BC00S06V; fi
 echo "== run log"
 "$bin/fandhost" runs "$db"
+echo "== the balance over the whole journal BC00S06W"
+"$bin/fandhost" balance "$db"
+echo "(fandhost serve $db shows the books in a web browser)"

@@ -4,7 +4,9 @@
 # PostgreSQL server is for the tests only (scripts/pg-cluster.sh); fandhost needs libpq.
 set -euo pipefail
 packages=(cmake make g++ libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          clang libclang-rt-14-dev clang-format libpq-dev postgresql-15)
+          clang libclang-rt-14-dev clang-format libpq-dev postgresql-15
+          pkgconf libcpp-httplib-dev  # the web view of fandhost serve
+          chromium)                   # the tests of its pages in a real browser
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -61,10 +61,15 @@ class FaultyChannel : public Channel {
       return reply_;
     }
     std::span<const std::uint8_t> r = direct_.Exchange(request);
-    if (!request.empty() && request[0] == static_cast<std::uint8_t>(wire::Op::kAppendRecord) &&
-        !r.empty() && r[0] == static_cast<std::uint8_t>(wire::Status::kOk)) {
+    if (!request.empty() && !r.empty() && r[0] == static_cast<std::uint8_t>(wire::Status::kOk)) {
+      // An append, or the fields set on the program's side sent with their append.
       wire::Reader in(request.subspan(1));
-      appends_.push_back({calls_, in.U32()});
+      if (request[0] == static_cast<std::uint8_t>(wire::Op::kAppendRecord)) {
+        appends_.push_back({calls_, in.U32()});
+      } else if (request[0] == static_cast<std::uint8_t>(wire::Op::kPutRecord)) {
+        std::uint32_t file = in.U32();
+        if (in.U8() & 1) appends_.push_back({calls_, file});
+      }
     }
     return r;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/exit_codes.h"
+#include "host/query/times.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 
@@ -157,8 +158,8 @@ TEST(HostCheck, NamesTheStandingRunInsteadOfBeingRefused) {
   std::string started = db.Query("SELECT started FROM _runs WHERE run = 1");
   RunResult r = Check(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitOk) << r.output;
-  EXPECT_EQ(r.output, "standing: run 1 of " + started +
-                          " UTC ended normally over these same BQ1121 records and is not "
+  EXPECT_EQ(r.output, "standing: run 1 of " + host::query::LocalTime(started) +
+                          " ended normally over these same BQ1121 records and is not "
                           "reverted: fandhost run would refuse this input (--again posts it once "
                           "more)\n"
                           "check of stockpost over BQ1121: no record of 29 would stop the run; "
@@ -171,8 +172,8 @@ TEST(HostCheck, NamesTheStandingRunInsteadOfBeingRefused) {
   r = Check(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitWouldStop) << r.output;
   EXPECT_EQ(r.output.substr(0, r.output.find('\n') + 1),
-            "standing: run 2 of " + started +
-                " UTC stopped over BQ1121 (error stop) and is not reverted; what the run "
+            "standing: run 2 of " + host::query::LocalTime(started) +
+                " stopped over BQ1121 (error stop) and is not reverted; what the run "
                 "appended stays until it is taken back: fandhost revert " +
                 db.path() + " --run 2\n");
   // Another program's runs stand in nobody's way.

@@ -219,8 +219,12 @@ TEST(HostCli, FilesListsRecordCountsAndOneFilesFieldsAndKeys) {
   db.Add("BS1006", {{"SuAu", "200000"}});
   Result r = Fandhost(db, "files host.db");
   EXPECT_EQ(r.exit_code, kExitOk) << r.err;
-  EXPECT_NE(r.out.find("\nBS1006       2\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nBQ1121       0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nBS1006          2  code list     accounts and their kind\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nBQ1121          0  input         stock movements that stockpost posts\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("_runs"), std::string::npos) << r.out;
   r = Fandhost(db, "files host.db BS1206");
   EXPECT_EQ(r.exit_code, kExitOk) << r.err;

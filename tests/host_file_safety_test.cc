@@ -109,7 +109,7 @@ TEST(HostFileSafety, AnOutputThatIsTheDatabaseOrItsSidecarIsRefusedBeforeAnythin
        {std::string("host.db"), std::string("./host.db"), "../" + base + "/host.db", db.path(),
         std::string("link.db"), std::string("hard.db"), std::string("here/host.db"),
         std::string("host.db-wal"), std::string("here/host.db-shm"), std::string("host.db-journal"),
-        std::string("to-wal.csv")}) {
+        std::string("host.db-run"), std::string("to-wal.csv")}) {
     for (const std::string& database : {std::string("host.db"), std::string("link.db")}) {
       Result r = Fandhost(db, "export " + database + " BS1206 " + target);
       EXPECT_EQ(r.exit_code, kExitFailure) << database << " " << target;

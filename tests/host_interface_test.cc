@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "common/exit_codes.h"
 #include "common/startup.h"
 #include "tests/support/fixture.h"
@@ -90,6 +95,170 @@ TEST(HostInterface, ParameterFileWithoutRecordsReadsBlank) {
     EXPECT_FALSE(dml.GetBoolean(f, objekt));
   });
   EXPECT_EQ(r.exit_code, kExitOk);
+}
+
+// Over the process channel a search made before is answered from the earlier reply
+// until the file is appended to; the memo of a file starts over when it holds many.
+// Thousands of searches, repeated and new, found and not, with appends between them
+// (which move the answers): every answer is the host's.
+TEST(HostInterface, SearchesMadeBeforeAnswerAsTheHostDoesAcrossAppendsAndManyValues) {
+  HostDb db;
+  std::vector<std::pair<std::string, int>> keys;  // key, record number: what the host holds
+  for (int i = 1; i <= 50; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%05d", i * 100);
+    db.Add("BS1203", {{"ZavStrSkl", code}});
+    keys.emplace_back(code, i - 1);
+  }
+  std::vector<std::string> got, expected;
+  RunResult r = RunInProcess(db, [&](Dml& dml, Console&) {
+    const FileHandle f = dml.FileByName("BS1203"_k);
+    const FieldHandle code = dml.FieldByName(f, "ZavStrSkl"_k);
+    const KeyHandle key = dml.KeyByName(f, ""_k);
+    dml.OpenForWriting(f);
+    int count = 50;
+    for (int i = 0; i < 12000; ++i) {
+      if (i % 3000 == 2999) {
+        // A record whose key falls among the others: later answers move.
+        char added[8];
+        std::snprintf(added, sizeof added, "%05d", (i * 7) % 5000 + 50);
+        dml.SetString(f, code, added);
+        dml.AppendRecord(f);
+        keys.emplace_back(added, count++);
+      }
+      // Every other search one of 600 values among the keys, repeated often; the others
+      // past the last key and seldom repeated, more than the memo keeps between appends.
+      char value[8];
+      std::snprintf(value, sizeof value, "%05d",
+                    i % 2 ? (i * 37) % 600 * 10 : 10000 + (i * 7919) % 50000);
+      SearchValue v;
+      dml.KeySetString(v, value, 1);
+      const bool found = dml.KeySearch(f, key, v);
+      std::string line = std::string(value) + (found ? " found at " : " not found, at ") +
+                         std::to_string(dml.CurrentRecNo(f));
+      dml.ReadRecord(f);
+      line += " " + dml.GetString(f, code).str();
+      got.push_back(line);
+      // What the host holds: the first record in key order (ties by record number)
+      // whose key is not below the value; past the last, the end and a blank record.
+      auto sorted = keys;
+      std::sort(sorted.begin(), sorted.end());
+      auto at =
+          std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(std::string(value), -1));
+      const bool has = at != sorted.end() && at->first == value;
+      expected.push_back(std::string(value) + (has ? " found at " : " not found, at ") +
+                         std::to_string(at == sorted.end() ? count : at->second) + " " +
+                         (at == sorted.end() ? "     " : at->first));
+    }
+  });
+  EXPECT_EQ(r.exit_code, kExitOk);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "search " << i;
+}
+
+// The layer may keep what the program sets in its copy of the buffer and send it with
+// the append, or ahead of any other request on the file. Whichever way it takes to the
+// host (typed calls in process; requests, observed or not; the shared region), the
+// program reads back, and the host appends, exactly what the operations made of the
+// buffer, and a Set the host refuses ends the program where it did.
+TEST(HostInterface, WhatTheProgramSetsIsWhatItReadsAndWhatIsAppendedWhateverTheWay) {
+  std::vector<std::string> seen;
+  const Program program = [&seen](Dml& dml, Console&) {
+    auto text = [&](FileHandle f, FieldHandle x) { seen.push_back(dml.GetString(f, x).str()); };
+    auto real = [&](FileHandle f, FieldHandle x) { seen.push_back(FormatReal(dml.GetReal(f, x))); };
+    const FileHandle j = dml.FileByName("BC00S06W"_k);
+    const FieldHandle doklad = dml.FieldByName(j, "Doklad"_k);
+    const FieldHandle suau = dml.FieldByName(j, "SuAuRid"_k);
+    const FieldHandle vykon = dml.FieldByName(j, "Vykon"_k);
+    const FieldHandle kcs = dml.FieldByName(j, "KcsMD"_k);
+    const FileHandle bs = dml.FileByName("BS1206"_k);
+    const FieldHandle dp = dml.FieldByName(bs, "DP"_k);
+    const FieldHandle poc = dml.FieldByName(bs, "PočStav"_k);
+    const KeyHandle key = dml.KeyByName(bs, ""_k);
+    dml.OpenForWriting(j);
+    dml.SetString(j, doklad, "D1");
+    dml.SetReal(j, kcs, Real(12.5));
+    dml.SetString(j, suau, "longer than six");
+    text(j, doklad);  // as set, cut and padded
+    real(j, kcs);
+    text(j, suau);
+    text(j, vykon);                        // not set: blank, as opened
+    dml.SetString(j, doklad, "D1 again");  // twice before the append
+    dml.SetBufferFirstByte(j, 0);
+    dml.AppendRecord(j);
+    dml.SetString(j, doklad, "D2");
+    text(j, suau);        // what the record before left
+    dml.AppendRecord(j);  // carries it too
+    dml.SetString(j, doklad, "D3");
+    dml.OpenForWriting(j);  // opened again: blank
+    text(j, doklad);
+    real(j, kcs);
+    dml.SetString(j, vykon, "V4");
+    dml.AppendRecord(j);
+    // A file read, with fields set in its record.
+    dml.OpenFile(bs, 2);
+    dml.ReadRecord(bs);
+    dml.SetString(bs, dp, "999");
+    text(bs, dp);
+    seen.push_back(dml.GetBoolean(bs, poc) ? "1" : "0");
+    dml.SeekRecord(bs, 0);
+    text(bs, dp);  // the record again
+    dml.SetString(bs, dp, "777");
+    SearchValue v;
+    dml.KeySetString(v, "200", 1);
+    seen.push_back(dml.KeySearch(bs, key, v) ? "found" : "not found");
+    text(bs, dp);  // a search moves the file, not the buffer
+    dml.ReadRecord(bs);
+    text(bs, dp);
+    seen.push_back(std::to_string(dml.CurrentRecNo(bs)));
+    // Last, a Set that the host refuses (a field of the journal on the code list): the
+    // Set and the append after it are not carried out.
+    dml.SetString(bs, doklad, "x");
+    dml.SetString(j, vykon, "never");
+    dml.AppendRecord(j);
+  };
+  const std::vector<std::string> expected = {"D1        ", "12.5", "longer", "    ", "longer",
+                                             "          ", "0",    "999",    "1",    "100",
+                                             "found",      "777",  "200",    "2"};
+  for (bool traced : {false, true}) {
+    HostDb db;
+    db.Add("BS1206", {{"DP", "100"}, {"PočStav", "1"}});
+    db.Add("BS1206", {{"DP", "200"}});
+    seen.clear();
+    RunResult r = RunInProcess(db, program, std::string("7"), traced);
+    const std::string how = traced ? "observed" : "not observed";
+    EXPECT_EQ(r.exit_code, kExitRefused) << how;
+    EXPECT_EQ(seen, expected) << how;
+    ASSERT_EQ(r.host_messages.size(), 1u) << how;
+    EXPECT_NE(r.host_messages[0].find("field Doklad of file BC00S06W used with file BS1206"),
+              std::string::npos)
+        << r.host_messages[0];
+    auto rows = db.Rows("BC00S06W");
+    ASSERT_EQ(rows.size(), 3u) << how;
+    EXPECT_EQ(rows[0]["Doklad"], "D1 again");
+    EXPECT_EQ(rows[1]["Doklad"], "D2");
+    for (int i : {0, 1}) {
+      EXPECT_EQ(rows[i]["KcsMD"], "12.5") << i;
+      EXPECT_EQ(rows[i]["SuAuRid"], "longer") << i;
+      EXPECT_EQ(rows[i]["Vykon"], "") << i;
+    }
+    EXPECT_EQ(rows[2]["Doklad"], "");
+    EXPECT_EQ(rows[2]["KcsMD"], "0");
+    EXPECT_EQ(rows[2]["Vykon"], "V4");
+    if (traced) {
+      // The observer sees every operation as the program asked for it, in order.
+      auto first = std::find(r.trace.begin(), r.trace.end(), "SetString BC00S06W.Doklad");
+      ASSERT_LE(first + 6, r.trace.end());
+      const std::vector<std::string> sets(first, first + 6);
+      EXPECT_EQ(sets,
+                (std::vector<std::string>{"SetString BC00S06W.Doklad", "SetReal BC00S06W.KcsMD",
+                                          "SetString BC00S06W.SuAuRid", "GetString BC00S06W.Doklad",
+                                          "GetReal BC00S06W.KcsMD", "GetString BC00S06W.SuAuRid"}));
+      EXPECT_GE(std::count(r.trace.begin(), r.trace.end(), "AppendRecord BC00S06W"), 3);
+      for (const std::string& line : r.trace)
+        EXPECT_EQ(line.find("PutRecord"), std::string::npos) << line;
+    }
+  }
 }
 
 // A record wider than the shared region's reply area (1,100 texts of 255 characters):

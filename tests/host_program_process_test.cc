@@ -138,6 +138,27 @@ TEST(HostProgramProcess, TheProgramGetsTheStandardThreeAndTheChannelOnly) {
   EXPECT_EQ(open, (std::set<int>{0, 1, 2, channel, listing})) << out;
 }
 
+// The program starts with the dispositions a program expects, whatever fandhost set
+// for itself (it ignores SIGPIPE and SIGXFSZ and catches SIGINT and SIGTERM during a
+// run), and with no signal blocked.
+TEST(HostProgramProcess, TheProgramStartsWithTheUsualSignalDispositions) {
+  if (testing::ChannelUnderTest() == testing::TestChannel::kProcess)
+    GTEST_SKIP() << "channel-independent";
+  HostDb db;
+  testing::RunResult r =
+      testing::RunCommand({testing::BinPath("fandhost"), "run", "--quiet", db.path(), "/bin/sh",
+                           "-c", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  auto mask = [&](const std::string& field) {
+    std::size_t at = r.output.find(field + ":");
+    return at == std::string::npos ? ~0ull : std::stoull(r.output.substr(at + 7), nullptr, 16);
+  };
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM}) {
+    EXPECT_EQ(mask("SigIgn") & (1ull << (sig - 1)), 0u) << "signal " << sig << "\n" << r.output;
+  }
+  EXPECT_EQ(mask("SigBlk"), 0u) << r.output;
+}
+
 // A program that sends garbage before Connect: the host shows the first failure and
 // ends the link, instead of one message per frame and one for the broken channel.
 TEST(HostProgramProcess, GarbageBeforeConnectGivesOneHostMessage) {

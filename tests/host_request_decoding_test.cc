@@ -59,6 +59,12 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
        [&](wire::Writer& w) { w.U32(h(kod)).U32(h(hlaseni)).Text("after"); }},
       {"SetBufferFirstByte", Op::kSetBufferFirstByte,
        [&](wire::Writer& w) { w.U32(h(kod)).U8(1); }},
+      {"PutRecord", Op::kPutRecord,
+       [&](wire::Writer& w) {
+         // Hlaseni, the first field, set to "after", and the record appended.
+         std::string image = "after" + std::string(250, ' ');
+         w.U32(h(kod)).U8(1).U16(1).U32(h(hlaseni)).U32(255).Raw(image);
+       }},
       {"CloseFile", Op::kCloseFile, [&](wire::Writer& w) { w.U32(h(kod)); }},
       {"OpenFileDefault", Op::kOpenFileDefault, [&](wire::Writer& w) { w.U32(h(kod)); }},
       {"OpenForWriting", Op::kOpenForWriting, [&](wire::Writer& w) { w.U32(h(kod)); }},
@@ -66,8 +72,9 @@ TEST(HostDecoding, ARequestWithAByteTooManyIsRefusedAndNotCarriedOut) {
       // (ReadRecord without read-ahead plus one byte is ReadRecord with read-ahead.)
       {"ReadRecord with read-ahead", Op::kReadRecord, [&](wire::Writer& w) { w.U32(h(bs)).U8(4); }},
       {"SeekRecord", Op::kSeekRecord, [&](wire::Writer& w) { w.U32(h(bs)).I32(1); }},
-      {"KeySearch", Op::kKeySearch,
-       [&](wire::Writer& w) { w.U32(h(bs)).U32(h(key)).U8(1).Text("200"); }},
+      // (KeySearch plus one byte is KeySearch with the ReadRecord after it.)
+      {"KeySearch with the read after it", Op::kKeySearch,
+       [&](wire::Writer& w) { w.U32(h(bs)).U32(h(key)).U8(1).Text("200").U8(1); }},
       {"HostMessage", Op::kHostMessage, [&](wire::Writer& w) { w.Text("shown"); }},
       {"HostError", Op::kHostError, [&](wire::Writer& w) { w.U16(635); }},
       {"FileByName", Op::kFileByName, [&](wire::Writer& w) { w.Text("BS1206"); }},

@@ -181,7 +181,7 @@ TEST(HostRunLog, AProgramThatTheHostRefusesIsLoggedAsRefused) {
   // A Connect of interface version 0x28 over the channel, then the exit code 1 that a
   // refused program ends with.
   RunResult r = Fandhost({"run", db.path(), "/bin/sh", "-c",
-                          "printf '\\020\\000\\000\\000\\000FDML\\002\\000\\050\\000\\000\\000\\000"
+                          "printf '\\020\\000\\000\\000\\000FDML\\003\\000\\050\\000\\000\\000\\000"
                           "\\000\\000\\000\\000' >&$DMLADDR; sleep 0.2; exit 1"});
   EXPECT_EQ(r.exit_code, kExitRefused) << r.output;
   EXPECT_NE(r.output.find("fandhost: program refused: the program has interface version 0x28"),

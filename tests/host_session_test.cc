@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -278,6 +279,125 @@ TEST(HostAppend, TextsAreCutAndPaddedRealsAndFlagsStoredExactly) {
   EXPECT_EQ(rows[0]["SuAuVyn"], "");
   EXPECT_EQ(rows[0]["CenaJed"], FormatReal(Real(0.1)));
   EXPECT_EQ(rows[0]["MnozMat"], "0");
+}
+
+// A record put whole (the fields the program set, in one request with the append) acts
+// as its SetString, SetReal, SetBufferFirstByte and AppendRecord; a request with any bad
+// part is refused with nothing of it done.
+TEST(HostAppend, ARecordPutWholeIsCheckedWholeThenActsAsItsSetsAndAppend) {
+  HostDb db;
+  db.Add("BS1206", {{"DP", "100"}, {"PočStav", "1"}});
+  {
+    HostRun run(db);
+    run.session.Connect();
+    const std::uint32_t f = run.File("BC06W06"), bs = run.File("BS1206");
+    const std::uint32_t dp = run.FieldOf(f, "DP"), doklad = run.FieldOf(f, "Doklad");
+    const std::uint32_t cena = run.FieldOf(f, "CenaJed"), mnoz = run.FieldOf(f, "MnozMat");
+    const std::uint32_t bs_dp = run.FieldOf(bs, "DP"), flag = run.FieldOf(bs, "PočStav");
+    run.session.OpenForWriting(f);
+    run.session.OpenFile(bs, 2);
+    run.session.ReadRecord(bs);
+    // Images of the record size whose bytes outside the fields named are garbage: the
+    // host must not look at them.
+    auto image = [&](std::uint32_t file, std::size_t size) {
+      std::string i(size ? size : run.session.schema()[file - 1].record_size, '\xEE');
+      return i;
+    };
+    auto put = [&](std::uint32_t file, std::uint8_t what, std::vector<std::uint32_t> fields,
+                   const std::string& img) {
+      wire::Writer w;
+      w.U8(static_cast<std::uint8_t>(wire::Op::kPutRecord)).U32(file).U8(what);
+      if (what & 2) w.U8(7);
+      w.U16(static_cast<std::uint16_t>(fields.size()));
+      for (std::uint32_t h : fields) w.U32(h);
+      w.U32(static_cast<std::uint32_t>(img.size())).Raw(img);
+      return Serve(run.session, w.bytes());
+    };
+    auto place = [&](std::string& img, std::uint32_t file, std::uint32_t field,
+                     std::string_view bytes) {
+      img.replace(run.session.FieldOf(file, field).offset, bytes.size(), bytes);
+    };
+    auto real = [](double d) { return std::string(reinterpret_cast<const char*>(&d), 8); };
+
+    std::string good = image(f, 0);
+    place(good, f, dp, "ABC");
+    place(good, f, doklad, "ř1    "_k);
+    place(good, f, cena, real(Real(0.1).value()));
+    const std::size_t cena_end = run.session.FieldOf(f, cena).offset + 8;
+
+    struct Case {
+      const char* name;
+      std::uint32_t file;
+      std::uint8_t what;
+      std::vector<std::uint32_t> fields;
+      std::string image;
+      std::uint16_t code;
+    };
+    std::string wrong_real = good, nan = good, minus_zero = good, bad_flag = image(bs, 0);
+    place(wrong_real, f, cena, real(0.1));  // the double nearest 0.1, not a 6-byte value
+    place(nan, f, cena, real(std::nan("")));
+    place(minus_zero, f, cena, real(-0.0));
+    place(bad_flag, bs, flag, "\x02");
+    const std::vector<Case> cases = {
+        {"a field of another file", f, 1, {dp, bs_dp}, good, wire::kErrBadHandle},
+        {"no field", f, 1, {dp, 0}, good, wire::kErrBadHandle},
+        {"a handle beyond every field", f, 1, {99999}, good, wire::kErrBadHandle},
+        {"an image longer than the record", f, 1, {dp}, good + "x", wire::kErrProtocol},
+        {"a field beyond the image",
+         f,
+         1,
+         {dp, cena},
+         good.substr(0, cena_end - 1),
+         wire::kErrProtocol},
+        {"a Real of no 6-byte value", f, 1, {dp, cena}, wrong_real, wire::kErrProtocol},
+        {"a NaN", f, 1, {cena}, nan, wire::kErrProtocol},
+        {"a negative zero", f, 1, {cena}, minus_zero, wire::kErrProtocol},
+        {"a flag of 2", bs, 0, {flag}, bad_flag, wire::kErrProtocol},
+        {"an append to a file open for reading",
+         bs,
+         1,
+         {bs_dp},
+         image(bs, 0),
+         wire::kErrNotWritable},
+        {"unknown bits", f, 4 | 1, {dp}, good, wire::kErrProtocol},
+        {"a file that is not open", run.File("BS1203"), 0, {}, "", wire::kErrFileNotOpen},
+    };
+    for (const Case& c : cases) {
+      std::vector<std::uint8_t> reply = put(c.file, c.what, c.fields, c.image);
+      ASSERT_EQ(reply[0], static_cast<std::uint8_t>(wire::Status::kHostError)) << c.name;
+      wire::Reader r(std::span<const std::uint8_t>(reply).subspan(1));
+      EXPECT_EQ(r.U16(), c.code) << c.name;
+      EXPECT_EQ(run.Text(f, dp), "   ") << c.name;
+      EXPECT_EQ(run.session.GetReal(f, cena), Real(0)) << c.name;
+      EXPECT_EQ(run.Text(bs, bs_dp), "100") << c.name;
+      EXPECT_TRUE(run.session.GetBoolean(bs, flag)) << c.name;
+      EXPECT_EQ(run.session.Activity()[f - 1].appended, 0u) << c.name;
+    }
+    EXPECT_EQ(run.shown.size(), cases.size());  // each refusal is shown
+
+    // The good one: the fields named, the first byte, the append.
+    ASSERT_EQ(put(f, 3, {dp, doklad, cena}, good)[0], 0);
+    EXPECT_EQ(run.Text(f, dp), "ABC");
+    EXPECT_EQ(run.session.Buffer(f).substr(run.session.FieldOf(f, mnoz).offset, 8), real(0));
+    EXPECT_EQ(run.session.Activity()[f - 1].appended, 1u);
+    // Without the append, only the buffer changes; the next append carries it.
+    std::string more = image(f, run.session.FieldOf(f, mnoz).offset + 8);
+    place(more, f, mnoz, real(2.5));
+    ASSERT_EQ(put(f, 0, {mnoz}, more)[0], 0);
+    EXPECT_EQ(run.session.Activity()[f - 1].appended, 1u);
+    run.session.AppendRecord(f);
+    run.session.Finish();
+  }
+  auto rows = db.Rows("BC06W06");
+  ASSERT_EQ(rows.size(), 2u);
+  for (auto& row : rows) {
+    EXPECT_EQ(row["DP"], "ABC");
+    EXPECT_EQ(row["Doklad"], "ř1");
+    EXPECT_EQ(row["CenaJed"], FormatReal(Real(0.1)));
+    EXPECT_EQ(row["SuAuVyn"], "");  // never set: as the file was opened
+  }
+  EXPECT_EQ(rows[0]["MnozMat"], "0");
+  EXPECT_EQ(rows[1]["MnozMat"], "2.5");
 }
 
 TEST(HostAppend, OpenForWritingKeepsRecordsAndAppendsAreVisibleWithinTheRun) {

@@ -4,8 +4,9 @@
 // same requests cut inside a batch of the shared region and inside a socket frame.
 //
 // A few prefixes are themselves whole messages of a shorter form (a ReadRecord without
-// its read-ahead count; a reply without the record copy or field layout that the layer
-// then asks for value by value): the tables name them, and they are not cut there.
+// its read-ahead count, a KeySearch without the read after it; a reply without the record copy or
+// field layout that the layer then asks for value by value): the tables name them, and they are not
+// cut there.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -61,6 +62,7 @@ Bytes ConnectRequest() {
 
 struct Handles {
   std::uint32_t file, text, real, flag, key;
+  std::string image;  // a record image of the file with the text "777" and the Real 4.5
 };
 
 struct RequestCase {
@@ -110,9 +112,19 @@ std::vector<RequestCase> RequestCases() {
        Op::kSetReal},
       {"SetBufferFirstByte", [](wire::Writer& w, const Handles& h) { w.U32(h.file).U8(7); },
        Op::kSetBufferFirstByte},
+      {"PutRecord",
+       [](wire::Writer& w, const Handles& h) {
+         w.U32(h.file).U8(3).U8(7).U16(2).U32(h.text).U32(h.real);
+         w.U32(static_cast<std::uint32_t>(h.image.size())).Raw(h.image);
+       },
+       Op::kPutRecord},
       {"KeySearch",
        [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.key).U8(1).Text("200"); },
        Op::kKeySearch},
+      {"KeySearch and read",
+       [](wire::Writer& w, const Handles& h) { w.U32(h.file).U32(h.key).U8(1).Text("200").U8(1); },
+       Op::kKeySearch,
+       {14}},
       {"HostError", [](wire::Writer& w, const Handles&) { w.U16(701); }, Op::kHostError},
       {"HostMessage", [](wire::Writer& w, const Handles&) { w.Text("a message"); },
        Op::kHostMessage},
@@ -162,6 +174,11 @@ struct ServedRun {
     h.real = field("ProcRozvrNP");
     h.flag = field("PočStav"_k);
     h.key = U32(Call(Op::kKeyByName, [&](wire::Writer& w) { w.U32(h.file).Text(""); }));
+    h.image.assign(session.schema()[h.file - 1].record_size, ' ');
+    h.image.replace(session.FieldOf(h.file, h.text).offset, 3, "777");
+    const double real = 4.5;
+    h.image.replace(session.FieldOf(h.file, h.real).offset, sizeof real,
+                    reinterpret_cast<const char*>(&real), sizeof real);
     Call(Op::kOpenForWriting, [&](wire::Writer& w) { w.U32(h.file); });
     Call(Op::kReadRecord, [&](wire::Writer& w) { w.U32(h.file); });
     Call(Op::kSetString, [&](wire::Writer& w) { w.U32(h.file).U32(h.text).Text("555"); });

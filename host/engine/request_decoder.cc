@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,11 +202,18 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       thread_local std::vector<std::string_view> parts;
       parts.resize(n);
       for (std::size_t i = 0; i < n; ++i) parts[i] = in.Text();
+      const std::uint8_t then_read = in.AtEnd() ? 0 : in.U8();
+      if (then_read > 1) throw wire::DecodeError("a KeySearch followed by neither 0 nor 1");
       Whole(in);
       bool found = session.KeySearch(file, key, parts);
+      if (then_read) session.ReadRecord(file);
       if (!full) return;
       out.Flag(found);
-      CopyAhead(session, file, out);
+      if (then_read) {
+        CopyOut(session, file, out);
+      } else {
+        CopyAhead(session, file, out);
+      }
       return;
     }
     case Op::kHostError: {
@@ -225,6 +233,22 @@ void Dispatch(Session& session, std::uint8_t op, wire::Reader& in, wire::Writer&
       std::uint8_t value = in.U8();
       Whole(in);
       session.SetBufferFirstByte(file, value);
+      return;
+    }
+    case Op::kPutRecord: {
+      std::uint32_t file = in.U32();
+      std::uint8_t what = in.U8();
+      if (what & ~3u) throw wire::DecodeError("unknown bits in what to do with the record");
+      std::optional<std::uint8_t> first;
+      if (what & 2u) first = in.U8();
+      std::size_t n = in.U16();
+      // Kept from request to request, as the parts of a search.
+      thread_local std::vector<std::uint32_t> fields;
+      fields.resize(n);
+      for (std::size_t i = 0; i < n; ++i) fields[i] = in.U32();
+      std::string_view image = in.Raw(in.U32());
+      Whole(in);
+      session.PutRecord(file, fields, image, first, (what & 1u) != 0);
       return;
     }
     case Op::kConnect:

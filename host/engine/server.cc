@@ -1,12 +1,16 @@
 #include "host/engine/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,47 +25,100 @@
 #include "host/engine/request_decoder.h"
 #include "host/transfer/csv.h"
 
+extern char** environ;
+
 namespace fand::host {
 namespace {
 
-// DMLADDR holds at most six digits, and 0 means "no host": the child's end must get a
-// number in 3..999999.
-constexpr int kLowestChildFd = 3;
-constexpr int kHighestChildFd = 999999;
+// The program finds its end of the channel at this descriptor (DMLADDR), the first
+// after the standard three.
+constexpr int kChildFd = 3;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-[[noreturn]] void ExecChild(int fd, const std::vector<std::string>& argv) {
-  if (fd < kLowestChildFd) {
-    int moved = fcntl(fd, F_DUPFD, kLowestChildFd);
-    if (moved < 0) {
-      std::fprintf(stderr, "fandhost: %s\n", Errno("cannot place the channel").c_str());
-      _exit(kExitCannotExec);
-    }
-    fd = moved;
+// The first SIGINT or SIGTERM while an InterruptScope lives, and the pipe that its
+// handler writes a byte to, so that a wait on descriptors wakes.
+// Atomic, not volatile sig_atomic_t: the handler may run on any thread of the host.
+std::atomic<int> interrupted_by{0};
+static_assert(std::atomic<int>::is_always_lock_free, "written by a signal handler");
+int interrupt_pipe[2] = {-1, -1};
+
+extern "C" void OnInterrupt(int sig) {
+  int none = 0;
+  interrupted_by.compare_exchange_strong(none, sig);
+  int saved = errno;
+  if (interrupt_pipe[1] >= 0) {
+    [[maybe_unused]] ssize_t n = write(interrupt_pipe[1], "!", 1);
   }
-  // The program gets the standard three and the channel, nothing else that the host
-  // inherited or opened (the database, a caller's pipes).
-  auto close_from = [](unsigned first, unsigned last) {
-    if (first > last) return;
-    if (syscall(SYS_close_range, first, last, 0) == 0) return;
-    long max = sysconf(_SC_OPEN_MAX);  // kernels before close_range (5.9)
-    unsigned top = std::min<unsigned>(last, max > 0 ? static_cast<unsigned>(max) - 1 : 1023u);
-    for (unsigned d = first; d <= top; ++d) close(static_cast<int>(d));
-  };
-  close_from(kLowestChildFd, static_cast<unsigned>(fd) - 1);
-  close_from(static_cast<unsigned>(fd) + 1, ~0U);
-  std::signal(SIGPIPE, SIG_DFL);  // the program starts with the usual dispositions
-  std::string addr = std::to_string(fd);
-  setenv("DMLADDR", addr.c_str(), 1);
+  errno = saved;
+}
+
+// Starts `argv` with `channel` as its descriptor kChildFd, the standard three, and no
+// other descriptor; the signal dispositions that the host changed back to their
+// defaults. posix_spawn does not run code of the host's in the child: glibc's clone
+// with CLONE_VFORK runs only its own async-signal-safe steps (dup2, close, sigaction,
+// exec) before the exec, so that the host's threads (the append writer is alive by
+// now) cannot leave a lock or the heap half taken in the child. Returns the child's
+// process id, or 0 with the error in `*error` (the exec's own, such as ENOENT).
+pid_t Spawn(int channel, const std::vector<std::string>& argv, int* error) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  execvp(args[0], args.data());
-  int error = errno;
-  std::fprintf(stderr, "fandhost: cannot execute %s: %s\n", ForTerminal(argv[0]).c_str(),
-               std::strerror(error));
-  _exit(kExitCannotExec);
+  static const char kAddr[] = "DMLADDR=";
+  std::string addr = kAddr + std::to_string(kChildFd);
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, kAddr, sizeof kAddr - 1) != 0) env.push_back(*e);
+  }
+  env.push_back(addr.data());
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // dup2 onto itself clears close-on-exec; onto another number the copy has none.
+  int rc = posix_spawn_file_actions_adddup2(&actions, channel, kChildFd);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, kChildFd + 1);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  *error = rc;
+  return rc == 0 ? pid : 0;
+}
+
+// Ends a program that the host no longer serves (an interrupted run): SIGTERM, and
+// SIGKILL when it has not ended within a second. `watch` is its pidfd or -1. The
+// program is not reaped yet, so that its process id cannot be another's.
+void StopProgram(pid_t pid, int watch) {
+  kill(pid, SIGTERM);
+  if (watch >= 0) {
+    pollfd p{watch, POLLIN, 0};
+    int n;
+    do {
+      n = poll(&p, 1, 1000);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return;
+  } else {
+    for (int i = 0; i < 100; ++i) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        return;
+      }
+      usleep(10000);
+    }
+  }
+  kill(pid, SIGKILL);
 }
 
 // Checks that `batch` is requests one after the other, each a u32 length and that
@@ -199,6 +256,7 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
     // The program rings for every posted request: a look every few dozen pauses (about a
     // microsecond) takes what came meanwhile at once.
     if (!shm::AwaitChange(h->doorbell, bell, h->host_sleeping, fd, watch, kDoorbellPauses)) {
+      if (interrupted_by != 0) return;  // the run is given up: nothing more is served
       // The program has gone. What it posted and the host did not take yet still
       // counts, if it is whole requests.
       std::uint32_t n = h->posted_len.load(std::memory_order_acquire);
@@ -208,6 +266,7 @@ void ServeRegion(Session& session, int fd, void* region, int watch) {
       }
       return;
     }
+    if (interrupted_by != 0) return;
     bell = h->doorbell.load(std::memory_order_acquire);
     std::uint32_t now = h->request_seq.load(std::memory_order_acquire);
     if (now == seq) {
@@ -268,14 +327,14 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) 
   FrameWait wait;
   wait.watch = watch;
   try {
-    while (ReadFrame(fd, request, wait)) {
+    while (interrupted_by == 0 && ReadFrame(fd, request, wait)) {
       Serve(session, request, reply);
       bool taken = !request.empty() &&
                    request[0] == static_cast<std::uint8_t>(wire::Op::kConnect) &&
                    !reply.bytes().empty() &&
                    reply.bytes()[0] == static_cast<std::uint8_t>(wire::Status::kOk);
       if (!taken) {
-        WriteFrame(fd, reply.bytes());
+        WriteFrame(fd, reply.bytes(), wait);
         // A request that the host refused before the program was taken over (a Connect
         // that does not decode, an operation before Connect) ends the link: what follows
         // from such a peer would only repeat the failure. After a refusal the program's
@@ -293,7 +352,7 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch) 
         return;  // the program finds the socket closed and ends
       }
       try {
-        WriteFrameWithFd(fd, reply.bytes(), memfd);
+        WriteFrameWithFd(fd, reply.bytes(), memfd, wait);
       } catch (...) {
         close(memfd);
         shm::UnmapRegion(region);
@@ -338,33 +397,47 @@ ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
   }
   int host_fd = fds[0];
   int child_fd = fds[1];
-  // The child's end must survive exec; the host's end must not leak into the program.
-  int flags = fcntl(child_fd, F_GETFD);
-  if (flags < 0 || fcntl(child_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0 ||
-      child_fd > kHighestChildFd) {
-    sink("cannot prepare the channel descriptor");
-    close(host_fd);
-    close(child_fd);
-    return end;
-  }
 
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    sink(Errno("fork"));
+  int error = 0;
+  pid_t pid = Spawn(child_fd, argv, &error);
+  close(child_fd);
+  if (pid == 0 && error == EAGAIN) {
+    // No process to be had (a limit of processes): the host's failure, as a failed fork.
+    sink("cannot start " + argv[0] + ": " + std::strerror(error));
     close(host_fd);
-    close(child_fd);
     return end;
   }
-  if (pid == 0) ExecChild(child_fd, argv);
-  close(child_fd);
   end.started = true;
+  if (pid == 0) {
+    // As a child whose exec failed would end: the run is logged with exit code 127.
+    sink("cannot execute " + argv[0] + ": " + std::strerror(error));
+    close(host_fd);
+    end.exit_code = kExitCannotExec;
+    return end;
+  }
 
   // The run ends when the program ends: a child of its own that inherited the socket
   // must not keep the host (and the write lock) waiting. Without pidfds (before Linux
-  // 5.3) the socket's end is all there is to go by.
+  // 5.3) the socket's end is all there is to go by. While an InterruptScope lives, the
+  // wait also ends at an interrupt: both are watched through one epoll descriptor,
+  // which is readable when either is.
   int watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  ServeChannel(session, host_fd, sink, watch);
+  int serve_watch = watch;
+  int both = -1;
+  if (interrupt_pipe[0] >= 0) {
+    both = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    bool ok = both >= 0 && epoll_ctl(both, EPOLL_CTL_ADD, interrupt_pipe[0], &ev) == 0 &&
+              (watch < 0 || epoll_ctl(both, EPOLL_CTL_ADD, watch, &ev) == 0);
+    if (ok) serve_watch = both;
+  }
+  ServeChannel(session, host_fd, sink, serve_watch);
+  if (interrupted_by != 0) {
+    end.interrupted = interrupted_by.load();
+    StopProgram(pid, watch);
+  }
+  if (both >= 0) close(both);
   if (watch >= 0) close(watch);
   close(host_fd);
 
@@ -383,6 +456,38 @@ ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
   }
   return end;
 }
+
+InterruptScope::InterruptScope() {
+  interrupted_by = 0;
+  if (pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    interrupt_pipe[0] = interrupt_pipe[1] = -1;
+  // Not on a standard descriptor that fandhost was started without: that one is the
+  // program's /dev/null (ServeProgram).
+  for (int& fd : interrupt_pipe) {
+    if (fd >= 0 && fd < 3) {
+      int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      close(fd);
+      fd = moved;
+    }
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sa.sa_flags = SA_RESTART;  // reads and writes of files go on; the waits on descriptors end
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &old_int_);
+  sigaction(SIGTERM, &sa, &old_term_);
+}
+
+InterruptScope::~InterruptScope() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+  for (int& fd : interrupt_pipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+int Interruption() { return interrupted_by.load(); }
 
 int RunProgram(const std::string& db_path, const std::vector<std::string>& argv,
                const MessageSink& sink) {

@@ -1,17 +1,19 @@
 // The process channel, host side: `fandhost run`.
 //
-// The program is started as a child process with one end of a socket pair, whose
-// descriptor number DMLADDR holds; it gets no other descriptor but the standard three
-// (which the host fills with /dev/null where they are closed, so that the socket never
-// takes their place). The host serves Connect over the socket, passes the shared
-// region with its answer, and serves the program's batches there
-// (common/process_channel.h) until the program disconnects or ends (its end, not the
+// The program is started as a child process (posix_spawn: no code of the host's runs
+// between fork and exec) with one end of a socket pair as descriptor 3, which DMLADDR
+// names; it gets no other descriptor but the standard three (which the host fills with
+// /dev/null where they are closed, so that the socket never takes their place). The host serves
+// Connect over the socket, passes the shared region with its answer, and serves the program's
+// batches there (common/process_channel.h) until the program disconnects or ends (its end, not the
 // socket's: a background child may have inherited the socket); then it waits for the
 // program and commits the run whatever the program's exit code. A host that dies
 // first leaves the database as it was.
 
 #ifndef FAND_HOST_ENGINE_SERVER_H_
 #define FAND_HOST_ENGINE_SERVER_H_
+
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -31,11 +33,34 @@ void ServeChannel(Session& session, int fd, const MessageSink& sink, int watch =
 struct ProgramEnd {
   int exit_code = kExitHostFailure;  // as RunProgram returns it
   int signal = 0;                    // the signal that killed the program, 0 for none
-  bool started = false;              // false: the host failed before starting it
+  // false: the host failed before starting it. A program that could not be executed
+  // counts as started, with exit code 127, as a child whose exec failed would end.
+  bool started = false;
+  int interrupted = 0;  // SIGINT or SIGTERM that stopped the run; the program was stopped
 };
 
-// Starts `argv` and serves it over `session` until it ends; neither commits nor rolls
-// back. A failure of the host's own is shown on the sink (exit code 125).
+// While it lives, SIGINT and SIGTERM do not end fandhost: the first is noted
+// (Interruption()), and a program served meanwhile is stopped (SIGTERM, after a second
+// SIGKILL) and its serving ends, so that the run can end as interrupted with nothing of
+// it kept. One at a time; the dispositions before it come back when it ends.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// The signal that interrupted the run under the living InterruptScope, 0 while none did.
+int Interruption();
+
+// Starts `argv` and serves it over `session` until it ends or the run is interrupted;
+// neither commits nor rolls back. A failure of the host's own is shown on the sink
+// (exit code 125). The program gets the channel as descriptor 3 (DMLADDR=3).
 ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
                         const MessageSink& sink);
 

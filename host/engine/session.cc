@@ -1,6 +1,7 @@
 #include "host/engine/session.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -105,15 +106,32 @@ std::string Quoted(std::string_view kam) { return "\"" + KamenickyToUtf8(kam) + 
 
 }  // namespace
 
+bool BeginRun(Connection& db) {
+  // Refused before anything starts: a run that cannot write would fail at its end.
+  db.RequireWritable();
+  bool wal = db.UseWriteAheadLog();
+  // Immediate: the run holds the write lock from the start, so that its appends
+  // cannot fail at the end because someone else wrote meanwhile.
+  db.BeginWrite();
+  return wal;
+}
+
+std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
+  return std::make_unique<AppendWriter>(true, [&db] { db.StartLogWriteOut(); });
+}
+
+void CommitRun(Connection& db) {
+  // The commit writes the run's pages twice (log, then database) and syncs each.
+  BackgroundWriteOut write_out(db);
+  db.Exec("COMMIT");
+}
+
 Session::Session(const std::string& db_path, MessageSink sink)
     : db_(std::make_unique<Connection>(db_path, Connection::Mode::kExisting)),
       sink_(std::move(sink)) {
-  // Refused before anything starts: a run that cannot write would fail at its end.
-  db_->RequireWritable();
-  wal_ = db_->UseWriteAheadLog();
-  // Immediate: the run holds the write lock from the start, so that its appends
-  // cannot fail at the end because someone else wrote meanwhile.
-  db_->Exec("BEGIN IMMEDIATE");
+  // The waits for other connections' locks say so where the run's messages go.
+  db_->SetNotice([this](std::string_view line) { Show(std::string(line)); });
+  wal_ = BeginRun(*db_);
   schema_ = ReadSchema(*db_);
   activity_.resize(schema_.size());
   for (std::size_t i = 0; i < schema_.size(); ++i) {
@@ -148,11 +166,10 @@ void Session::FlushAppends() {
 }
 
 void Session::WriteAppendsOnAThread() {
-  // Between batches the writer starts the log's write-out: the commit waits less.
-  if (!writer_) writer_ = std::make_unique<AppendWriter>(true, [this] { db_->StartLogWriteOut(); });
+  if (!writer_) writer_ = RunAppendWriter(*db_);
 }
 
-void Session::Finish() {
+void Session::Finish(std::function<bool()> give_up) {
   if (finished_) return;
   if (failed()) throw DatabaseError(failure_);
   try {
@@ -170,15 +187,8 @@ void Session::Finish() {
   reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
   // A reader of a database that is not in WAL mode holds the commit up: the run's
   // output is worth waiting for, however long.
-  db_->WaitForever([this] {
-    Show("waiting for another connection to " + db_->path() +
-         " to end its reading or writing, to commit the run");
-  });
-  {
-    // The commit writes the run's pages twice (log, then database) and syncs each.
-    BackgroundWriteOut write_out(*db_);
-    db_->Exec("COMMIT");
-  }
+  db_->WaitForever("to commit the run", std::move(give_up));
+  CommitRun(*db_);
   finished_ = true;
 }
 
@@ -417,13 +427,76 @@ void Session::SetBufferFirstByte(std::uint32_t file, std::uint8_t value) {
   OpenedFile(file).buffer[0] = static_cast<char>(value);
 }
 
+namespace {
+
+[[noreturn]] void RefuseAppend(const FileSchema& file) {
+  throw HostFailure(wire::kErrNotWritable, "file " + file.name +
+                                               " is open for reading; records are appended "
+                                               "only to a file opened for writing");
+}
+
+}  // namespace
+
 void Session::AppendRecord(std::uint32_t file) {
   FileState& f = OpenedFile(file);
-  if (f.mode != FileState::Mode::kWriting) {
-    throw HostFailure(wire::kErrNotWritable, "file " + f.schema.name +
-                                                 " is open for reading; records are appended "
-                                                 "only to a file opened for writing");
+  if (f.mode != FileState::Mode::kWriting) RefuseAppend(f.schema);
+  Append(f);
+}
+
+void Session::PutRecord(std::uint32_t file, std::span<const std::uint32_t> fields,
+                        std::string_view image, std::optional<std::uint8_t> first, bool append) {
+  FileState& f = OpenedFile(file);
+  if (append && f.mode != FileState::Mode::kWriting) RefuseAppend(f.schema);
+  if (image.size() > f.schema.record_size) {
+    throw HostFailure(wire::kErrProtocol, "a record image of " + std::to_string(image.size()) +
+                                              " bytes for file " + f.schema.name +
+                                              ", whose records have " +
+                                              std::to_string(f.schema.record_size));
   }
+  // Everything is checked before the buffer changes: the program's values reach the
+  // buffer only as SetString and SetReal could have put them there.
+  for (std::uint32_t h : fields) {
+    const std::size_t i = std::size_t{h} - 1;  // handle 0 wraps past every field
+    if (i >= fields_.size() || fields_[i].owner != &f) [[unlikely]] {
+      Field(f, h);  // throws its refusal
+    }
+    const FieldSchema& field = *fields_[i].field;
+    const std::size_t size = ValueSize(field.kind, field.length);
+    if (field.offset + size > image.size()) {
+      throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + field.name +
+                                                " lies beyond the record image of " +
+                                                std::to_string(image.size()) + " bytes");
+    }
+    const char* at = image.data() + field.offset;
+    bool good = true;
+    if (field.kind == Kind::kReal) {
+      double d;
+      std::memcpy(&d, at, sizeof d);
+      try {
+        good = std::bit_cast<std::uint64_t>(Real::Narrow(d)) == std::bit_cast<std::uint64_t>(d);
+      } catch (const RangeError&) {
+        good = false;
+      }
+    } else if (field.kind == Kind::kFlag) {
+      good = static_cast<unsigned char>(*at) <= 1;
+    }
+    if (!good) {
+      throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + field.name +
+                                                " holds no value of its kind in the record image");
+    }
+  }
+  char* own = f.image();
+  for (std::uint32_t h : fields) {
+    const FieldSchema& field = *fields_[h - 1].field;
+    std::memcpy(own + field.offset, image.data() + field.offset,
+                ValueSize(field.kind, field.length));
+  }
+  if (first) f.buffer[0] = static_cast<char>(*first);
+  if (append) Append(f);
+}
+
+void Session::Append(FileState& f) {
+  assert(f.mode == FileState::Mode::kWriting);
   try {
     StoredFile::Trace trace;
     if (f.schema.traced && run_number_) {

@@ -74,6 +74,20 @@ struct FileActivity {
 // one read last. Returns its index in `files`, or -1 when there is none.
 int InputFile(std::span<const FileActivity> files);
 
+// How a run holds its database, in one place for the session and for the benchmark's
+// floor program (bench/floor.cc), so that the floor cannot drift from what a run does.
+// BeginRun refuses a database that cannot be written (DatabaseError), keeps it in
+// write-ahead-log mode where it can (returns whether it is) and begins the run's
+// transaction, immediate: the run holds the write lock from the start, so that its
+// appends cannot fail at the end because someone else wrote meanwhile.
+bool BeginRun(Connection& db);
+// The writer of a run's appends on `db` (which must outlive it): between batches it
+// starts the write-out of the log, so that the commit waits less.
+std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db);
+// Commits the run's transaction while a thread asks the system to write the database
+// and its log out (the commit writes the run's pages twice and syncs each).
+void CommitRun(Connection& db);
+
 // The sink must stay callable while the session lives.
 class Session {
  public:
@@ -86,8 +100,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Commits everything the run appended, waiting for other connections as long as it
-  // takes (saying so on the sink). Throws DatabaseError; refuses a failed run.
-  void Finish();
+  // takes (saying so on the sink) or until `give_up` says to stop. Throws DatabaseError;
+  // refuses a failed run.
+  void Finish(std::function<bool()> give_up = {});
 
   // The run's transaction failed (SQLite could not write, or rolled the transaction
   // back on its own): from then on every request is refused, and nothing of the run
@@ -207,6 +222,13 @@ class Session {
   void SetReal(std::uint32_t file, std::uint32_t field, Real value);
   void SetBufferFirstByte(std::uint32_t file, std::uint8_t value);
   void AppendRecord(std::uint32_t file);
+  // Sets each of `fields` (handles of `file`'s fields) to its bytes in `image`, a record
+  // image of at most the record size in which the other bytes are not looked at; then
+  // the buffer's first byte to `first` when given; then appends the record with
+  // `append`. Checks everything first (a field's place and value, the file writable for
+  // an append) and does nothing unless all of it can be done.
+  void PutRecord(std::uint32_t file, std::span<const std::uint32_t> fields, std::string_view image,
+                 std::optional<std::uint8_t> first, bool append);
 
   // Builds the search value from `parts` (part 1 first), each padded or cut to its
   // column's length; positions the file. Returns whether a record has that key.
@@ -266,6 +288,7 @@ class Session {
   [[noreturn]] void RefuseFile(std::uint32_t handle);
   [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
+  void Append(FileState& f);               // of a file open for writing
   void Load(FileState& f, std::size_t n);  // record n into the buffer
   // The records of an open file's view (those shown, or all of them; the program sees
   // them from FileState::first on), and the number in the file of view record `n`

@@ -8,8 +8,10 @@
 
 #include "common/exit_codes.h"
 #include "host/engine/server.h"
+#include "host/query/times.h"
 #include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
+#include "host/storage/run_mark.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
 
@@ -61,16 +63,16 @@ void NameStandingRuns(Connection& db, const std::vector<FileSchema>& schema,
   }
   if (posted) {
     std::fprintf(out,
-                 "standing: run %lld of %s UTC ended normally over these same %s records and "
+                 "standing: run %lld of %s ended normally over these same %s records and "
                  "is not reverted: fandhost run would refuse this input (--again posts it once "
                  "more)\n",
-                 posted->run, ForTerminal(posted->started).c_str(),
+                 posted->run, ForTerminal(query::LocalTime(posted->started)).c_str(),
                  ForTerminal(posted->input).c_str());
   }
   if (stopped && (!posted || stopped->run > posted->run)) {
     std::optional<std::string> hint = RevertHint(*stopped, db_path);
-    std::fprintf(out, "standing: run %lld of %s UTC stopped over %s (%s) and is not reverted%s\n",
-                 stopped->run, ForTerminal(stopped->started).c_str(),
+    std::fprintf(out, "standing: run %lld of %s stopped over %s (%s) and is not reverted%s\n",
+                 stopped->run, ForTerminal(query::LocalTime(stopped->started)).c_str(),
                  ForTerminal(stopped->input).c_str(), ForTerminal(stopped->outcome).c_str(),
                  hint ? ForTerminal("; " + *hint).c_str() : "");
   }
@@ -99,9 +101,11 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
     for (const std::string& line : shown) sink(line);
     shown.clear();
   };
+  std::optional<RunMark> mark;  // outlives the session: names the check while it holds
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(o.db_path, collect);
+    mark.emplace(o.db_path, "a check of " + program);
     NameStandingRuns(session->connection(), session->schema(), program, o.db_path, out);
   } catch (const DatabaseError& e) {
     show_all();

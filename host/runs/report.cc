@@ -9,6 +9,8 @@
 #include <set>
 
 #include "common/real.h"
+#include "host/query/books.h"
+#include "host/query/times.h"
 #include "host/runs/stop_context.h"
 #include "host/transfer/csv.h"
 
@@ -53,38 +55,11 @@ std::string FormatNumber(double value) {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-const FieldSchema* FieldNamed(const FileSchema& f, std::string_view name) {
-  for (const FieldSchema& field : f.fields) {
-    if (Lower(field.name) == Lower(name)) return &field;
-  }
-  return nullptr;
-}
-
 const FileSchema* FindSchema(const std::vector<FileSchema>& schema, const std::string& name) {
   for (const FileSchema& f : schema) {
     if (f.name == name) return &f;
   }
   return nullptr;
-}
-
-std::string Trimmed(Statement& st, int col) {
-  if (st.ColumnType(col) == SQLITE_NULL) return "";
-  std::string s(st.ColumnText(col));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-long long Hundredths(Statement& st, int col) {
-  if (st.ColumnType(col) == SQLITE_NULL) return 0;
-  return std::llround(st.ColumnDouble(col) * 100);
 }
 
 // Characters of a UTF-8 text: what a terminal gives it as width.
@@ -93,17 +68,6 @@ std::size_t Width(std::string_view s) {
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
-
-struct Sums {
-  long long debit = 0, credit = 0;
-  std::size_t lines = 0;
-  double date = 0;  // of the first line with a date
-  void Add(long long d, long long c) {
-    debit += d;
-    credit += c;
-    ++lines;
-  }
-};
 
 // One table of text: columns right-aligned except the first.
 class Table {
@@ -168,93 +132,47 @@ class Report {
   std::string out_;
 };
 
-std::set<std::string> NaturalUnitAccounts(Connection& db, const std::vector<FileSchema>& schema) {
-  std::set<std::string> accounts;
-  const FileSchema* rules = FindSchema(schema, "BS1202P");
-  const FieldSchema* natur = rules ? FieldNamed(*rules, "SuAuNatur") : nullptr;
-  if (!natur) return accounts;
-  Statement st =
-      db.Prepare("SELECT DISTINCT " + QuoteIdentifier(natur->name) + " FROM \"BS1202P\"");
-  while (st.Step()) {
-    std::string a = Trimmed(st, 0);
-    if (!a.empty() && a.find_first_not_of('0') != std::string::npos) accounts.insert(a);
-  }
-  return accounts;
-}
-
-void JournalReport(Report& rep, Connection& db, const FileSchema& file, const RunFile& rf,
-                   const std::set<std::string>& natural, const std::string& input) {
-  const FieldSchema* rid = FieldNamed(file, "SuAuRid");
-  const FieldSchema* svz = FieldNamed(file, "SuAuSvz");
-  const FieldSchema* md = FieldNamed(file, "KcsMD");
-  const FieldSchema* dal = FieldNamed(file, "KcsDal");
-  const FieldSchema* doklad = FieldNamed(file, "Doklad");
-  const FieldSchema* date = FieldNamed(file, "Datum");
-  if (!date) date = FieldNamed(file, "DatSplat");
-  auto col = [](const FieldSchema* f) {
-    return f ? QuoteIdentifier(f->name) : std::string("NULL");
-  };
-  Statement st =
-      db.Prepare("SELECT " + col(rid) + ", " + col(svz) + ", " + col(md) + ", " + col(dal) + ", " +
-                 col(doklad) + ", " + col(date) + ", " +
-                 (file.traced ? QuoteIdentifier(kInputRecColumn) : "NULL") + " FROM " +
-                 QuoteIdentifier(file.name) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
-  st.BindInt(1, rf.first_rowid);
-  st.BindInt(2, rf.last_rowid);
-  std::map<std::string, Sums> accounts, quantities, documents;
-  std::map<long long, Sums> movements;
-  Sums total, total_q;
-  std::vector<std::string> document_order;
-  while (st.Step()) {
-    std::string account = Trimmed(st, 0);
-    std::string counter = Trimmed(st, 1);
-    long long d = Hundredths(st, 2), c = Hundredths(st, 3);
-    if (natural.count(account) || natural.count(counter)) {
-      quantities[account].Add(d, c);
-      total_q.Add(d, c);
-      continue;
-    }
-    accounts[account].Add(d, c);
-    total.Add(d, c);
-    std::string doc = Trimmed(st, 4);
-    auto [it, fresh] = documents.try_emplace(doc);
-    if (fresh) document_order.push_back(doc);
-    it->second.Add(d, c);
-    double day = st.ColumnType(5) == SQLITE_NULL ? 0 : st.ColumnDouble(5);
-    if (it->second.date == 0 && day >= 1) it->second.date = day;
-    if (st.ColumnType(6) != SQLITE_NULL) movements[st.ColumnInt(6)].Add(d, c);
-  }
-
-  auto sum_row = [](const std::string& key, const Sums& s) {
+void JournalReport(Report& rep, query::Books& books, const FileSchema& file, const RunFile& rf,
+                   const std::string& input, const ReportSections& sections) {
+  query::Filter filter;
+  filter.rowids = std::make_pair(rf.first_rowid, rf.last_rowid);
+  query::JournalFigures figures = books.Figures(file.name, filter);
+  using query::Sum;
+  const Sum& total = figures.balance.total;
+  auto sum_row = [](const std::string& key, const Sum& s) {
     return std::vector<std::string>{key, FormatHundredths(s.debit), FormatHundredths(s.credit),
                                     FormatHundredths(s.debit - s.credit), std::to_string(s.lines)};
   };
-  Table balance({"Account", "Debit", "Credit", "Balance", "Lines"});
-  for (const auto& [a, s] : accounts) {
-    balance.Row(sum_row(a, s));
-    rep.Csv({"account", file.name, a, "", FormatHundredths(s.debit), FormatHundredths(s.credit),
-             FormatHundredths(s.debit - s.credit), std::to_string(s.lines)});
+  if (sections.balance) {
+    Table balance({"Account", "Debit", "Credit", "Balance", "Lines"});
+    for (const auto& [a, s] : figures.balance.accounts) {
+      balance.Row(sum_row(a, s));
+      rep.Csv({"account", file.name, a, "", FormatHundredths(s.debit), FormatHundredths(s.credit),
+               FormatHundredths(s.debit - s.credit), std::to_string(s.lines)});
+    }
+    balance.Row(sum_row("Total", total));
+    rep.Csv({"account total", file.name, "", "", FormatHundredths(total.debit),
+             FormatHundredths(total.credit), FormatHundredths(total.debit - total.credit),
+             std::to_string(total.lines)});
+    rep.Block(file.name + ": trial balance of the lines with amounts", balance);
   }
-  balance.Row(sum_row("Total", total));
-  rep.Csv({"account total", file.name, "", "", FormatHundredths(total.debit),
-           FormatHundredths(total.credit), FormatHundredths(total.debit - total.credit),
-           std::to_string(total.lines)});
-  rep.Block(file.name + ": trial balance of the lines with amounts", balance);
 
-  Table docs({"Doklad", "Date", "Debit", "Credit", "Balance", "Lines"});
-  for (const std::string& doc : document_order) {
-    const Sums& s = documents[doc];
-    docs.Row({doc, FormatDate(s.date), FormatHundredths(s.debit), FormatHundredths(s.credit),
-              FormatHundredths(s.debit - s.credit), std::to_string(s.lines)});
-    rep.Csv({"document", file.name, doc, FormatDate(s.date), FormatHundredths(s.debit),
-             FormatHundredths(s.credit), FormatHundredths(s.debit - s.credit),
-             std::to_string(s.lines)});
+  if (sections.documents) {
+    Table docs({"Doklad", "Date", "Debit", "Credit", "Balance", "Lines"});
+    for (const query::DocumentSum& d : figures.documents) {
+      const Sum& s = d.sum;
+      docs.Row({d.doc, FormatDate(d.date), FormatHundredths(s.debit), FormatHundredths(s.credit),
+                FormatHundredths(s.debit - s.credit), std::to_string(s.lines)});
+      rep.Csv({"document", file.name, d.doc, FormatDate(d.date), FormatHundredths(s.debit),
+               FormatHundredths(s.credit), FormatHundredths(s.debit - s.credit),
+               std::to_string(s.lines)});
+    }
+    rep.Block(file.name + ": totals per document", docs);
   }
-  rep.Block(file.name + ": totals per document", docs);
 
-  if (!quantities.empty()) {
+  if (sections.quantities && !figures.balance.quantities.empty()) {
     Table q({"Account", "Debit", "Credit", "Balance", "Lines"});
-    for (const auto& [a, s] : quantities) {
+    for (const auto& [a, s] : figures.balance.quantities) {
       q.Row(sum_row(a, s));
       rep.Csv({"quantity", file.name, a, "", FormatHundredths(s.debit), FormatHundredths(s.credit),
                FormatHundredths(s.debit - s.credit), std::to_string(s.lines)});
@@ -263,11 +181,12 @@ void JournalReport(Report& rep, Connection& db, const FileSchema& file, const Ru
   }
 
   // The check: each movement's and each document's lines with amounts balance.
+  if (!sections.check) return;
   rep.Line("");
   rep.Line(file.name + ": balance check");
   std::size_t off = 0;
   if (file.traced) {
-    for (const auto& [m, s] : movements) {
+    for (const auto& [m, s] : figures.movements) {
       if (s.debit == s.credit) continue;
       ++off;
       std::string key =
@@ -280,25 +199,25 @@ void JournalReport(Report& rep, Connection& db, const FileSchema& file, const Ru
                std::to_string(s.lines)});
     }
     if (off == 0) {
-      rep.Line("  every movement balances (" + std::to_string(movements.size()) + ")");
+      rep.Line("  every movement balances (" + std::to_string(figures.movements.size()) + ")");
     }
   } else {
     rep.Line("  per movement: not known, " + file.name + " has no trace columns");
   }
   std::size_t off_docs = 0;
-  for (const std::string& doc : document_order) {
-    const Sums& s = documents[doc];
+  for (const query::DocumentSum& d : figures.documents) {
+    const Sum& s = d.sum;
     if (s.debit == s.credit) continue;
     ++off_docs;
-    rep.Line("  document " + doc + " does not balance: debit " + FormatHundredths(s.debit) +
+    rep.Line("  document " + d.doc + " does not balance: debit " + FormatHundredths(s.debit) +
              ", credit " + FormatHundredths(s.credit) + ", difference " +
              FormatHundredths(s.debit - s.credit));
-    rep.Csv({"unbalanced document", file.name, doc, FormatDate(s.date), FormatHundredths(s.debit),
+    rep.Csv({"unbalanced document", file.name, d.doc, FormatDate(d.date), FormatHundredths(s.debit),
              FormatHundredths(s.credit), FormatHundredths(s.debit - s.credit),
              std::to_string(s.lines)});
   }
   if (off_docs == 0) {
-    rep.Line("  every document balances (" + std::to_string(document_order.size()) + ")");
+    rep.Line("  every document balances (" + std::to_string(figures.documents.size()) + ")");
   }
 }
 
@@ -331,15 +250,15 @@ void StopReport(Report& rep, Connection& db, const RunEntry& run, bool dry_run) 
 }  // namespace
 
 std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, const RunEntry& run,
-                        ReportFormat format, bool dry_run) {
+                        ReportFormat format, bool dry_run, const ReportSections& sections) {
   Report rep(format);
   std::string outcome = run.outcome;
   if (run.outcome == kOutcomeKilled) outcome += " by signal " + std::to_string(run.signal);
   rep.Line((dry_run ? "Dry run of " + run.program + " (nothing kept)"
                     : "Run " + std::to_string(run.run) + " of " + run.program) +
-           ", " + run.started + " to " + run.ended + " UTC: " + outcome + " (exit code " +
-           std::to_string(run.exit_code) + ")" +
-           (run.reverted ? "; reverted " + *run.reverted + " UTC" : ""));
+           ", " + query::LocalTime(run.started) + " to " + query::LocalTime(run.ended) + ": " +
+           outcome + " (exit code " + std::to_string(run.exit_code) + ")" +
+           (run.reverted ? "; reverted " + query::LocalTime(*run.reverted) : ""));
   if (!run.input.empty()) {
     rep.Line("Input: " + run.input + ", " + std::to_string(run.records_read) + " records read" +
              (run.new_only ? " (--new-only: the records that no standing run had posted)" : ""));
@@ -360,18 +279,13 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
     return rep.Take();
   }
 
-  std::set<std::string> natural = NaturalUnitAccounts(db, schema);
+  query::Books books(db, schema);
   for (const RunFile& f : run.files) {
-    if (f.appended == 0) continue;
-    const FileSchema* file = FindSchema(schema, f.file);
-    if (!file || !FieldNamed(*file, "SuAuRid") || !FieldNamed(*file, "KcsMD") ||
-        !FieldNamed(*file, "KcsDal")) {
-      continue;
-    }
-    JournalReport(rep, db, *file, f, natural, run.input);
+    if (f.appended == 0 || !books.IsJournal(f.file)) continue;
+    JournalReport(rep, books, *FindSchema(schema, f.file), f, run.input, sections);
   }
 
-  if (run.outcome == kOutcomeError) {
+  if (sections.error && run.outcome == kOutcomeError) {
     const RunFile* k = run.File("KodChyba");
     std::string where = k && k->appended
                             ? "KodChyba record " + std::to_string(k->first_rec + k->appended - 1)
@@ -396,7 +310,7 @@ std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, c
              *run.host_message + "\"");
     rep.Csv({"host message", "", *run.host_message, "", "", "", "", ""});
   }
-  StopReport(rep, db, run, dry_run);
+  if (sections.error) StopReport(rep, db, run, dry_run);
   return rep.Take();
 }
 

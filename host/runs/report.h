@@ -26,9 +26,20 @@ namespace fand::host {
 
 enum class ReportFormat { kText, kCsv };
 
-// The report of `run`, whose appended records are the rowid ranges of its files.
+// The sections of the report that are shown; the lines about the run always are.
+struct ReportSections {
+  bool balance = true;     // the trial balance
+  bool documents = true;   // the totals per document
+  bool quantities = true;  // the natural-unit lines
+  bool check = true;       // the balance check
+  bool error = true;       // the error record of an error stop
+};
+
+// The report of `run`, whose appended records are the rowid ranges of its files. Its
+// figures are the query layer's (host/query/books.h); times are local, with the offset.
 std::string BuildReport(Connection& db, const std::vector<FileSchema>& schema, const RunEntry& run,
-                        ReportFormat format, bool dry_run = false);
+                        ReportFormat format, bool dry_run = false,
+                        const ReportSections& sections = {});
 
 // Hundredths as a decimal with two places: -123456 is "-1234.56".
 std::string FormatHundredths(long long hundredths);

@@ -1,5 +1,6 @@
 #include "host/runs/revert.h"
 
+#include "host/query/times.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 
@@ -7,13 +8,13 @@ namespace fand::host {
 
 RunEntry RevertRun(const std::string& db_path, long long number) {
   Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
+  db.BeginWrite();  // rolled back by closing unless committed below
   std::optional<RunEntry> run = ReadRun(db, number);
   if (!run)
     throw RevertRefused("the run log of " + db_path + " has no run " + std::to_string(number));
   if (run->reverted) {
     throw RevertRefused("run " + std::to_string(number) + " was reverted already, " +
-                        *run->reverted + " UTC");
+                        query::LocalTime(*run->reverted));
   }
   for (const RunEntry& later : ReadRuns(db)) {
     if (later.run <= number || later.reverted) continue;

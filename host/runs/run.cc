@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,9 +11,11 @@
 #include <tuple>
 
 #include "host/engine/server.h"
+#include "host/query/times.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
+#include "host/storage/run_mark.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -211,7 +214,7 @@ std::string PostedWords(const InputCheck& check, const std::vector<RunEntry>& ru
   if (check.fresh.empty() && check.by_run.size() == 1) {
     const RunEntry* r = RunNumbered(runs, check.by_run.begin()->first);
     s = program + " has posted this " + file + " already: run " + std::to_string(r->run) + " of " +
-        r->started + " UTC ended normally over the same records";
+        query::LocalTime(r->started) + " ended normally over the same records";
   } else if (check.posted > 0) {
     s = program + " has posted " +
         (check.fresh.empty() ? "all " + std::to_string(total)
@@ -221,7 +224,7 @@ std::string PostedWords(const InputCheck& check, const std::vector<RunEntry>& ru
     for (const auto& [run, n] : check.by_run) {
       const RunEntry* r = RunNumbered(runs, run);
       s += std::string(first ? " " : ", ") + std::to_string(n) + " by run " + std::to_string(run) +
-           " of " + r->started + " UTC";
+           " of " + query::LocalTime(r->started);
       first = false;
     }
   } else {
@@ -247,8 +250,9 @@ std::string StoppedWords(const RunEntry& r, const std::string& db_path) {
   std::string why = r.message ? " (\"" + *r.message + "\"" +
                                     (r.poradi ? ", Poradi " + FormatNumber(*r.poradi) : "") + ")"
                               : "";
-  return r.program + " stopped with an error in run " + std::to_string(r.run) + " of " + r.started +
-         " UTC over " + r.input + why + ", and that run stands: it kept " +
+  return r.program + " stopped with an error in run " + std::to_string(r.run) + " of " +
+         query::LocalTime(r.started) + " over " + r.input + why +
+         ", and that run stands: it kept " +
          (kept.empty() ? std::string("nothing") : "records " + kept) +
          "; take it back first with fandhost revert " + db_path + " --run " +
          std::to_string(r.run) + ", then run again; nothing was started (--again runs anyway)";
@@ -379,6 +383,12 @@ std::string OutcomeWords(const RunEntry& r) {
   return "ended" + code;
 }
 
+std::string InterruptedBy(int sig) {
+  return std::string("interrupted by ") + (sig == SIGINT    ? "SIGINT"
+                                           : sig == SIGTERM ? "SIGTERM"
+                                                            : "signal " + std::to_string(sig));
+}
+
 // The names in it (the program's file name above all, which may hold line ends and
 // terminal controls) and the texts of the program and its records are escaped: each
 // line is one line.
@@ -477,6 +487,8 @@ bool Guard(Session& session, const RunOptions& o, const std::string& program,
 }  // namespace
 
 int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, std::FILE* report) {
+  // Ctrl-C or SIGTERM stops the program and keeps nothing of the run, and says so.
+  InterruptScope interrupts;
   auto t0 = std::chrono::steady_clock::now();
   std::string started = NowUtc();
   if (o.argv.empty()) {
@@ -484,23 +496,51 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   const std::string program = BaseName(o.argv.front());
+  // Names this run to a second command that finds the database locked, from when the
+  // run holds the write lock until its transaction has ended (it outlives the session).
+  std::optional<RunMark> mark;
   std::unique_ptr<Session> session;
   std::vector<InputCheck> checks;
   long long number = 0;
   try {
     session = std::make_unique<Session>(o.db_path, sink);
+    mark.emplace(o.db_path, (o.dry_run ? "a dry run of " : "a run of ") + program);
     Connection& db = session->connection();
+    // A run is not written into a damaged database, where its pages could be taken from
+    // a broken free list or land beside a broken record. The quick check reads the whole
+    // file: on the benchmark's installation it costs a few per cent of the run.
+    std::vector<std::string> damage = db.Check();
+    if (!damage.empty()) {
+      sink("database " + o.db_path + " is damaged (" + ForMessage(damage.front(), 200) +
+           (damage.size() > 1 ? ", and more" : "") + "); nothing was started (" +
+           VerifyCommand(o.db_path) + " lists what SQLite found)");
+      return kExitHostFailure;
+    }
     // The log's tables belong to the run's transaction: a dry run leaves none behind.
     CreateRunLog(db);
     number = NextRunNumber(db);
     if (!o.again && !Guard(*session, o, program, checks, sink)) return kExitPostedAlready;
+  } catch (const DatabaseBusy& e) {
+    sink(std::string(e.what()) + "; nothing was started");
+    return kExitHostFailure;
   } catch (const DatabaseError& e) {
     sink(e.what());
     return kExitHostFailure;
   }
+  if (int sig = Interruption()) {
+    sink(InterruptedBy(sig) + " before " + program + " started: nothing was started");
+    return kExitSignalBase + sig;
+  }
   session->SetRunNumber(number);
   ProgramEnd end = ServeProgram(*session, o.argv, sink);
   if (!end.started) return kExitHostFailure;  // nothing ran: nothing to keep
+  // Interrupted: whatever the program did, the run is given up.
+  auto interrupted = [&](int sig) {
+    session.reset();  // rolls back: every table as before
+    sink(InterruptedBy(sig) + ": the run of " + program + " was stopped; nothing of it was kept");
+    return kExitSignalBase + sig;
+  };
+  if (end.interrupted) return interrupted(end.interrupted);
   std::string ended = end.signal ? "killed by signal " + std::to_string(end.signal)
                                  : "exit code " + std::to_string(end.exit_code);
   if (session->failed()) {
@@ -533,9 +573,14 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
       std::fflush(report);
     } else {
       WriteRun(session->connection(), entry);
-      session->Finish();
+      if (int sig = Interruption()) return interrupted(sig);
+      // The commit's wait for readers gives up at an interrupt; once the commit has its
+      // locks, it is too late to keep nothing: then the run stands, and the summary
+      // says so as ever.
+      session->Finish([] { return Interruption() != 0; });
     }
   } catch (const DatabaseError& e) {
+    if (int sig = Interruption()) return interrupted(sig);
     sink("cannot keep the run of " + program + " (" + ended + "): " + e.what() +
          "; nothing of it was kept");
     return kExitHostFailure;

@@ -137,4 +137,38 @@ bool IsDate(std::string_view file, std::string_view field) {
   return false;
 }
 
+namespace {
+
+constexpr FileDescription kDescriptions[] = {
+    {"BQ1121", "input", "stock movements that stockpost posts"},
+    {"BC04D02", "input", "estimated purchases that accrualpost posts"},
+    {"BC00S06W", "journal", "journal lines of the stock movements, written by stockpost"},
+    {"BC00S06V", "journal", "journal lines of the estimated purchases, written by accrualpost"},
+    {"BC06W06", "output", "price-difference records of the stock movements, by stockpost"},
+    {"KodChyba", "error record", "the error record of an error stop: message and number"},
+    {"BS1206", "code list", "movement types"},
+    {"BS1201", "code list", "material groups with their account and kind"},
+    {"BS1202P", "code list", "posting rules by movement type, material group and performance"},
+    {"BS1203", "code list", "stores: cost centre, account, overhead percentage and type"},
+    {"BS1204P", "code list", "price-difference rules by movement type, group and store"},
+    {"BS1006", "code list", "accounts and their kind"},
+    {"BS1012", "code list", "ranges of technology items"},
+    {"BS1261", "code list", "items and whether they are posted by value"},
+    {"BC03N05", "code list", "price list: items by store"},
+    {"BC00W01", "code list", "the physical node of each cost centre"},
+    {"BC00D01", "code list", "the logical node of each physical node"},
+    {"BC06W01", "parameters", "run parameter Kod (which marked movements stockpost posts)"},
+    {"BSB0A01", "parameters", "run parameter KVyk"},
+    {"BC00A02", "parameters", "run parameters Ucto, UzelFyz, KODP and Objekt99"},
+};
+
+}  // namespace
+
+const FileDescription* Describe(std::string_view name) {
+  for (const FileDescription& d : kDescriptions) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
 }  // namespace fand::host::catalogue

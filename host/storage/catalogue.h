@@ -40,6 +40,15 @@ const FileDef* FindFile(std::string_view name);
 // catalogue does not hold.
 bool IsDate(std::string_view file, std::string_view field);
 
+// What a host file holds, for people (`fandhost files`, the view): its kind (input,
+// journal, output, error record, code list, parameters) and one line of text.
+struct FileDescription {
+  std::string_view name;
+  std::string_view kind;
+  std::string_view text;
+};
+const FileDescription* Describe(std::string_view name);
+
 }  // namespace fand::host::catalogue
 
 #endif  // FAND_HOST_STORAGE_CATALOGUE_H_

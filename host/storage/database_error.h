@@ -23,6 +23,14 @@ class StorageError : public DatabaseError {
   using DatabaseError::DatabaseError;
 };
 
+// Another connection held a lock that SQLite needed, longer than the wait for it (or
+// a run of fandhost holds the database, which what() names). Nothing of the statement
+// was done.
+class DatabaseBusy : public StorageError {
+ public:
+  using StorageError::StorageError;
+};
+
 }  // namespace fand::host
 
 #endif  // FAND_HOST_STORAGE_DATABASE_ERROR_H_

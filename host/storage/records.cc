@@ -716,7 +716,8 @@ std::size_t StoredFile::Search(int key, std::string_view value, std::size_t valu
       // Positions and counts would disagree with the records searched.
       throw DatabaseError("table " + file_.name + " holds " + std::to_string(table->count()) +
                           " rows where " + std::to_string(count_) +
-                          " were counted: the database is damaged (PRAGMA integrity_check)");
+                          " were counted: the database is damaged (" + VerifyCommand(db_.path()) +
+                          " checks it)");
     }
     table_ = std::move(table);
     stream_next_.reset();

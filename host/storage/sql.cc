@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "host/storage/run_mark.h"
 #include "host/storage/threads.h"
 
 namespace fand::host {
@@ -43,6 +46,7 @@ std::string QuoteIdentifier(std::string_view name) {
   return out;
 }
 
+std::string VerifyCommand(const std::string& db_path) { return "fandhost verify " + db_path; }
 namespace {
 
 // What a file that is no regular file is, for a message.
@@ -68,7 +72,7 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
     throw DatabaseError(std::string(mode == Mode::kCreateNew ? "cannot create" : "cannot open") +
                         " database " + path + ": " + std::strerror(errno));
   }
-  if (mode == Mode::kExisting && !exists)
+  if (mode != Mode::kCreateNew && !exists)
     throw DatabaseError("database " + path + " does not exist");
   if (mode == Mode::kCreateNew && exists)
     throw DatabaseError("database " + path + " exists already");
@@ -78,7 +82,7 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
     throw DatabaseError("database " + path + " is " + KindOf(st.st_mode) +
                         ", not a regular file; nothing was changed");
   }
-  if (mode == Mode::kExisting && st.st_size == 0) {
+  if (mode != Mode::kCreateNew && st.st_size == 0) {
     throw DatabaseError(path +
                         " is an empty file, not a host database; create one with fandhost init");
   }
@@ -101,8 +105,9 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   }
   // A connection is used by one thread only: SQLite need not lock around each call. The
   // file exists by now (an empty one is a new database to SQLite).
-  int rc =
-      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int flags = (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+              SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -113,6 +118,9 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   sqlite3_extended_result_codes(db_, 1);
   // Another writer (a hand edit, a second run) holds the lock: wait a while for it.
   sqlite3_busy_handler(db_, &Connection::OnBusy, this);
+  // Beside the read-only open: no statement may write, not even to a temporary table.
+  if (mode == Mode::kReadOnly)
+    sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
 }
 
 Connection::~Connection() {
@@ -166,24 +174,114 @@ BackgroundWriteOut::BackgroundWriteOut(Connection& db) {
 }
 
 int Connection::OnBusy(void* self, int attempts) {
+  using std::chrono::milliseconds;
   auto* c = static_cast<Connection*>(self);
   auto now = std::chrono::steady_clock::now();
-  if (attempts == 0) c->busy_since_ = now;
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - c->busy_since_).count();
-  if (!c->waiting_) {
+  if (attempts == 0) {
+    c->busy_since_ = now;
+    c->said_waiting_ = false;
+    c->holder_.clear();
+  }
+  auto waited = std::chrono::duration_cast<milliseconds>(now - c->busy_since_).count();
+  if (!c->forever_) {
+    // A run holds the database for as long as its program works: waiting for its write
+    // lock is in vain. Its mark is made just after it took the lock, so it is looked at
+    // again.
+    if (c->beginning_write_ && (attempts == 0 || now - c->probed_ >= milliseconds(100))) {
+      c->probed_ = now;
+      c->holder_ = MarkedHolder(c->path_);
+      if (!c->holder_.empty()) return 0;
+    }
     if (waited >= kBoundedWaitMs) return 0;
-  } else if (waited >= 1000 && !c->said_waiting_) {
+  } else if (c->give_up_ && c->give_up_()) {
+    return 0;
+  }
+  if (waited >= 1000 && !c->said_waiting_) {
     c->said_waiting_ = true;
-    c->waiting_();
+    c->Notice(
+        "waiting for another connection to " + c->path_ + " to end its reading or writing, " +
+        (c->forever_ ? c->purpose_ : "at most " + std::to_string(kBoundedWaitMs / 1000) + " s"));
   }
   // 1 ms at first, then 10 ms: short locks pass quickly, long ones cost little.
-  std::this_thread::sleep_for(std::chrono::milliseconds(attempts < 10 ? 1 : 10));
+  std::this_thread::sleep_for(milliseconds(attempts < 10 ? 1 : 10));
   return 1;
 }
 
-void Connection::WaitForever(std::function<void()> waiting) {
-  waiting_ = std::move(waiting);
-  said_waiting_ = false;
+void Connection::Notice(const std::string& line) {
+  if (notice_) {
+    notice_(line);
+    return;
+  }
+  std::string s = "fandhost: " + line + "\n";
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Connection::WaitForever(std::string purpose, std::function<bool()> give_up) {
+  forever_ = true;
+  purpose_ = std::move(purpose);
+  give_up_ = std::move(give_up);
+}
+
+std::vector<std::string> Connection::Check(bool full, int limit) {
+  // The check reads every page once: a small cache serves it as well, and keeps the
+  // pages it read from taking the run's memory.
+  long long cache = 0;
+  {
+    Statement size = Prepare("PRAGMA cache_size");
+    if (size.Step()) cache = size.ColumnInt(0);
+  }
+  Exec("PRAGMA cache_size = -256");
+  struct Restore {
+    Connection& c;
+    long long cache;
+    ~Restore() {
+      std::string sql = "PRAGMA cache_size = " + std::to_string(cache);
+      sqlite3_exec(c.db_, sql.c_str(), nullptr, nullptr, nullptr);
+      sqlite3_db_release_memory(c.db_);
+    }
+  } restore{*this, cache};
+  Statement st = Prepare(std::string(full ? "PRAGMA integrity_check(" : "PRAGMA quick_check(") +
+                         std::to_string(limit) + ")");
+  std::vector<std::string> problems;
+  for (;;) {
+    int rc = sqlite3_step(st.raw());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      int code = sqlite3_extended_errcode(db_) & 0xFF;
+      // Damage that stops the check itself is what it found.
+      if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) Throw("database " + path_);
+      problems.push_back(sqlite3_errmsg(db_));
+      break;
+    }
+    // A row may hold several lines, under a heading of the schema ("*** in database
+    // main ***"): one problem a line.
+    std::string_view text = st.ColumnText(0);
+    while (!text.empty()) {
+      std::size_t end = std::min(text.find('\n'), text.size());
+      std::string_view line = text.substr(0, end);
+      if (line != "ok" && !line.starts_with("*** ")) problems.emplace_back(line);
+      text.remove_prefix(std::min(end + 1, text.size()));
+    }
+  }
+  return problems;
+}
+
+void Connection::Throw(const std::string& what) {
+  int code = sqlite3_extended_errcode(db_) & 0xFF;
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    throw StorageError(what + ": " + SqliteMessage(db_) + " (the database is damaged; " +
+                       VerifyCommand(path_) + " checks it)");
+  }
+  if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_BUSY) {
+    if (beginning_write_ && !holder_.empty()) {
+      throw DatabaseBusy("database " + path_ + " is in use by " + holder_);
+    }
+    throw DatabaseBusy(
+        what + ": " + SqliteMessage(db_) + " by another connection" +
+        (forever_ ? "" : " for longer than " + std::to_string(kBoundedWaitMs / 1000) + " s"));
+  }
+  throw StorageError(what + ": " + SqliteMessage(db_));
 }
 
 void Connection::RequireWritable() {
@@ -223,17 +321,26 @@ bool Connection::UseWriteAheadLog() {
   return now == "wal";
 }
 
-void Connection::Fail(std::string_view what) {
-  throw StorageError(std::string(what) + ": " + SqliteMessage(db_));
-}
+void Connection::Fail(std::string_view what) { Throw(std::string(what)); }
 
 void Connection::Exec(std::string_view sql) {
   std::string s(sql);
   char* err = nullptr;
   if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     sqlite3_free(err);
-    throw StorageError("database " + path_ + ": " + SqliteMessage(db_));
+    Throw("database " + path_);
   }
+}
+
+void Connection::BeginWrite() {
+  beginning_write_ = true;
+  try {
+    Exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    beginning_write_ = false;
+    throw;
+  }
+  beginning_write_ = false;
 }
 
 Statement Connection::Prepare(std::string_view sql) { return Statement(*this, sql); }

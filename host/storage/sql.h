@@ -4,7 +4,9 @@
 // device").
 //
 // Connections wait for the locks of others through one busy handler: a bounded wait by
-// default, or (WaitForever) as long as it takes, saying once that they wait.
+// default, or (WaitForever) as long as it takes. Every wait says once, after a second,
+// what it waits for; BeginWrite's gives up at once when a run of fandhost holds the
+// database (run_mark.h) and names that run.
 
 #ifndef FAND_HOST_STORAGE_SQL_H_
 #define FAND_HOST_STORAGE_SQL_H_
@@ -16,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/storage/database_error.h"
 #include "host/storage/threads.h"
@@ -27,23 +30,33 @@ std::string QuoteIdentifier(std::string_view name);
 
 class Statement;
 
+// The command that checks the database at `db_path`, as messages of damage name it.
+std::string VerifyCommand(const std::string& db_path);
+
 // Every Statement prepared on a connection must end before it; `waiting` of
 // WaitForever must stay callable while it is set.
 class Connection {
  public:
-  enum class Mode { kExisting, kCreateNew };
+  enum class Mode { kExisting, kCreateNew, kReadOnly };
 
   // kExisting opens a database that must exist (never creates one by accident) and is
   // no empty file (that is no host database: SQLite would write a header into it);
   // kCreateNew creates a database, readable and writable by its owner only, and refuses
-  // a path that exists already. Either refuses an empty path and a file that is not a
-  // regular file (a device, a FIFO, a directory) before SQLite sees it.
+  // a path that exists already; kReadOnly opens an existing one as kExisting does, for
+  // reading only (SQLite's read-only mode and query_only: no statement on it can change
+  // the database). Each refuses an empty path and a file that is not a regular file (a
+  // device, a FIFO, a directory) before SQLite sees it.
   Connection(const std::string& path, Mode mode);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   void Exec(std::string_view sql);
+
+  // BEGIN IMMEDIATE: the write transaction of a command. Its wait for another writer
+  // gives up at once when a run of fandhost holds the database (its mark names it):
+  // such a wait would outlast any bound. Other waits (a reader's for a commit) wait.
+  void BeginWrite();
 
   // Throws DatabaseError unless the database and its directory (where SQLite keeps its
   // journal or write-ahead log) can be written: a read-only file or directory, or one
@@ -54,6 +67,12 @@ class Connection {
   // of a commit. Outside a transaction; a database that cannot switch now (another
   // connection holds it in the old mode) stays as it is. Returns whether it is in WAL.
   bool UseWriteAheadLog();
+
+  // SQLite's check of the database file: `PRAGMA quick_check` (every page and record
+  // well formed, no page used twice or lost), or with `full` `PRAGMA integrity_check`
+  // (also every index against its table). The problems found, at most `limit`; none
+  // when the file is sound. Reads the whole database.
+  std::vector<std::string> Check(bool full = false, int limit = 20);
 
   // Asks the system to start writing the pages that SQLite has written to the database's
   // write-ahead log out to the disk, without waiting, so that the sync at the commit has
@@ -75,10 +94,14 @@ class Connection {
   };
   WriteOutFiles OpenWriteOutFiles();
 
-  // From now on, waits for the locks of other connections as long as it takes; after a
-  // second of waiting, `waiting` is called once (to say so). Empty: back to the bounded
-  // wait.
-  void WaitForever(std::function<void()> waiting);
+  // Where a wait says, after a second, that it waits (one line each); standard error,
+  // after "fandhost: ", while none is set.
+  void SetNotice(std::function<void(std::string_view)> notice) { notice_ = std::move(notice); }
+
+  // From now on, waits for the locks of other connections as long as it takes, saying
+  // after a second that it waits `purpose` ("to commit the run"), unless `give_up` says
+  // to stop (checked at every retry; then the statement fails with DatabaseBusy).
+  void WaitForever(std::string purpose, std::function<bool()> give_up = {});
   Statement Prepare(std::string_view sql);
   sqlite3* raw() { return db_; }
   const std::string& path() const { return path_; }
@@ -88,6 +111,9 @@ class Connection {
 
  private:
   static int OnBusy(void* self, int attempts);
+  void Notice(const std::string& line);
+  // Throws the failure of a statement: DatabaseBusy when a lock was not given.
+  [[noreturn]] void Throw(const std::string& what);
 
   static constexpr unsigned kBatchesPerLogWriteOut = 16;
 
@@ -96,9 +122,15 @@ class Connection {
   unsigned batches_ = 0;  // WroteBatch calls
   bool write_out_opened_ = false;
   WriteOutFiles write_out_;
-  std::function<void()> waiting_;  // WaitForever's; empty: bounded wait
+  std::function<void(std::string_view)> notice_;
+  bool forever_ = false;           // WaitForever's; false: the bounded wait
+  std::string purpose_;            // WaitForever's: what the wait is for
+  std::function<bool()> give_up_;  // WaitForever's
   bool said_waiting_ = false;
+  bool beginning_write_ = false;  // within BeginWrite: a run's mark ends the wait
+  std::string holder_;  // the run that held the database at the last wait, as its mark says
   std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
+  std::chrono::steady_clock::time_point probed_;      // last look at the mark
 };
 
 // While it lives, a thread of its own asks the system every millisecond to start
@@ -166,6 +198,7 @@ class Statement {
   // The bytes of a BLOB (or of any value, as SQLite gives them); valid until the next step.
   std::string_view ColumnBlob(int i);
   int ColumnCount() { return sqlite3_column_count(stmt_); }
+  sqlite3_stmt* raw() { return stmt_; }
 
  private:
   Connection* conn_;

@@ -61,7 +61,8 @@ std::vector<DatabaseFile> DatabaseFiles(const std::string& db_path) {
   files.push_back({real, "the database " + db_path + " itself"});
   const char* kinds[][2] = {{"-wal", "write-ahead log"},
                             {"-shm", "shared-memory index"},
-                            {"-journal", "rollback journal"}};
+                            {"-journal", "rollback journal"},
+                            {"-run", "mark of the run that holds"}};
   for (const auto& [suffix, what] : kinds) {
     files.push_back(
         {real + suffix, db_path + suffix + ", the " + what + " of the database " + db_path});

@@ -12,6 +12,7 @@
 #include "host/runs/run_log.h"
 #include "host/storage/catalogue.h"
 #include "host/storage/records.h"
+#include "host/storage/run_mark.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
@@ -259,9 +260,11 @@ std::size_t ImportRecords(Connection& db, const FileSchema& file, ImportReading&
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
                       const ImportOptions& options) {
   Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN IMMEDIATE");  // rolled back by closing unless committed below
+  db.BeginWrite();  // rolled back by closing unless committed below
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db_path);
+  // A large import holds the database a while: a run or import meanwhile names it.
+  RunMark mark(db_path, "an import into " + file.name);
   if (options.replace) db.Exec("DELETE FROM " + QuoteIdentifier(file.name));
 
   DecodingBuffer text(*csv.rdbuf(), options.dialect.encoding);
@@ -323,8 +326,15 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
   }
 
   std::size_t total = 0;
+  std::string where = options.rowids ? " WHERE rowid BETWEEN ?1 AND ?2" : "";
+  auto bind_rowids = [&](Statement& st) {
+    if (!options.rowids) return;
+    st.BindInt(1, options.rowids->first);
+    st.BindInt(2, options.rowids->second);
+  };
   if (options.progress) {
-    Statement count = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file.name));
+    Statement count = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file.name) + where);
+    bind_rowids(count);
     count.Step();
     total = static_cast<std::size_t>(count.ColumnInt(0));
   }
@@ -334,8 +344,9 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
     sql +=
         std::string(", ") + QuoteIdentifier(kRunColumn) + ", " + QuoteIdentifier(kInputRecColumn);
   }
-  sql += " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid";
+  sql += " FROM " + QuoteIdentifier(file.name) + where + " ORDER BY rowid";
   Statement st = db.Prepare(sql);
+  bind_rowids(st);
   std::size_t done = 0;
   std::vector<char> image(file.record_size);
   std::string scratch;
@@ -349,7 +360,7 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
     // Through the record image, as a program would see the row: a value the format
     // cannot hold is refused here as at a file's opening, a longer text is cut to its
     // field, a Real is the 6-byte value; so that what is exported imports again.
-    DecodeRow(st, 1, file, st.ColumnInt(0), done, image.data());
+    DecodeRow(st, 1, file, st.ColumnInt(0), options.first_rec + done, image.data());
     for (std::size_t i = 0; i < file.fields.size(); ++i) {
       const FieldSchema& f = file.fields[i];
       if (st.ColumnType(static_cast<int>(i) + 1) == SQLITE_NULL) {

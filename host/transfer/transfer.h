@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/transfer/spreadsheet.h"
 
@@ -52,6 +54,10 @@ std::size_t ImportCsv(const std::string& db_path, std::string_view file, std::st
 struct ExportOptions {
   bool trace = false;  // also the host's trace columns (_run, _input_rec), after the fields
   Progress progress;
+  // Only the records of these rowids, both inclusive (what one run appended), the first
+  // of which is record number `first_rec` (for the messages about a record).
+  std::optional<std::pair<long long, long long>> rowids;
+  std::size_t first_rec = 0;
   ExportDialect dialect;
 };
 

@@ -114,6 +114,9 @@ void Tracer::Noted(std::span<const std::uint8_t> request, std::span<const std::u
     case Op::kHostError:
       line = "HostError " + std::to_string(in.U16());
       break;
+    case Op::kPutRecord:  // the layer's own request, not an operation: not observed
+      line = "PutRecord " + file();
+      break;
   }
   if (refused) {
     if (reply[0] == static_cast<std::uint8_t>(wire::Status::kHostError)) {
