@@ -223,7 +223,8 @@ TEST(StorageThreadFaults, EveryThreadOfARunFailingOnceEndsTheRunWith125AndKeepsN
       EXPECT_NE(all.find(at_start ? "cannot start a thread" : "ran out of memory"),
                 std::string::npos)
           << all;
-      EXPECT_NE(r.messages.back().find("nothing of "), std::string::npos) << all;
+      // "nothing of the run … was kept", or "nothing was started" before the program
+      EXPECT_NE(r.messages.back().find("nothing "), std::string::npos) << all;
       EXPECT_TRUE(Dump(work) == Dump(db.path())) << "the failed run left something behind";
     }
   }

@@ -165,8 +165,8 @@ void Session::FlushAppends() {
   if (writer_) writer_->Drain();
 }
 
-void Session::WriteAppendsOnAThread() {
-  if (!writer_) writer_ = RunAppendWriter(*db_);
+void Session::WriteAppendsOnAThread(unsigned busy) {
+  if (!writer_ && ThreadSetting() > busy) writer_ = RunAppendWriter(*db_);
 }
 
 void Session::Finish(std::function<bool()> give_up) {

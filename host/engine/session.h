@@ -115,12 +115,13 @@ class Session {
   // Throws DatabaseError, also what a thread of the storage threw (threads.h).
   void FlushAppends();
 
-  // The program runs on this session's thread (the direct channel): from now on the
-  // appends are written on a thread of their own (append_writer.h), so that the program
-  // goes on meanwhile; under `fandhost run` the session's thread is beside the program's
-  // already. For files opened from then on. Throws ThreadError (threads.h) when the
-  // thread cannot start.
-  void WriteAppendsOnAThread();
+  // From now on the appends are written on a thread of their own (append_writer.h), so
+  // that the session's thread goes on meanwhile, where the thread setting (threads.h)
+  // leaves that thread a processor beside the `busy` ones that serve the program and
+  // run it: 1 in process (the direct channel: the program runs on the session's
+  // thread), 2 under `fandhost run`. For files opened from then on. Throws ThreadError
+  // when the thread cannot start.
+  void WriteAppendsOnAThread(unsigned busy);
 
   // The run number that appended records carry in the trace columns of a table that
   // has them (schema.h); without it they are left NULL.

@@ -11,8 +11,14 @@ AppendWriter::AppendWriter(bool threaded, std::function<void()> between)
         {
           std::lock_guard<std::mutex> lock(mu_);
           stop_ = true;
+          // The writer's thread itself has failed: no queued job will run.
+          if (std::exception_ptr failed = thread_.failure(); failed && !failure_) {
+            failure_ = failed;
+            queue_.clear();
+          }
         }
         work_.notify_one();
+        done_.notify_all();
       }) {
   // A connection may pass between threads only when SQLite was built with threads.
   if (threaded && sqlite3_threadsafe() != 0 && ThreadSetting() > 1) {

@@ -1,8 +1,8 @@
 // The writer of a run's appends: stores batches of appended records on a thread of its
-// own, so that the engine goes on serving the program while SQLite writes. It pays
-// where the program runs on the engine's thread (in process, over the direct channel);
-// under `fandhost run` the host's thread is beside the program's already, and a thread
-// more gained nothing there (README, Speed).
+// own, so that the engine goes on serving the program while SQLite writes. The session
+// has one only where the thread setting leaves it a processor of its own
+// (Session::WriteAppendsOnAThread): on two processors under `fandhost run`, which the
+// program and the host's thread keep busy, it cost a fifth of the run (README, Speed).
 //
 // One connection, one user at a time: while jobs are queued or running, the writer's
 // thread owns the connection; the engine's thread uses it again only after Drain(),

@@ -109,6 +109,11 @@ void ThreadGroup::Join() {
   if (failure_) std::rethrow_exception(failure_);
 }
 
+std::exception_ptr ThreadGroup::failure() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return failure_;
+}
+
 void ThreadGroup::Stop() noexcept {
   if (threads_.empty()) return;
   if (stop_) stop_();

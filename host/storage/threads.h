@@ -70,6 +70,10 @@ class ThreadGroup {
   // Asks every body to return (`stop`) and waits for them; throws nothing.
   void Stop() noexcept;
 
+  // The first failure of a body as Join would throw it; null while there is none. For
+  // `stop`, which runs after a body's failure is kept.
+  std::exception_ptr failure();
+
  private:
   void JoinAll() noexcept;
 
