@@ -1,7 +1,8 @@
 // The digest of a host file (run_log.h) as `fandhost run` takes it of the run's input:
 // FileDigest of BQ1121 on a generated installation of N movements (items per second
 // are records per second), on one connection and with readers on threads of their own,
-// with and without the digest of each record, and SHA-256 alone over a text in memory.
+// with and without the digest of each record; the digest of appended records from their
+// images (AppendedDigest); and SHA-256 alone over a text in memory.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "bench/installation.h"
 #include "host/runs/run_log.h"
 #include "host/runs/sha256.h"
+#include "host/storage/records.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 #include "host/transfer/transfer.h"
@@ -105,6 +107,38 @@ void BM_FileDigest(benchmark::State& state) {
   }
 }
 
+// The digest of what a run appends (AppendedDigest), fed with record images as the
+// host's append path feeds it: here the images of the movements of BQ1121, read
+// beforehand, so that only the digest is timed (items per second are records).
+void BM_AppendedDigest(benchmark::State& state) {
+  auto movements = static_cast<std::size_t>(state.range(0));
+  const std::string& path = installations.Path(movements);
+  host::Connection db(path, host::Connection::Mode::kExisting);
+  host::FileSchema movement_file;
+  for (host::FileSchema& f : host::ReadSchema(db)) {
+    if (f.name == "BQ1121") movement_file = std::move(f);
+  }
+  std::vector<char> images(movements * movement_file.record_size);
+  {
+    host::StoredFile stored(db, movement_file);
+    stored.Check();
+    for (std::size_t n = 0; n < movements; ++n) {
+      stored.Read(n, images.data() + n * movement_file.record_size);
+    }
+  }
+  std::string digest;
+  for (auto _ : state) {
+    host::AppendedDigest d(movement_file);
+    for (std::size_t n = 0; n < movements; ++n)
+      d.Add(images.data() + n * movement_file.record_size);
+    digest = d.Hex();
+    benchmark::DoNotOptimize(digest);
+  }
+  // The same records as stored give the same digest.
+  if (digest != host::FileDigest(db, movement_file)) state.SkipWithError("not the file's digest");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * movements));
+}
+
 void BM_Sha256(benchmark::State& state) {
   std::string text(static_cast<std::size_t>(state.range(0)), 'x');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 64);
@@ -130,6 +164,7 @@ BENCHMARK(BM_FileDigest)
     ->Args({1000000, 4, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendedDigest)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -31,11 +31,13 @@
 #include "host/cli/commands.h"
 #include "host/cli/pager.h"
 #include "host/engine/server.h"
+#include "host/runs/chain.h"
 #include "host/runs/check.h"
 #include "host/runs/report.h"
 #include "host/runs/revert.h"
 #include "host/runs/run.h"
 #include "host/runs/run_log.h"
+#include "host/runs/verify.h"
 #include "host/storage/catalogue.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
@@ -256,21 +258,40 @@ void Files(const std::string& db_path, const std::string& name) {
   std::printf("trace columns: %s\n", file->traced ? "_run, _input_rec" : "none");
 }
 
-// SQLite's check of the whole file; the problems it finds on standard output.
-int Verify(const std::string& db_path, bool full) {
-  Connection db(db_path, Connection::Mode::kExisting);
-  db.Exec("BEGIN");  // one snapshot: a run committing meanwhile is not half seen
-  constexpr int kShown = 100;
-  std::vector<std::string> problems = db.Check(full, kShown);
+// The checks of VerifyDatabase: SQLite's findings and what does not hold on standard
+// output, one line each; what cannot be checked too.
+int Verify(const std::string& db_path, bool full, const std::optional<std::string>& head) {
+  VerifyResult v = VerifyDatabase(db_path, full, head);
+  const std::string name = ForTerminal(db_path);
   const char* check = full ? "integrity check" : "quick check";
-  if (problems.empty()) {
-    std::printf("%s: no damage found (SQLite's %s)\n", db_path.c_str(), check);
+  for (const std::string& p : v.damage) std::printf("%s: %s\n", name.c_str(), p.c_str());
+  if (v.damage.empty()) std::printf("%s: no damage found (SQLite's %s)\n", name.c_str(), check);
+  for (const std::string& line : v.unchecked) {
+    std::printf("%s: cannot check %s\n", name.c_str(), ForTerminal(line).c_str());
+  }
+  for (const std::string& line : v.problems) {
+    std::printf("%s: %s\n", name.c_str(), ForTerminal(line).c_str());
+  }
+  if (v.damage.empty() && v.problems.empty()) {
+    std::string what = std::to_string(v.runs_checked) + (v.runs_checked == 1 ? " run" : " runs") +
+                       " and " + std::to_string(v.records_checked) +
+                       " records of standing runs, the chain of " + std::to_string(v.links) +
+                       (v.links == 1 ? " link" : " links") +
+                       (v.head ? " (head " + v.head->digest + ")" : std::string());
+    if (!v.unchecked.empty()) what += "; " + std::to_string(v.unchecked.size()) + " not checked";
+    std::printf("%s: all holds: %s\n", name.c_str(), what.c_str());
     return kExitOk;
   }
-  for (const std::string& p : problems) std::printf("%s: %s\n", db_path.c_str(), p.c_str());
-  ShowLine("database " + db_path + " is damaged: SQLite's " + check + " found " +
-           (problems.size() >= kShown ? "at least " : "") + std::to_string(problems.size()) +
-           (problems.size() == 1 ? " problem" : " problems"));
+  if (!v.damage.empty()) {
+    ShowLine("database " + db_path + " is damaged: SQLite's " + check + " found " +
+             (v.damage.size() >= VerifyResult::kDamageShown ? "at least " : "") +
+             std::to_string(v.damage.size()) + (v.damage.size() == 1 ? " problem" : " problems"));
+  }
+  if (!v.problems.empty()) {
+    ShowLine("database " + db_path +
+             " does not hold as its runs left it: " + std::to_string(v.problems.size()) +
+             (v.problems.size() == 1 ? " problem" : " problems"));
+  }
   return kExitFailure;
 }
 
@@ -351,8 +372,9 @@ struct Args {
   std::string db, file, csv;
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
   bool as_csv = false, full = false;
-  std::optional<long long> run;    // --run N
-  std::optional<long long> limit;  // check: --limit N
+  std::optional<long long> run;     // --run N
+  std::optional<long long> limit;   // check: --limit N
+  std::optional<std::string> head;  // verify: --head DIGEST
   bool new_only = false;
   std::vector<std::string> program;                       // run, check: PROGRAM and its ARGS
   bool program_after_dashes = false;                      // run, check: "--" came before PROGRAM
@@ -693,18 +715,29 @@ const CommandDef kCommands[] = {
        Revert(a.db, *a.run);
        return OutputChecked();
      }},
-    {"verify", "check the database for damage",
+    {"verify", "check the database for damage, and that the books are as the runs left them",
      "Runs SQLite's quick check of DATABASE (every page and record well formed, no page\n"
      "used twice or lost; --full: its integrity check, which also checks every index\n"
-     "against its table) and lists the problems found on standard output. Exit code 0\n"
-     "when none is found, 1 when the database is damaged. Reads the whole file and\n"
-     "changes nothing.",
+     "against its table); recomputes the digest of the records that each standing run\n"
+     "appended from the records in its range; and checks the chain of the run log link\n"
+     "by link (a row of the log changed, deleted or inserted breaks it). Lists what it\n"
+     "finds on standard output, naming every run whose records or log rows changed and\n"
+     "where the chain breaks; runs logged before the log kept digests are named as not\n"
+     "checked. --head: a head of the chain that `fandhost runs` showed earlier, kept\n"
+     "elsewhere, which the chain must still hold. Exit code 0 when all holds, 1 when\n"
+     "something does not. Reads the whole file and changes nothing.",
      [](CLI::App& c, Args& a) {
        c.add_option("DATABASE", a.db, "the database")->required();
        c.add_flag("--full", a.full, "the integrity check, slower, with the indexes");
+       c.add_option("--head", a.head, "a head of the chain kept elsewhere (64 hex digits)")
+           ->check([](const std::string& v) {
+             bool hex = v.size() == 64 &&
+                        v.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+             return hex ? std::string() : std::string("a head is 64 hex digits: ") + v;
+           });
      },
      [](const Args& a) {
-       int code = Verify(a.db, a.full);
+       int code = Verify(a.db, a.full, a.head);
        int out = OutputChecked();
        return out != kExitOk ? out : code;
      }},

@@ -417,7 +417,7 @@ TEST(HostReport, TotalsOfASmallJournal) {
   run.outcome = kOutcomeNormal;
   run.input = "BQ1121";
   run.records_read = 3;
-  run.files.push_back({"BC00S06W", false, 0, 6, 1, 2, 7, ""});
+  run.files.push_back({"BC00S06W", false, 0, 6, 1, 2, 7, "", ""});
   Connection c(db.path(), Connection::Mode::kExisting);
   std::string text = BuildReport(c, ReadSchema(c), run, ReportFormat::kText);
   EXPECT_NE(text.find("Appended: BC00S06W 6 (records 1-6)"), std::string::npos) << text;

@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "host/cli/pager.h"
+#include "host/query/times.h"
 #include "host/render/books_tables.h"
+#include "host/runs/chain.h"
 #include "host/runs/report.h"
 #include "host/storage/sql.h"
 
@@ -106,6 +108,15 @@ void ShowRuns(const std::string& db_path, const ViewOptions& o) {
   query::Books books(db);
   render::Document doc;
   doc.tables.push_back(render::RunsTable(books.Runs()));
+  // The head of the run log's chain, to be kept elsewhere: a rewrite of the whole chain
+  // changes it.
+  if (std::optional<ChainLink> head = ChainHead(db)) {
+    doc.lines.push_back("chain head: link " + std::to_string(head->event) + " (" +
+                        (head->kind == kEventRevert ? "revert of run " : "run ") +
+                        std::to_string(head->run) + ", " + query::LocalTime(head->at) + ") " +
+                        head->digest);
+    doc.facts.push_back({"chain_head", head->digest});
+  }
   Show(render::Render(doc, FormatOf(o)), o.no_pager);
 }
 

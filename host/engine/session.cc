@@ -509,6 +509,7 @@ void Session::Append(FileState& f) {
     }
     f.records->Append(f.image(), trace);
     if (f.shown) f.shown->push_back(static_cast<std::uint32_t>(f.records->count() - 1));
+    if (on_append_) on_append_(static_cast<std::size_t>(&f.schema - schema_.data()), f.view());
   } catch (const StorageError&) {
     throw;  // the run's end, not a refusal of this operation
   } catch (const DatabaseError& e) {

@@ -127,6 +127,12 @@ class Session {
   // has them (schema.h); without it they are left NULL.
   void SetRunNumber(long long run) { run_number_ = run; }
 
+  // Called with each record image that the run appends (`file` an index into
+  // schema()), once the append is taken, so that the run log can take the digest of
+  // what the run appended as it goes. It must stay callable while it is set.
+  using AppendObserver = std::function<void(std::size_t file, const char* image)>;
+  void ObserveAppends(AppendObserver observe) { on_append_ = std::move(observe); }
+
   // Per file (in the order of the schema): what the run has read and appended.
   std::vector<FileActivity> Activity() const;
 
@@ -313,6 +319,7 @@ class Session {
   std::string failure_;  // the first failure of the run's transaction; empty: none
   std::string last_message_;
   std::optional<long long> run_number_;
+  AppendObserver on_append_;
   std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.
   std::vector<FileSchema> schema_;

@@ -1,6 +1,7 @@
 #include "host/runs/revert.h"
 
 #include "host/query/times.h"
+#include "host/runs/chain.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
 
@@ -55,12 +56,24 @@ RunEntry RevertRun(const std::string& db_path, long long number) {
                           " records that run " + std::to_string(number) +
                           " appended (changed since); nothing reverted");
     }
+    if (!f.appended_digest.empty()) {
+      // The same count of records is not enough: their values must be those appended.
+      std::size_t rows = 0;
+      if (RangeDigest(db, *file, f.first_rowid, f.last_rowid, rows) != f.appended_digest) {
+        throw RevertRefused(f.file + " no longer holds the records that run " +
+                            std::to_string(number) +
+                            " appended: their values were changed since (fandhost verify "
+                            "tells more); nothing reverted");
+      }
+    }
     db.Exec("DELETE FROM " + table + range);
   }
+  const std::string now = NowUtc();
   Statement mark = db.Prepare("UPDATE \"_runs\" SET reverted = ? WHERE run = ?");
-  mark.BindText(1, NowUtc());
+  mark.BindText(1, now);
   mark.BindInt(2, number);
   mark.Step();
+  ChainRevert(db, number, now);
   db.Exec("COMMIT");
   return *run;
 }

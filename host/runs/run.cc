@@ -12,6 +12,7 @@
 
 #include "host/engine/server.h"
 #include "host/query/times.h"
+#include "host/runs/append_digests.h"
 #include "host/runs/report.h"
 #include "host/runs/run_log.h"
 #include "host/runs/stop_context.h"
@@ -500,6 +501,9 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   // run holds the write lock until its transaction has ended (it outlives the session).
   std::optional<RunMark> mark;
   std::unique_ptr<Session> session;
+  // The digests of what the run appends, per file, as it appends; ends before the
+  // session, whose schema it uses.
+  std::unique_ptr<AppendDigests> appended;
   std::vector<InputCheck> checks;
   long long number = 0;
   try {
@@ -532,11 +536,15 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitSignalBase + sig;
   }
   session->SetRunNumber(number);
+  appended = std::make_unique<AppendDigests>(session->schema());
+  session->ObserveAppends(
+      [digests = appended.get()](std::size_t i, const char* image) { digests->Add(i, image); });
   ProgramEnd end = ServeProgram(*session, o.argv, sink);
   if (!end.started) return kExitHostFailure;  // nothing ran: nothing to keep
   // Interrupted: whatever the program did, the run is given up.
   auto interrupted = [&](int sig) {
-    session.reset();  // rolls back: every table as before
+    appended.reset();  // its thread uses the session's schema
+    session.reset();   // rolls back: every table as before
     sink(InterruptedBy(sig) + ": the run of " + program + " was stopped; nothing of it was kept");
     return kExitSignalBase + sig;
   };
@@ -562,13 +570,21 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   try {
     session->FlushAppends();
     entry = Describe(*session, number, o, end, checks);
+    for (RunFile& f : entry.files) {
+      for (std::size_t i = 0; i < session->schema().size(); ++i) {
+        if (f.appended > 0 && session->schema()[i].name == f.file) {
+          f.appended_digest = appended->Hex(i);
+        }
+      }
+    }
     if (Stopped(entry)) entry.stop = StopContextOf(*session, InputFile(session->Activity()));
     entry.started = started;
     entry.ended = NowUtc();
     if (o.dry_run) {
       std::string text = BuildReport(session->connection(), session->schema(), entry,
                                      ReportFormat::kText, /*dry_run=*/true);
-      session.reset();  // rolls back: every table as before
+      appended.reset();  // its thread uses the session's schema
+      session.reset();   // rolls back: every table as before
       std::fwrite(text.data(), 1, text.size(), report);
       std::fflush(report);
     } else {

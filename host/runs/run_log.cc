@@ -18,7 +18,9 @@
 
 #include "common/kamenicky.h"
 #include "common/real.h"
+#include "host/runs/chain.h"
 #include "host/runs/sha256.h"
+#include "host/storage/records.h"
 #include "host/storage/threads.h"
 #include "host/transfer/csv.h"
 
@@ -73,7 +75,10 @@ void CreateRunLog(Connection& db) {
       "run INTEGER NOT NULL REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
       "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
       "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
-      "digest TEXT, PRIMARY KEY (run, file))");
+      "digest TEXT, appended_digest TEXT, PRIMARY KEY (run, file))");
+  if (!Has(ColumnsOf(db, kRunFilesTable), "appended_digest")) {
+    db.Exec("ALTER TABLE \"_run_files\" ADD COLUMN appended_digest TEXT");
+  }
   // One row per run with an input: its records read, 20 bytes each (the record number
   // as 4 bytes, most significant first, then its 16-byte digest), in the order read.
   db.Exec(
@@ -81,6 +86,7 @@ void CreateRunLog(Connection& db) {
       "run INTEGER PRIMARY KEY REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
       "records BLOB NOT NULL)");
   AddStopColumns(db);
+  CreateChain(db);
 }
 
 bool HasRunLog(Connection& db) {
@@ -165,7 +171,8 @@ void WriteRun(Connection& db, const RunEntry& r) {
   if (!r.input.empty()) WritePosted(db, r);
   Statement fs = db.Prepare(
       "INSERT INTO \"_run_files\" (run, file, input, records_read, appended, first_rec, last_rec, "
-      "first_rowid, last_rowid, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "first_rowid, last_rowid, digest, appended_digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?)");
   for (const RunFile& f : r.files) {
     fs.Reset();
     fs.BindInt(1, r.run);
@@ -180,9 +187,11 @@ void WriteRun(Connection& db, const RunEntry& r) {
       fs.BindInt(9, f.last_rowid);
     }
     if (!f.digest.empty()) fs.BindText(10, f.digest);
+    if (!f.appended_digest.empty()) fs.BindText(11, f.appended_digest);
     fs.Step();
   }
   WriteStopContext(db, r.run, r.stop);
+  ChainRun(db, r.run, r.ended);
 }
 
 namespace {
@@ -224,9 +233,12 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
     r.new_only = st.ColumnInt(13) != 0;
     if (st.ColumnType(14) != SQLITE_NULL) r.host_message = Text(st, 14);
   }
-  Statement fs = db.Prepare(
-      "SELECT file, input, records_read, appended, first_rec, first_rowid, last_rowid, digest "
-      "FROM \"_run_files\" WHERE run = ? ORDER BY input DESC, file");
+  const bool appended_digest = Has(ColumnsOf(db, kRunFilesTable), "appended_digest");
+  Statement fs =
+      db.Prepare(std::string("SELECT file, input, records_read, appended, first_rec, first_rowid, "
+                             "last_rowid, digest, ") +
+                 (appended_digest ? "appended_digest" : "NULL") +
+                 " FROM \"_run_files\" WHERE run = ? ORDER BY input DESC, file");
   for (RunEntry& r : runs) {
     fs.Reset();
     fs.BindInt(1, r.run);
@@ -240,6 +252,7 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
       f.first_rowid = fs.ColumnInt(5);
       f.last_rowid = fs.ColumnInt(6);
       f.digest = Text(fs, 7);
+      f.appended_digest = Text(fs, 8);
     }
   }
   std::map<long long, StopContext> stops = ReadStopContexts(db, only);
@@ -780,6 +793,102 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
     std::size_t start = text.size();
     lines.Append(st, text);
     if (records) records->push_back(LineDigest(std::string_view(text).substr(start)));
+    if (text.size() >= kPiece) {
+      hash.Add(text);
+      text.clear();
+    }
+  }
+  hash.Add(text);
+  return hash.Hex();
+}
+
+// The CSV line of a record image, as CsvRows writes the line of the same record as
+// stored: the stored text (StoredText: what the program sees, without trailing blanks),
+// the Real's shortest decimal, the flag's 0 or 1.
+class AppendedDigest::Lines {
+ public:
+  explicit Lines(const FileSchema& file) : file_(file) {}
+
+  void Append(const char* image, std::string& out) {
+    const std::size_t start = out.size();
+    bool first = true;
+    for (const FieldSchema& f : file_.fields) {
+      std::string_view v;
+      switch (f.kind) {
+        case Kind::kText:
+          v = StoredText(f, image, scratch_);
+          break;
+        case Kind::kReal:
+          v = reals_.Of(StoredReal(f, image));  // a 6-byte value: in the range
+          break;
+        case Kind::kFlag:
+          v = StoredFlag(f, image) ? "1" : "0";
+          break;
+      }
+      if (!first) out.push_back(',');
+      first = false;
+      AppendCsvValue(out, v);
+    }
+    if (out.size() == start) out += "\"\"";
+    out.push_back('\n');
+  }
+
+ private:
+  const FileSchema& file_;
+  RealTexts reals_;
+  std::string scratch_;
+};
+
+AppendedDigest::AppendedDigest(const FileSchema& file) : lines_(std::make_unique<Lines>(file)) {
+  std::vector<std::string> names;
+  for (const FieldSchema& f : file.fields) names.push_back(f.name);
+  AppendCsvRecord(text_, names);
+}
+
+AppendedDigest::~AppendedDigest() = default;
+
+void AppendedDigest::Add(const char* image) {
+  lines_->Append(image, text_);
+  if (text_.size() >= kPiece) {
+    hash_.Add(text_);
+    text_.clear();
+  }
+}
+
+std::string AppendedDigest::Hex() const {
+  Sha256 h = hash_;
+  h.Add(text_);
+  return h.Hex();
+}
+
+std::string RangeDigest(Connection& db, const FileSchema& file, long long first_rowid,
+                        long long last_rowid, std::size_t& rows) {
+  Sha256 hash;
+  std::string text;
+  {
+    std::vector<std::string> names;
+    for (const FieldSchema& f : file.fields) names.push_back(f.name);
+    AppendCsvRecord(text, names);
+  }
+  rows = 0;
+  if (file.fields.empty()) {
+    Statement count = db.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file.name) +
+                                 " WHERE rowid BETWEEN ? AND ?");
+    count.BindInt(1, first_rowid);
+    count.BindInt(2, last_rowid);
+    count.Step();
+    rows = static_cast<std::size_t>(count.ColumnInt(0));
+    for (std::size_t i = 0; i < rows; ++i) text += "\"\"\n";
+    hash.Add(text);
+    return hash.Hex();
+  }
+  Statement st = db.Prepare(CsvRows::Select(file) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
+  st.BindInt(1, first_rowid);
+  st.BindInt(2, last_rowid);
+  CsvRows lines(file);
+  while (st.Step()) {
+    lines.Append(st, text);
+    ++rows;
     if (text.size() >= kPiece) {
       hash.Add(text);
       text.clear();

@@ -25,10 +25,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/runs/sha256.h"
 #include "host/runs/stop_context.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
@@ -65,6 +67,10 @@ struct RunFile {
   long long first_rowid = 0;  // rowids of the appended records: a contiguous range
   long long last_rowid = 0;
   std::string digest;  // the input file's, as the run began; else empty
+  // The digest of the records the run appended to the file (AppendedDigest), taken as
+  // they were appended; empty when it appended none, or for a run logged before the
+  // log kept it.
+  std::string appended_digest;
 };
 
 struct RunEntry {
@@ -148,6 +154,34 @@ std::string FileDigest(Connection& db, const FileSchema& file,
                        std::optional<std::size_t> rows = std::nullopt,
                        const DigestReaders* readers = nullptr,
                        std::vector<RecordDigest>* records = nullptr);
+
+// The digest of the records a run appends to one file, fed with each record image
+// (records.h) as it is appended: SHA-256 over the CSV that FileDigest takes of a file
+// (the header of the file's fields, then one line per record), of those records alone
+// in the order appended. RangeDigest gives the same of them as stored.
+// `file` must outlive the digest.
+class AppendedDigest {
+ public:
+  explicit AppendedDigest(const FileSchema& file);
+  ~AppendedDigest();
+  AppendedDigest(const AppendedDigest&) = delete;
+  AppendedDigest& operator=(const AppendedDigest&) = delete;
+
+  void Add(const char* image);
+  // The digest of the records added so far, as 64 hex digits; Add may follow.
+  std::string Hex() const;
+
+ private:
+  class Lines;
+  std::unique_ptr<Lines> lines_;
+  Sha256 hash_;
+  std::string text_;  // lines not yet hashed
+};
+
+// The digest of the records of `file` whose rowids lie in first..last, as AppendedDigest
+// takes it of the same values; `rows` gets how many there are. Throws DatabaseError.
+std::string RangeDigest(Connection& db, const FileSchema& file, long long first_rowid,
+                        long long last_rowid, std::size_t& rows);
 
 // The current time in UTC as the log writes it.
 std::string NowUtc();

@@ -1,0 +1,225 @@
+#include "host/runs/chain.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "host/runs/run_log.h"
+#include "host/runs/sha256.h"
+
+namespace fand::host {
+
+namespace {
+
+constexpr std::string_view kVersion = "fand run log link 1";
+
+// The items of a link (chain.h), hashed as they are added.
+class LinkHash {
+ public:
+  void Item(char type, std::string_view bytes) {
+    char head[24];
+    head[0] = type;
+    char* end = std::to_chars(head + 1, head + sizeof head - 1, bytes.size()).ptr;
+    *end++ = ':';
+    hash_.Add(std::string_view(head, static_cast<std::size_t>(end - head)));
+    hash_.Add(bytes);
+  }
+  void Text(std::string_view t) { Item('t', t); }
+  void Int(long long v) {
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    Item('i', std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  }
+  void Null() { Item('n', {}); }
+  std::string Hex() { return hash_.Hex(); }
+
+ private:
+  Sha256 hash_;
+};
+
+// One value of a row, as an item: its type letter and bytes.
+struct Value {
+  std::string name;
+  char type;
+  std::string bytes;
+};
+
+// The values of the statement's current row that are not NULL, named by `names` (one
+// per column), in order of their names.
+std::vector<Value> RowValues(Statement& st, const std::vector<std::string>& names) {
+  std::vector<Value> values;
+  for (int i = 0; i < st.ColumnCount(); ++i) {
+    Value v{names[static_cast<std::size_t>(i)], 'n', {}};
+    switch (st.ColumnType(i)) {
+      case SQLITE_NULL:
+        continue;
+      case SQLITE_INTEGER: {
+        char buf[24];
+        char* end = std::to_chars(buf, buf + sizeof buf, st.ColumnInt(i)).ptr;
+        v.type = 'i';
+        v.bytes.assign(buf, end);
+        break;
+      }
+      case SQLITE_FLOAT: {
+        char buf[32];
+        char* end = std::to_chars(buf, buf + sizeof buf, st.ColumnDouble(i)).ptr;
+        v.type = 'r';
+        v.bytes.assign(buf, end);
+        break;
+      }
+      case SQLITE_TEXT:
+        v.type = 't';
+        v.bytes = st.ColumnText(i);
+        break;
+      default:
+        v.type = 'b';
+        v.bytes = st.ColumnBlob(i);
+        break;
+    }
+    values.push_back(std::move(v));
+  }
+  std::sort(values.begin(), values.end(),
+            [](const Value& a, const Value& b) { return a.name < b.name; });
+  return values;
+}
+
+bool HasTable(Connection& db, const char* name) {
+  Statement st = db.Prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
+  st.BindText(1, name);
+  st.Step();
+  return st.ColumnInt(0) != 0;
+}
+
+// Adds the rows of run `run` in `table` (in order of `order`, when given), without the
+// column `skip`: the table's name, the number of rows, and each row. False when there
+// is none.
+bool AddRows(Connection& db, LinkHash& h, const char* table, long long run, const char* order,
+             std::string_view skip) {
+  std::vector<std::vector<Value>> rows;
+  if (HasTable(db, table)) {
+    std::vector<std::string> names;
+    {
+      Statement cols = db.Prepare("SELECT name FROM pragma_table_info(?)");
+      cols.BindText(1, table);
+      while (cols.Step()) {
+        if (cols.ColumnText(0) != skip) names.emplace_back(cols.ColumnText(0));
+      }
+    }
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(names[i]);
+    }
+    sql += " FROM " + QuoteIdentifier(table) + " WHERE run = ?";
+    if (order) sql += std::string(" ORDER BY ") + order;
+    Statement st = db.Prepare(sql);
+    st.BindInt(1, run);
+    while (st.Step()) rows.push_back(RowValues(st, names));
+  }
+  h.Text(table);
+  h.Int(static_cast<long long>(rows.size()));
+  for (const std::vector<Value>& row : rows) {
+    h.Int(static_cast<long long>(row.size()));
+    for (const Value& v : row) {
+      h.Text(v.name);
+      h.Item(v.type, v.bytes);
+    }
+  }
+  return !rows.empty();
+}
+
+void AddLink(Connection& db, const char* kind, long long run, const std::string& at) {
+  CreateChain(db);
+  ChainLink link;
+  link.kind = kind;
+  link.run = run;
+  link.at = at;
+  if (std::optional<ChainLink> head = ChainHead(db)) {
+    link.event = head->event + 1;
+    link.previous = head->digest;
+  } else {
+    link.event = 1;
+  }
+  std::optional<std::string> digest = LinkDigest(db, link);
+  if (!digest) db.Fail("run " + std::to_string(run) + " is not in the run log, cannot chain it");
+  Statement st = db.Prepare(
+      "INSERT INTO \"_run_events\" (event, kind, run, at, previous, digest) "
+      "VALUES (?, ?, ?, ?, ?, ?)");
+  st.BindInt(1, link.event);
+  st.BindText(2, link.kind);
+  st.BindInt(3, link.run);
+  st.BindText(4, link.at);
+  if (link.previous) st.BindText(5, *link.previous);
+  st.BindText(6, *digest);
+  st.Step();
+}
+
+ChainLink LinkOf(Statement& st) {
+  ChainLink l;
+  l.event = st.ColumnInt(0);
+  l.kind = st.ColumnText(1);
+  l.run = st.ColumnInt(2);
+  l.at = st.ColumnText(3);
+  if (st.ColumnType(4) != SQLITE_NULL) l.previous = std::string(st.ColumnText(4));
+  l.digest = st.ColumnText(5);
+  return l;
+}
+
+constexpr const char* kSelectLinks =
+    "SELECT event, kind, run, at, previous, digest FROM \"_run_events\"";
+
+}  // namespace
+
+void CreateChain(Connection& db) {
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS \"_run_events\" ("
+      "event INTEGER PRIMARY KEY, kind TEXT NOT NULL, run INTEGER NOT NULL, at TEXT NOT NULL, "
+      "previous TEXT, digest TEXT NOT NULL)");
+}
+
+bool HasChain(Connection& db) { return HasTable(db, kRunEventsTable); }
+
+void ChainRun(Connection& db, long long run, const std::string& at) {
+  AddLink(db, kEventRun, run, at);
+}
+
+void ChainRevert(Connection& db, long long run, const std::string& at) {
+  AddLink(db, kEventRevert, run, at);
+}
+
+std::vector<ChainLink> ReadChain(Connection& db) {
+  std::vector<ChainLink> links;
+  if (!HasChain(db)) return links;
+  Statement st = db.Prepare(std::string(kSelectLinks) + " ORDER BY event");
+  while (st.Step()) links.push_back(LinkOf(st));
+  return links;
+}
+
+std::optional<ChainLink> ChainHead(Connection& db) {
+  if (!HasChain(db)) return std::nullopt;
+  Statement st = db.Prepare(std::string(kSelectLinks) + " ORDER BY event DESC LIMIT 1");
+  if (!st.Step()) return std::nullopt;
+  return LinkOf(st);
+}
+
+std::optional<std::string> LinkDigest(Connection& db, const ChainLink& link) {
+  LinkHash h;
+  h.Text(kVersion);
+  h.Text("event");
+  h.Int(link.event);
+  h.Text("kind");
+  h.Text(link.kind);
+  h.Text("run");
+  h.Int(link.run);
+  h.Text("at");
+  h.Text(link.at);
+  h.Text("previous");
+  link.previous ? h.Text(*link.previous) : h.Null();
+  if (link.kind == kEventRun) {
+    if (!AddRows(db, h, kRunsTable, link.run, nullptr, "reverted")) return std::nullopt;
+    AddRows(db, h, kRunFilesTable, link.run, "file", {});
+    AddRows(db, h, kRunRecordsTable, link.run, nullptr, {});
+  }
+  return h.Hex();
+}
+
+}  // namespace fand::host
