@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
+#include "host/storage/threads.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 
@@ -509,6 +511,10 @@ TEST(HostDigest, Sha256ThroughTheProcessorsInstructionsAndPortablyAgree) {
   EXPECT_EQ(portable.Hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+// The readers a parallel digest may use under the thread setting (threads.h): none
+// under FANDHOST_THREADS=1, where the file is read on the caller's connection.
+std::size_t ParallelReaders() { return ThreadSetting() > 1 ? ThreadSetting() : 0; }
+
 // Stored run logs hold digests that later runs compare against: the digest of every
 // kind of stored value must stay byte for byte what it is. The fixture stores what a
 // database may hold, well formed or not; the expected CSV is what the program sees.
@@ -609,9 +615,9 @@ TEST(HostDigest, EveryKindOfStoredValueGivesItsKnownDigest) {
     DigestReaders readers{
         .path = db.path(), .min_rows = 1, .threads = split.threads, .range_rows = split.range_rows};
     EXPECT_EQ(FileDigest(c, zkouska, std::nullopt, &readers), kWhole);
-    EXPECT_EQ(readers.used, split.used);
+    EXPECT_EQ(readers.used, std::min<std::size_t>(split.used, ParallelReaders()));
     EXPECT_EQ(FileDigest(c, zkouska, std::size(cases), &readers), kWhole);
-    EXPECT_GT(readers.used, 0u);
+    EXPECT_EQ(readers.used > 0, ParallelReaders() > 0);
     EXPECT_EQ(FileDigest(c, jedno, std::nullopt, &readers),
               "2cf2176211a725837a7f2ee39881a2c06fd3e90a7ac210349c9782e49f090156");
     // Fewer records than the file has: read on the one connection.
@@ -648,7 +654,7 @@ TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
     SCOPED_TRACE(range_rows);
     readers.range_rows = range_rows;
     EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
-    EXPECT_GT(readers.used, 0u);
+    EXPECT_EQ(readers.used > 0, ParallelReaders() > 0);
   }
   readers.min_rows = 100000;  // more than the file's rowids
   EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), expected);
@@ -661,7 +667,7 @@ TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
   for (std::size_t range_rows : {1, 4096}) {
     readers.range_rows = range_rows;
     EXPECT_EQ(FileDigest(c, rady, std::nullopt, &readers), extremes);
-    EXPECT_GT(readers.used, 0u);
+    EXPECT_EQ(readers.used > 0, ParallelReaders() > 0);
   }
 
   readers.min_rows = 1;

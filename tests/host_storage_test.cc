@@ -6,6 +6,7 @@
 // read, write, sync, truncate, lock, shared memory), failing the one numbered
 // fail_at (a write as a full disk, the rest as I/O errors).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -440,6 +441,41 @@ TEST(HostStorageReaders, ACommitHeldUpByAReaderWaitsAndSaysSo) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << said;
   EXPECT_NE(said.find("waiting for another connection"), std::string::npos) << said;
   EXPECT_GT(Rows(db.path(), "BC00S06W"), 0);
+}
+
+// After a run's commit its connection, still open, holds its lock on the database file
+// (SQLite's in write-ahead-log mode: another process that opens and closes the database
+// then leaves the log and its index alone). Nothing of the host may close a descriptor
+// of the file meanwhile, which on Linux drops every POSIX lock of the process on it.
+TEST(HostStorageLocks, TheRunKeepsItsLockOnTheDatabaseAfterItsCommit) {
+  HostDb db;
+  db.LoadExamples();
+  // Whether another process sees a lock of this one on the file: a write lock over the
+  // whole file, asked by a child, conflicts with any lock of ours.
+  auto locked_by_us = [&] {
+    pid_t self = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+      int fd = open(db.path().c_str(), O_RDONLY);
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_GETLK, &probe) != 0) _exit(2);
+      _exit(probe.l_type != F_UNLCK && probe.l_pid == self ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  Session s(db.path(), [](std::string_view) {});
+  s.Connect();
+  std::uint32_t f = s.FileByName("KodChyba");
+  s.OpenForWriting(f);
+  for (int i = 0; i < 100; ++i) s.AppendRecord(f);
+  ASSERT_EQ(locked_by_us(), 0);  // the run's lock, to begin with
+  s.Finish();
+  EXPECT_EQ(locked_by_us(), 0) << "the run's connection has lost its lock on the database";
+  EXPECT_TRUE(std::filesystem::exists(db.path() + "-wal"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The direct channel: the host engine called in the same process. Each request goes
 // straight to the request decoder (request_decoder.h), exactly as one from the shared
-// region would; nothing is queued, so posted requests are served at once. The
+// region would; nothing is queued, so posted requests are served at once. The program
+// runs on the session's thread, so the session writes its appends on a thread of its
+// own where the thread setting allows (Session::WriteAppendsOnAThread). The
 // operations on every record are offered as typed calls too (common/host_engine.h),
 // served by the same Session methods that the decoder calls, with the same checks and
 // failures.
@@ -21,7 +23,9 @@ namespace fand::host {
 // `session` must outlive the channel.
 class DirectChannel : public fand::Channel, public fand::HostEngine {
  public:
-  explicit DirectChannel(Session& session) : session_(session) {}
+  explicit DirectChannel(Session& session) : session_(session) {
+    session_.WriteAppendsOnAThread(1);
+  }
 
   std::vector<std::uint8_t> Call(std::span<const std::uint8_t> request) override {
     return Serve(session_, request);

@@ -376,6 +376,14 @@ ProgramEnd ServeProgram(Session& session, const std::vector<std::string>& argv,
     sink("no program to run");
     return end;
   }
+  // The program runs beside the host's thread, which serves it: the appends go to a
+  // thread of their own only where the machine has a processor more for it.
+  try {
+    session.WriteAppendsOnAThread(2);
+  } catch (const DatabaseError& e) {
+    sink(std::string(e.what()) + "; nothing was started");
+    return end;
+  }
   // A program that has gone must show up as a failed write, not kill the host.
   std::signal(SIGPIPE, SIG_IGN);
   // A standard descriptor that the host was started without is /dev/null from now on,

@@ -136,6 +136,8 @@ void Session::FlushAppends() {
   store_->Drain();
 }
 
+void Session::WriteAppendsOnAThread(unsigned busy) { store_->WriteAppendsOnAThread(busy); }
+
 void Session::Finish(std::function<bool()> give_up) {
   if (finished_) return;
   if (failed()) throw DatabaseError(failure_);

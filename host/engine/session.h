@@ -96,10 +96,18 @@ class Session {
   bool failed() const { return !failure_.empty(); }
   const std::string& failure() const { return failure_; }
 
-  // Writes the appends still held in batches and waits until they are written, so that
-  // the store's calls see every record the run appended.
-  // Throws DatabaseError.
+  // Writes the appends still held in batches, so that the store's calls see every
+  // record the run appended, and ends the files' reading ahead.
+  // Throws DatabaseError, also what a thread of the storage threw (threads.h).
   void FlushAppends();
+
+  // From now on the appends are written on a thread of their own (append_writer.h), so
+  // that the session's thread goes on meanwhile, where the thread setting (threads.h)
+  // leaves that thread a processor beside the `busy` ones that serve the program and
+  // run it: 1 in process (the direct channel: the program runs on the session's
+  // thread), 2 under `fandhost run`. For files opened from then on. Throws ThreadError
+  // when the thread cannot start.
+  void WriteAppendsOnAThread(unsigned busy);
 
   // The run number that appended records carry in the trace columns of a table that
   // has them (schema.h); without it they are left NULL.

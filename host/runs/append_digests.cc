@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "host/storage/threads.h"
+
 namespace fand::host {
 
 AppendDigests::AppendDigests(const std::vector<FileSchema>& schema)
@@ -12,10 +14,12 @@ AppendDigests::AppendDigests(const std::vector<FileSchema>& schema)
   for (const FileSchema& f : schema) largest = std::max(largest, f.record_size);
   filling_.images.reserve(kBatchRecords * largest);
   filling_.files.reserve(kBatchRecords);
+  // Under the thread setting 1 (threads.h), or with no thread to be had, the records
+  // are taken as they are added.
+  if (ThreadSetting() < 2) return;
   try {
     thread_ = std::thread([this] { Work(); });
   } catch (const std::system_error&) {
-    // No thread to be had: the records are taken as they are added.
   }
 }
 

@@ -7,29 +7,39 @@
 namespace fand::host {
 
 AppendWriter::AppendWriter(bool threaded, std::function<void()> between)
-    : between_(std::move(between)) {
+    : between_(std::move(between)), thread_([this] {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          stop_ = true;
+          // The writer's thread itself has failed: no queued job will run.
+          if (std::exception_ptr failed = thread_.failure(); failed && !failure_) {
+            failure_ = failed;
+            queue_.clear();
+          }
+        }
+        work_.notify_one();
+        done_.notify_all();
+      }) {
   // A connection may pass between threads only when SQLite was built with threads.
-  if (threaded && sqlite3_threadsafe() != 0) thread_ = std::thread([this] { Loop(); });
+  if (threaded && sqlite3_threadsafe() != 0 && ThreadSetting() > 1) {
+    thread_.Start([this] { Loop(); });
+    threaded_ = true;
+  }
 }
 
 AppendWriter::~AppendWriter() { Stop(); }
 
 void AppendWriter::Stop() noexcept {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  work_.notify_one();
-  thread_.join();
+  thread_.Stop();
+  threaded_ = false;
 }
 
 void AppendWriter::RethrowFailure() {
-  if (failure_) std::rethrow_exception(failure_);
+  if (failure_) std::rethrow_exception(AsStorageFailure(failure_));
 }
 
 void AppendWriter::Submit(std::function<void()> job) {
-  if (!thread_.joinable()) {
+  if (!threaded_) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       RethrowFailure();

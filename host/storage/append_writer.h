@@ -1,5 +1,8 @@
 // The writer of a run's appends: stores batches of appended records on a thread of its
-// own, so that the engine goes on serving the program while SQLite writes.
+// own, so that the engine goes on serving the program while SQLite writes. The session
+// has one only where the thread setting leaves it a processor of its own
+// (Session::WriteAppendsOnAThread): on two processors under `fandhost run`, which the
+// program and the host's thread keep busy, it cost a fifth of the run (README, Speed).
 //
 // One connection, one user at a time: while jobs are queued or running, the writer's
 // thread owns the connection; the engine's thread uses it again only after Drain(),
@@ -11,8 +14,11 @@
 // database on their own, for the run's transaction may be gone), and every later
 // Submit and Drain rethrows that failure.
 //
-// Without threads in SQLite (a library built single-threaded), or when made with
-// `threaded` false, each job runs at once inside Submit.
+// Without threads in SQLite (a library built single-threaded), when made with `threaded`
+// false, or under the thread setting 1 (threads.h), each job runs at once inside
+// Submit. The thread is a ThreadGroup's: what a job throws that is no DatabaseError is
+// thrown as a ThreadError, and a thread that cannot start throws one from the
+// constructor.
 //
 // `between`, when set, runs on the writer's thread after a job when no other job waits,
 // and after every kBetweenEvery-th job however many wait (never at the same time as a
@@ -27,7 +33,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "host/storage/threads.h"
 
 namespace fand::host {
 
@@ -74,7 +81,8 @@ class AppendWriter {
   std::function<void()> between_;
   static constexpr unsigned kBetweenEvery = 16;
   unsigned since_between_ = 0;  // jobs run since `between` last ran; the writer's
-  std::thread thread_;          // not joinable: jobs run at once in Submit
+  bool threaded_ = false;       // false: jobs run at once in Submit
+  ThreadGroup thread_;          // last: stopped and joined before the members above go
 };
 
 }  // namespace fand::host

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/kamenicky.h"
+#include "host/storage/threads.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -318,57 +319,60 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
 // windows ahead of the run. Only for a file the run has not appended to, whose records
 // that connection sees as the run does. At the first record that does not come (gone,
 // not decodable, SQLite failing) the stream ends before it, and the run's own read of
-// that record meets the failure where a read without prefetching would. Everything the
-// thread uses is copied at the start: the stored file may change meanwhile.
+// that record meets the failure where a read without prefetching would; anything else
+// the thread throws (out of memory, say) is thrown by the next Take or by End. What
+// the thread uses is copied at the start: the stored file may change meanwhile.
 class StoredFile::Prefetch {
  public:
   static constexpr std::size_t kWindow = 256;
   static constexpr std::size_t kWaiting = 2;
 
-  struct Window {
-    std::size_t first = 0;  // record number of the first image
-    std::size_t count = 0;  // images, one after the other
-    std::vector<char> images;
-  };
-
+  // Throws ThreadError when the thread cannot start.
   Prefetch(const StoredFile& f, std::size_t from)
-      : file_(f.file_),
-        path_(f.db_.path()),
-        dense_(f.dense_),
-        first_rowid_(f.first_rowid_),
-        end_(f.count_),
-        next_(from) {
-    thread_ = std::thread([this] { Run(); });
-  }
-
-  ~Prefetch() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+      : file_(f.file_), path_(f.db_.path()), rowids_(f.rowids_), end_(f.count_), next_(from) {
+    thread_.Start([this] { Run(); });
   }
 
   // Moves the window that begins at record `n` into `into`, waiting for it. False when
   // the stream has ended before `n` or stands elsewhere: the caller reads itself.
+  // Throws what the thread threw.
   bool Take(std::size_t n, Window& into) {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return !ready_.empty() || ended_; });
-    if (ready_.empty() || ready_.front().first != n) return false;
-    into = std::move(ready_.front());
+    // Stopped while the run reads: the thread has failed.
+    changed_.wait(lock, [this] { return !ready_.empty() || ended_ || stop_; });
+    if (ready_.empty()) {
+      lock.unlock();
+      thread_.Join();
+      return false;
+    }
+    if (ready_.front().first != n) return false;
+    std::swap(into, ready_.front());  // `into`'s storage goes with the window, unused
     ready_.pop_front();
     lock.unlock();
     changed_.notify_all();
     return true;
   }
 
+  // Stops the thread; throws what it threw.
+  void End() {
+    thread_.Stop();
+    thread_.Join();
+  }
+
  private:
   void Run() {
+    struct Ended {  // on every way out, so that Take does not wait for more
+      Prefetch& self;
+      ~Ended() {
+        std::lock_guard<std::mutex> lock(self.mu_);
+        self.ended_ = true;
+        self.changed_.notify_all();
+      }
+    } ended{*this};
     try {
       Connection db(path_, Connection::Mode::kExisting);
-      Statement st = db.Prepare(StreamSql(file_, dense_));
-      st.BindInt(1, StreamStart(dense_, first_rowid_, next_));
+      Statement st = db.Prepare(StreamSql(file_, rowids_.dense));
+      st.BindInt(1, StreamStart(rowids_.dense, rowids_.first, next_));
       const std::size_t size = file_.record_size;
       bool more = true;
       while (more && next_ < end_) {
@@ -403,15 +407,17 @@ class StoredFile::Prefetch {
       // The stream ends here (also out of memory: nothing may leave a thread); the run's
       // own reads meet whatever failed.
     }
+  }
+
+  void Stop() {
     std::lock_guard<std::mutex> lock(mu_);
-    ended_ = true;
+    stop_ = true;
     changed_.notify_all();
   }
 
   const FileSchema& file_;  // fixed for the session
   const std::string path_;
-  const bool dense_;
-  const long long first_rowid_;
+  const Rowids rowids_;
   const std::size_t end_;  // the records stored when it began
   std::size_t next_;       // the thread's
   std::mutex mu_;
@@ -419,7 +425,8 @@ class StoredFile::Prefetch {
   std::deque<Window> ready_;
   bool stop_ = false;
   bool ended_ = false;
-  std::thread thread_;
+  // Last: stopped and joined before the members above go.
+  ThreadGroup thread_{[this] { Stop(); }};
 };
 
 StoredFile::StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer,
@@ -494,34 +501,33 @@ void StoredFile::Check() {
                    " NOT INDEXED");
     stats.Step();
     count_ = static_cast<std::size_t>(stats.ColumnInt(0));
-    first_rowid_ = count_ > 0 ? stats.ColumnInt(1) : 1;
+    rowids_.first = count_ > 0 ? stats.ColumnInt(1) : 1;
     last = count_ > 0 ? stats.ColumnInt(2) : 0;
-    dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
+    rowids_.dense = count_ == 0 || RowidSpan(rowids_.first, last) == count_;
   }
-  cursor_ = nullptr;
+  stream_next_.reset();
   if (count_ == 0) return;
   // A function takes at most 127 arguments: a wider file is decoded whole.
   const bool all = file_.fields.size() + 1 > 127;
-  const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
+  const unsigned threads = std::min(kCheckThreads, ThreadSetting());
   if (all || !reader_ || count_ < kParallelCheckRows || threads < 2) {
-    CheckRows(db, first_rowid_, last);
+    CheckRows(db, rowids_.first, last);
     return;
   }
   // A large file is checked in rowid ranges side by side, each on a connection of its
   // own: what the reader sees, they see (the run has not changed the file). The first
   // range with a bad row has the first bad row.
   std::vector<std::exception_ptr> failures(threads);
-  std::vector<std::thread> workers;
-  std::uint64_t span = RowidSpan(first_rowid_, last);
+  std::uint64_t span = RowidSpan(rowids_.first, last);
   std::atomic<bool> opened{true};
-  for (unsigned i = 0; i < threads; ++i) {
-    auto from =
-        static_cast<long long>(static_cast<std::uint64_t>(first_rowid_) + span / threads * i);
-    auto to = i + 1 == threads ? last
-                               : static_cast<long long>(static_cast<std::uint64_t>(first_rowid_) +
-                                                        span / threads * (i + 1) - 1);
-    workers.emplace_back([this, &db, &failures, &opened, i, from, to] {
-      try {
+  {
+    ThreadGroup workers;  // each range is checked to its end
+    for (unsigned i = 0; i < threads; ++i) {
+      const auto first = static_cast<std::uint64_t>(rowids_.first);
+      auto from = static_cast<long long>(first + span / threads * i);
+      auto to =
+          i + 1 == threads ? last : static_cast<long long>(first + span / threads * (i + 1) - 1);
+      workers.Start([this, &db, &failures, &opened, i, from, to] {
         std::unique_ptr<Connection> own;
         try {
           own = std::make_unique<Connection>(db.path(), Connection::Mode::kExisting);
@@ -529,17 +535,19 @@ void StoredFile::Check() {
           opened = false;  // checked once more below, on the reader
           return;
         }
-        CheckRows(*own, from, to);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    });
+        try {
+          CheckRows(*own, from, to);
+        } catch (const DatabaseError&) {
+          failures[i] = std::current_exception();
+        }
+      });
+    }
+    workers.Join();
   }
-  for (std::thread& t : workers) t.join();
   for (const std::exception_ptr& e : failures) {
     if (e) std::rethrow_exception(e);
   }
-  if (!opened) CheckRows(db, first_rowid_, last);
+  if (!opened) CheckRows(db, rowids_.first, last);
 }
 
 void StoredFile::CheckRows(Connection& db, long long from, long long to) const {
@@ -560,8 +568,8 @@ void StoredFile::CheckRows(Connection& db, long long from, long long to) const {
   std::vector<char> image(file_.record_size);
   for (std::size_t seen = 0; st.Step(); ++seen) {
     long long rowid = st.ColumnInt(0);
-    if (all || dense_) {
-      DecodeRow(st, 1, file_, rowid, all ? seen : static_cast<std::size_t>(rowid - first_rowid_),
+    if (all || rowids_.dense) {
+      DecodeRow(st, 1, file_, rowid, all ? seen : static_cast<std::size_t>(rowid - rowids_.first),
                 image.data());
       continue;
     }
@@ -582,105 +590,111 @@ void StoredFile::CheckRows(Connection& db, long long from, long long to) const {
   }
 }
 
-void StoredFile::Position(Connection& db, std::size_t n) {
-  if (stats_stale_) {
-    // Appended rows got rowids after the last one; look whether they left gaps.
-    Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file_.name) +
-                              " NOT INDEXED");
-    st.Step();
-    first_rowid_ = st.ColumnType(0) == SQLITE_NULL ? 1 : st.ColumnInt(0);
-    long long last = st.ColumnType(1) == SQLITE_NULL ? 0 : st.ColumnInt(1);
-    dense_ = count_ == 0 || RowidSpan(first_rowid_, last) == count_;
-    stats_stale_ = false;
+// Where Read finds record n, the first of these that has it:
+//   held    the file is held in memory (it has been searched): the record there;
+//   recent  the window read last or the one before it (a read beyond the window that the
+//           reading ahead filled is followed by reads of the records before it);
+//   ahead   reading on in order just past the window read last: the next window of the
+//           reading ahead, when it has one for n;
+//   stored  a new window from the database from n on, through the stream (which goes
+//           on where it stands, or is positioned at n); reading on in order through the
+//           second connection then starts the reading ahead after it, where the thread
+//           setting leaves it a processor beside the run's thread and the program's.
+// A new window becomes the one read last, and the one read last the one before it.
+const char* StoredFile::Find(std::size_t n) {
+  const std::size_t size = file_.record_size;
+  if (table_) return table_->record(n);
+  for (const Window& w : recent_) {
+    if (w.Holds(n)) return w.images.data() + (n - w.first) * size;
   }
-  std::unique_ptr<Statement>& st = dense_ ? by_rowid_ : by_offset_;
-  if (!st) st = std::make_unique<Statement>(db.Prepare(StreamSql(file_, dense_)));
-  st->Reset();
-  st->BindInt(1, StreamStart(dense_, first_rowid_, n));
-  cursor_ = st.get();
-  next_ = n;
+  const bool in_order = recent_[0].count > 0 && n == recent_[0].end();
+  std::swap(recent_[0], recent_[1]);
+  Window& w = recent_[0];
+  w.count = 0;
+  if (prefetch_) {
+    if (in_order && prefetch_->Take(n, w)) return w.images.data();
+    EndReadingAhead();
+  }
+  Connection& db = ReadStored(n, w);
+  // A file read on in order through the second connection is read ahead from here.
+  if (in_order && &db == reader_ && w.count == kWindowRecords && size > 0 &&
+      count_ - w.end() >= 2 * Prefetch::kWindow && ThreadSetting() >= kReadAheadThreads) {
+    prefetch_ = std::make_unique<Prefetch>(*this, w.end());
+  }
+  return w.images.data();
 }
 
-void StoredFile::Read(std::size_t n, char* image) {
-  assert(n < count_);
-  if (table_) {
-    std::memcpy(image, table_->record(n), file_.record_size);
-    return;
-  }
-  const std::size_t size = file_.record_size;
-  // A file without fields has records of no bytes: nothing to copy (and no storage).
-  if (n >= ring_first_ && n < ring_first_ + ring_count_) {
-    if (size > 0) std::memcpy(image, ring_.data() + (n - ring_first_) * size, size);
-    return;
-  }
-  if (n >= before_first_ && n < before_first_ + before_count_) {
-    if (size > 0) std::memcpy(image, before_.data() + (n - before_first_) * size, size);
-    return;
-  }
-  const bool in_order = n == ring_first_ + ring_count_ && ring_count_ > 0;
-  // The records read last stay at hand: a read ahead beyond them is followed by the
-  // reads of the records before it.
-  before_.swap(ring_);
-  before_first_ = ring_first_;
-  before_count_ = ring_count_;
-  ring_count_ = 0;
-  if (prefetch_) {
-    Prefetch::Window w;
-    if (in_order && prefetch_->Take(n, w)) {
-      ring_.swap(w.images);
-      ring_first_ = n;
-      ring_count_ = w.count;
-      if (size > 0) std::memcpy(image, ring_.data(), size);
-      return;
-    }
-    prefetch_.reset();
-  }
+Connection& StoredFile::ReadStored(std::size_t n, Window& w) {
   if (pending_rows_ > 0) Flush();
   Connection& db = ForReading();
-  if (!cursor_ || next_ != n) Position(db, n);
-  if (ring_.size() < kRing * size) ring_.resize(kRing * size);
-  ring_first_ = n;
-  ring_count_ = 0;
-  for (std::size_t m = n; m < count_ && ring_count_ < kRing; ++m) {
+  const std::size_t size = file_.record_size;
+  if (stream_next_ != n) {
+    if (rowids_.stale) {
+      // Appended rows got rowids after the last one; look whether they left gaps.
+      Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " +
+                                QuoteIdentifier(file_.name) + " NOT INDEXED");
+      st.Step();
+      rowids_.first = st.ColumnType(0) == SQLITE_NULL ? 1 : st.ColumnInt(0);
+      long long last = st.ColumnType(1) == SQLITE_NULL ? 0 : st.ColumnInt(1);
+      rowids_.dense = count_ == 0 || RowidSpan(rowids_.first, last) == count_;
+      rowids_.stale = false;
+    }
+    if (!stream_ || stream_dense_ != rowids_.dense) {
+      stream_.reset();
+      stream_ = std::make_unique<Statement>(db.Prepare(StreamSql(file_, rowids_.dense)));
+      stream_dense_ = rowids_.dense;
+    }
+    stream_->Reset();
+    stream_->BindInt(1, StreamStart(rowids_.dense, rowids_.first, n));
+    stream_next_ = n;
+  }
+  if (w.images.size() < kWindowRecords * size) w.images.resize(kWindowRecords * size);
+  w.first = n;
+  w.count = 0;
+  for (std::size_t m = n; m < count_ && w.count < kWindowRecords; ++m) {
     // A record after n that is gone or does not decode is left to its own read, which
     // positions again and fails there; a failure of SQLite itself ends the run now.
-    if (!cursor_->Step()) {
-      cursor_ = nullptr;
+    if (!stream_->Step()) {
+      stream_next_.reset();
       if (m == n) {
         throw DatabaseError("table " + file_.name + ": record " + std::to_string(n) + " is gone");
       }
       break;
     }
-    char* slot = ring_.data() + (m - n) * size;
     try {
-      DecodeRow(*cursor_, 1, file_, cursor_->ColumnInt(0), m, slot);
+      DecodeRow(*stream_, 1, file_, stream_->ColumnInt(0), m, w.images.data() + w.count * size);
     } catch (const StorageError&) {
       throw;
     } catch (const DatabaseError&) {
-      cursor_ = nullptr;
+      stream_next_.reset();
       if (m == n) throw;
       break;
     }
-    ++ring_count_;
-    ++next_;
+    ++w.count;
+    stream_next_ = m + 1;
   }
-  if (size > 0) std::memcpy(image, ring_.data(), size);
-  // A file read on in order through the second connection is read ahead from here.
-  const std::size_t after = n + ring_count_;
-  if (in_order && &db == reader_ && ring_count_ == kRing && size > 0 &&
-      count_ - after >= 2 * Prefetch::kWindow) {
-    prefetch_ = std::make_unique<Prefetch>(*this, after);
-  }
+  return db;
+}
+
+void StoredFile::Read(std::size_t n, char* image) {
+  assert(n < count_);
+  const char* record = Find(n);
+  // A file without fields has records of no bytes: nothing to copy (and no storage).
+  if (file_.record_size > 0) std::memcpy(image, record, file_.record_size);
+}
+
+void StoredFile::EndReadingAhead() {
+  std::unique_ptr<Prefetch> ending = std::move(prefetch_);
+  if (ending) ending->End();
 }
 
 void StoredFile::Append(const char* image, const Trace& trace) {
   if (!appended_ && reader_) {
-    // From now on the records are read where the appends are: the statements on the
-    // second connection go, and so does the reading ahead.
-    prefetch_.reset();
-    cursor_ = nullptr;
-    by_rowid_.reset();
-    by_offset_.reset();
+    // From now on the records are read where the appends are: the stream on the second
+    // connection goes, and so does the reading ahead.
+    stream_.reset();
+    stream_next_.reset();
+    EndReadingAhead();
   }
   appended_ = true;
   pending_.insert(pending_.end(), image, image + file_.record_size);
@@ -706,7 +720,7 @@ std::size_t StoredFile::Search(int key, std::string_view value, std::size_t valu
                           " checks it)");
     }
     table_ = std::move(table);
-    cursor_ = nullptr;
+    stream_next_.reset();
   }
   return table_->Search(key, value, value_parts, found);
 }
@@ -793,6 +807,7 @@ void StoredFile::Write(const std::vector<char>& images, const std::vector<Trace>
 }
 
 void StoredFile::Flush() {
+  EndReadingAhead();
   if (pending_rows_ == 0) return;
   // What the batch held counts as written even when writing failed: the error is the
   // run's end, and the same rows must not be written twice.
@@ -802,14 +817,15 @@ void StoredFile::Flush() {
   traces.swap(pending_trace_);
   std::size_t rows = pending_rows_;
   pending_rows_ = 0;
-  cursor_ = nullptr;
-  stats_stale_ = true;
+  stream_next_.reset();
+  rowids_.stale = true;
   if (!writer_) {
     Write(images, traces, rows);
     images.clear();
     pending_.swap(images);  // keep the storage for the next batch
     traces.clear();
     pending_trace_.swap(traces);
+    db_.WroteBatch();
     return;
   }
   pending_.reserve(images.capacity());

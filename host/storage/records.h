@@ -118,10 +118,11 @@ class RecordTable {
 };
 
 // `db`, `file`, `writer` and `reader` must outlive the stored file; without a writer,
-// batches are written at once. `reader`, when given, is a second connection to the same
-// database whose view of this file is that of `db` as long as the run has appended
-// nothing to it (the run holds the write lock, so nobody else changes it): records are
-// read through it until the first append, so that reading never waits for the writer.
+// batches are written at once. `reader`, when given, is a second
+// connection to the same database whose view of this file is that of `db` as long as the run has
+// appended nothing to it (the run holds the write lock, so nobody else changes it): records are
+// read through it until the first append, so that a file the run has not changed can be
+// checked and read ahead on connections of their own.
 class StoredFile {
  public:
   StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer = nullptr,
@@ -137,7 +138,8 @@ class StoredFile {
   std::size_t count() const { return count_; }
 
   // Copies record `n` (below count()) into `image`. Throws DatabaseError. Reading on
-  // from the last record read takes the next records from the database with it.
+  // from the last record read takes the next records from the database with it (and,
+  // through the second connection, has a thread read on ahead).
   void Read(std::size_t n, char* image);
 
   // Record `n` (below count()) where the file is held in memory (after its first
@@ -159,28 +161,45 @@ class StoredFile {
   // As RecordTable::Search; the first search loads the file into memory.
   std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found);
 
-  // Hands the appends not yet written to the writer (or writes them). Throws
-  // DatabaseError.
+  // Hands the appends not yet written to the writer (or writes them) and ends the
+  // reading ahead. Throws DatabaseError, also what the reading ahead's thread threw.
   void Flush();
 
  private:
   // Rows in one INSERT of a full batch.
   static constexpr std::size_t kBatchRows = 32;
   // Decodes the rows from rowid `from` to `to` that might not decode, on `db`; throws
-  // at the first bad one. Uses count_, first_rowid_ and dense_ as Check set them.
+  // at the first bad one. Uses count_ and rowids_ as Check set them.
   void CheckRows(Connection& db, long long from, long long to) const;
-  // Files of at least this many records are checked in ranges side by side.
+  // Files of at least this many records are checked in ranges side by side, on up to
+  // this many threads.
   static constexpr std::size_t kParallelCheckRows = 20000;
+  static constexpr unsigned kCheckThreads = 4;
   void Insert(Statement& st, const char* images, const Trace* traces, std::size_t rows);
   Statement& InsertStatement(std::size_t rows);
   void Write(const std::vector<char>& images, const std::vector<Trace>& traces, std::size_t rows);
-  void Position(Connection& db, std::size_t n);  // db: ForReading()
   // Waits until the writer has written every batch: the connection is this thread's.
   void Own() {
     if (writer_) writer_->Drain();
   }
   // The connection to read the stored records through, now.
   Connection& ForReading();
+
+  // Records first to first + count - 1, one image after the other.
+  struct Window {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::vector<char> images;
+    bool Holds(std::size_t n) const { return n >= first && n - first < count; }
+    std::size_t end() const { return first + count; }
+  };
+  // Where Read finds record n (records.cc tells the cases and their order).
+  const char* Find(std::size_t n);
+  // Fills `w` with record n and up to kWindowRecords - 1 records after it from the
+  // database, through the stream. Returns the connection it read them through.
+  Connection& ReadStored(std::size_t n, Window& w);
+  // Stops the reading ahead, throwing what its thread threw.
+  void EndReadingAhead();
 
   Connection& db_;
   const FileSchema& file_;
@@ -189,24 +208,30 @@ class StoredFile {
   bool appended_ = false;               // by this run
   std::size_t count_ = 0;               // stored and appended records
   std::unique_ptr<RecordTable> table_;  // after the first search
-  // Record n has rowid first_rowid_ + n while the rowids have no gaps (dense_).
-  bool dense_ = true;
-  long long first_rowid_ = 1;
-  bool stats_stale_ = false;  // appends since the rowids were looked at
-  std::unique_ptr<Statement> by_rowid_, by_offset_;
-  Statement* cursor_ = nullptr;  // the statement that delivers record next_ next
-  std::size_t next_ = 0;
-  // The records read last, numbers ring_first_ on, one after the other: a read that
-  // misses takes up to kRing records in order, so that the connection is asked once for
-  // them, and reading ahead and then reading the same records again does not move the
-  // cursor back.
-  static constexpr std::size_t kRing = 64;
-  std::vector<char> ring_;
-  std::size_t ring_first_ = 0, ring_count_ = 0;
-  std::vector<char> before_;  // the ring before it was filled last
-  std::size_t before_first_ = 0, before_count_ = 0;
+  // Record n has rowid first + n while the rowids have no gaps (dense); `stale` after
+  // appends, until the rowids are looked at again.
+  struct Rowids {
+    long long first = 1;
+    bool dense = true;
+    bool stale = false;
+  } rowids_;
+  // The query that delivers the stored records in order from where it was positioned
+  // (by rowid when it was prepared `dense`, else by offset), and the record it delivers
+  // next; none: it is to be positioned before it is stepped.
+  std::unique_ptr<Statement> stream_;
+  bool stream_dense_ = true;
+  std::optional<std::size_t> stream_next_;
+  // The window read last and the one before it: a read that misses both takes a window
+  // from the database, so that the connection is asked once for its records, and reading
+  // ahead and then reading the same records again does not move the stream back.
+  static constexpr std::size_t kWindowRecords = 64;
+  Window recent_[2];
   // Reading on in order through the second connection: a thread of its own reads the
-  // windows that come next (records.cc), from the second window of the stream on.
+  // windows that come next (records.cc), from the second window of the stream on; only
+  // under a thread setting of at least kReadAheadThreads (threads.h): the program and
+  // the run's thread keep two processors busy, and with only those to share the reading
+  // ahead gains nothing.
+  static constexpr unsigned kReadAheadThreads = 3;
   class Prefetch;
   std::unique_ptr<Prefetch> prefetch_;
   std::vector<char> pending_;         // appended images not yet written

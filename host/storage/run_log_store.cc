@@ -23,6 +23,7 @@
 #include "host/storage/chain.h"
 #include "host/storage/records.h"
 #include "host/storage/sql.h"
+#include "host/storage/threads.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host {
@@ -526,6 +527,10 @@ class CsvRows {
   RealTexts reals_;
 };
 
+// Readers of a parallel digest at most: more gain nothing, the hashing of one thread
+// keeps up with four.
+constexpr std::size_t kMostReaders = 4;
+
 // The digest of one record: of its line, line end included.
 RecordDigest LineDigest(std::string_view line) {
   Sha256 h;
@@ -583,27 +588,25 @@ class ParallelDigest {
                  const RowidRanges& split, std::vector<RecordDigest>* records)
       : file_(file), readers_(readers), split_(split), records_(records), ranges_(split.count) {}
 
-  // Adds the lines of every range to `hash`. Throws what a reader threw.
+  // Adds the lines of every range to `hash`. Throws what a reader threw, or ThreadError
+  // when a reader's thread cannot start.
   void HashInto(Sha256& hash) {
-    std::vector<std::thread> threads;
     // Every way out stops the readers and waits for them: they use `this`.
-    struct Join {
-      ParallelDigest& self;
-      std::vector<std::thread>& threads;
-      ~Join() {
-        self.Stop(nullptr);
-        for (std::thread& t : threads) t.join();
-      }
-    } join{*this, threads};
-    for (auto& reader : readers_) threads.emplace_back([this, &reader] { Read(*reader); });
+    ThreadGroup threads([this] { Stop(); });
+    for (auto& reader : readers_) threads.Start([this, &reader] { Read(*reader); });
     for (std::size_t k = 0; k < ranges_.size(); ++k) {
       for (;;) {
         std::string piece;
         {
           std::unique_lock lock(mu_);
           hashing_changed_.wait(
-              lock, [&] { return error_ || !ranges_[k].pieces.empty() || ranges_[k].done; });
-          if (error_) std::rethrow_exception(error_);
+              lock, [&] { return stopped_ || !ranges_[k].pieces.empty() || ranges_[k].done; });
+          if (stopped_) {
+            // Only a reader's failure stops the readers while the hashing goes on.
+            lock.unlock();
+            threads.Join();
+            throw ThreadError("the digest's readers stopped");
+          }
           if (ranges_[k].pieces.empty()) {
             if (records_) {
               records_->insert(records_->end(), ranges_[k].digests.begin(),
@@ -636,38 +639,34 @@ class ParallelDigest {
 
   // A reader's thread: takes the next range until there is none, or until stopped.
   void Read(Connection& db) {
-    try {
-      Statement st =
-          db.Prepare(CsvRows::Select(file_) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
-      CsvRows rows(file_);
-      for (;;) {
-        std::size_t k;
-        {
-          std::unique_lock lock(mu_);
-          readers_wait_.wait(lock, [&] {
-            return stopped_ || taken_ == ranges_.size() || taken_ < hashing_ + kAhead;
-          });
-          if (stopped_ || taken_ == ranges_.size()) return;
-          k = taken_++;
-        }
-        st.Reset();
-        st.BindInt(1, split_.From(k));
-        st.BindInt(2, split_.To(k));
-        std::string piece;
-        std::vector<RecordDigest> digests;
-        while (st.Step()) {
-          std::size_t start = piece.size();
-          rows.Append(st, piece);
-          if (records_) digests.push_back(LineDigest(std::string_view(piece).substr(start)));
-          if (piece.size() >= kPiece) {
-            if (!Put(k, piece, false)) return;
-            piece.clear();
-          }
-        }
-        if (!Put(k, piece, true, &digests)) return;
+    Statement st =
+        db.Prepare(CsvRows::Select(file_) + " WHERE rowid BETWEEN ? AND ? ORDER BY rowid");
+    CsvRows rows(file_);
+    for (;;) {
+      std::size_t k;
+      {
+        std::unique_lock lock(mu_);
+        readers_wait_.wait(lock, [&] {
+          return stopped_ || taken_ == ranges_.size() || taken_ < hashing_ + kAhead;
+        });
+        if (stopped_ || taken_ == ranges_.size()) return;
+        k = taken_++;
       }
-    } catch (...) {
-      Stop(std::current_exception());
+      st.Reset();
+      st.BindInt(1, split_.From(k));
+      st.BindInt(2, split_.To(k));
+      std::string piece;
+      std::vector<RecordDigest> digests;
+      while (st.Step()) {
+        std::size_t start = piece.size();
+        rows.Append(st, piece);
+        if (records_) digests.push_back(LineDigest(std::string_view(piece).substr(start)));
+        if (piece.size() >= kPiece) {
+          if (!Put(k, piece, false)) return;
+          piece.clear();
+        }
+      }
+      if (!Put(k, piece, true, &digests)) return;
     }
   }
 
@@ -690,11 +689,10 @@ class ParallelDigest {
     return true;
   }
 
-  // Stops the readers; `error` (when set) is the first cause, for the hashing.
-  void Stop(std::exception_ptr error) {
+  // Stops the readers, and the hashing when a reader has failed.
+  void Stop() {
     std::lock_guard lock(mu_);
     stopped_ = true;
-    if (error && !error_) error_ = error;
     readers_wait_.notify_all();
     hashing_changed_.notify_all();
   }
@@ -706,13 +704,12 @@ class ParallelDigest {
 
   std::mutex mu_;
   std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
-  std::condition_variable hashing_changed_;  // the range being hashed got text, or an error
+  std::condition_variable hashing_changed_;  // the range being hashed got text, or stopped
   std::vector<Range> ranges_;                // guarded by mu_
   std::size_t taken_ = 0;                    // ranges taken by readers
   std::size_t hashing_ = 0;                  // the range being hashed
   std::size_t buffered_ = 0;                 // bytes in the pieces of every range
   bool stopped_ = false;
-  std::exception_ptr error_;  // a reader's, the first
 };
 
 // The readers for a parallel digest of `file` in `split`, or none where the file is to
@@ -720,7 +717,8 @@ class ParallelDigest {
 std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, const FileSchema& file,
                                                      const RowidRanges& split) {
   std::vector<std::unique_ptr<Connection>> readers;
-  std::size_t threads = std::min({o.threads, std::size_t{4}, split.count});
+  std::size_t threads =
+      std::min({o.threads, kMostReaders, split.count, std::size_t{ThreadSetting()}});
   bool small = o.min_rows > 0 && split.extent < o.min_rows - 1;
   if (small || threads < 2 || !sqlite3_threadsafe()) return readers;
   try {
@@ -779,6 +777,8 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
         try {
           ParallelDigest(file, readers, split, records).HashInto(lines);
           return lines.Hex();
+        } catch (const ThreadError&) {
+          throw;  // the run's end
         } catch (const DatabaseError&) {
           parallel->used = 0;
           if (records) records->resize(before);

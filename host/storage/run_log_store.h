@@ -155,9 +155,11 @@ std::optional<std::vector<PostedRecord>> ReadPosted(Connection& db, long long ru
 // nobody can commit meanwhile (the caller holds the write lock, or nobody writes), and
 // the caller's own transaction has not changed the file.
 struct DigestReaders {
-  std::string path;               // the database to open the readers on
-  std::size_t min_rows = 20000;   // a file of fewer rowids is read on `db` alone
-  std::size_t threads = 4;        // readers at most (never more than 4)
+  std::string path;              // the database to open the readers on
+  std::size_t min_rows = 20000;  // a file of fewer rowids is read on `db` alone
+  // Readers at most; never more than 4, nor more than the thread setting (threads.h):
+  // under the setting 1 the file is read on `db`.
+  std::size_t threads = 4;
   std::size_t range_rows = 4096;  // rowids a reader takes at a time
   // Set by FileDigest: the readers that read the file; 0 when `db` read it.
   mutable std::size_t used = 0;

@@ -3,6 +3,7 @@
 #include "host/storage/append_writer.h"
 #include "host/storage/records.h"
 #include "host/storage/sql.h"
+#include "host/storage/threads.h"
 
 namespace fand::host {
 
@@ -22,18 +23,18 @@ std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
 
 void CommitRun(Connection& db) {
   // The commit writes the run's pages twice (log, then database) and syncs each.
-  BackgroundWriteOut write_out(db.path());
+  BackgroundWriteOut write_out(db);
   db.Exec("COMMIT");
 }
 
 RunStore::RunStore(const std::string& db_path, std::function<void(std::string_view)> notice)
-    : db_(db_path, Database::Mode::kExisting), writer_(RunAppendWriter(SqlOf(db_))) {
+    : db_(db_path, Database::Mode::kExisting) {
   SqlOf(db_).SetNotice(std::move(notice));
   wal_ = BeginRun(SqlOf(db_));
 }
 
 RunStore::~RunStore() {
-  writer_->Stop();  // the connection is this thread's again
+  StopAppends();  // the connection is this thread's again
   if (!committed_) {
     try {
       db_.Rollback();
@@ -58,9 +59,17 @@ std::unique_ptr<StoredFile> RunStore::OpenFile(const FileSchema& file) {
   return std::make_unique<StoredFile>(SqlOf(db_), file, writer_.get(), reader_.get());
 }
 
-void RunStore::Drain() { writer_->Drain(); }
+void RunStore::WriteAppendsOnAThread(unsigned busy) {
+  if (!writer_ && ThreadSetting() > busy) writer_ = RunAppendWriter(SqlOf(db_));
+}
 
-void RunStore::StopAppends() noexcept { writer_->Stop(); }
+void RunStore::Drain() {
+  if (writer_) writer_->Drain();
+}
+
+void RunStore::StopAppends() noexcept {
+  if (writer_) writer_->Stop();
+}
 
 bool RunStore::InTransaction() { return sqlite3_get_autocommit(SqlOf(db_).raw()) == 0; }
 

@@ -1,7 +1,7 @@
 // The storage of one program run: the database opened for writing with the run's
 // transaction, the connection that reads what the run has not changed, and the thread
-// that writes the run's appends. Everything the session and the run ask of the
-// database goes through its typed calls; none of them hands out a connection.
+// that writes the run's appends (where the thread setting gives it one). Everything the session and
+// the run ask of the database goes through its typed calls; none of them hands out a connection.
 //
 // The store begins the run's transaction when it opens (immediate: the run holds the
 // write lock from the start, so that its appends cannot fail at the end because someone
@@ -62,7 +62,13 @@ class RunStore {
   // reader connection where the database allows one.
   std::unique_ptr<StoredFile> OpenFile(const FileSchema& file);
 
-  // Waits until the append writer has written every batch handed to it, so that the
+  // From now on the appends are written on a thread of their own (append_writer.h),
+  // where the thread setting (threads.h) leaves that thread a processor beside the
+  // `busy` ones; for files opened from then on. Throws ThreadError when the thread
+  // cannot start.
+  void WriteAppendsOnAThread(unsigned busy);
+
+  // Waits until the append writer (if any) has written every batch handed to it, so that the
   // typed calls below see every record the run appended. Throws StorageError.
   void Drain();
 
@@ -112,6 +118,7 @@ class RunStore {
   std::unique_ptr<Connection> reader_;
   bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
   // Writes the appends' batches; stopped before the connection is used at the end.
+  // Null: they are written at once.
   std::unique_ptr<AppendWriter> writer_;
   bool committed_ = false;
 };

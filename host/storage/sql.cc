@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/storage/run_mark.h"
+#include "host/storage/threads.h"
 
 namespace fand::host {
 namespace {
@@ -123,44 +124,53 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
 }
 
 Connection::~Connection() {
-  if (log_fd_ >= 0) close(log_fd_);
-  sqlite3_close(db_);
+  // The descriptors of the write-out go only after SQLite's locks (see OpenWriteOutFiles);
+  // a connection that SQLite could not close keeps them.
+  if (sqlite3_close(db_) != SQLITE_OK) return;
+  for (int fd : {write_out_.database, write_out_.log}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+Connection::WriteOutFiles Connection::OpenWriteOutFiles() {
+  if (!write_out_opened_) {
+    write_out_opened_ = true;
+    write_out_.database = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    write_out_.log = open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  return write_out_;
 }
 
 void Connection::StartLogWriteOut() {
 #ifdef SYNC_FILE_RANGE_WRITE
-  if (log_fd_ == -1) {
-    log_fd_ = open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
-    if (log_fd_ < 0) log_fd_ = -2;
-  }
   // Only a hint: a failure costs the commit a longer sync, nothing else.
-  if (log_fd_ >= 0) sync_file_range(log_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  int log = OpenWriteOutFiles().log;
+  if (log >= 0) sync_file_range(log, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
-BackgroundWriteOut::BackgroundWriteOut(const std::string& db_path) {
+void Connection::WroteBatch() {
+  if (++batches_ % kBatchesPerLogWriteOut == 0) StartLogWriteOut();
+}
+
+BackgroundWriteOut::BackgroundWriteOut(Connection& db) {
 #ifdef SYNC_FILE_RANGE_WRITE
-  thread_ = std::thread([this, db_path] {
-    int files[] = {open(db_path.c_str(), O_RDONLY | O_CLOEXEC),
-                   open((db_path + "-wal").c_str(), O_RDONLY | O_CLOEXEC)};
+  if (ThreadSetting() < 2) return;
+  Connection::WriteOutFiles files = db.OpenWriteOutFiles();
+  thread_.Start([this, files] {
+    Begin();
     while (!stop_.load(std::memory_order_relaxed)) {
-      for (int fd : files) {
+      for (int fd : {files.database, files.log}) {
         if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (int fd : files) {
-      if (fd >= 0) close(fd);
-    }
   });
+  begun_.wait(false);
+  if (stop_) thread_.Join();  // failed before its loop: throws that
 #else
-  (void)db_path;
+  (void)db;
 #endif
-}
-
-BackgroundWriteOut::~BackgroundWriteOut() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
 }
 
 int Connection::OnBusy(void* self, int attempts) {

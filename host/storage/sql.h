@@ -19,11 +19,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "host/storage/database.h"
 #include "host/storage/database_error.h"
+#include "host/storage/threads.h"
 
 namespace fand::host {
 
@@ -84,6 +84,19 @@ class Connection {
   // the connection is in use, though not on two at once. Does nothing where the system
   // cannot.
   void StartLogWriteOut();
+  // Called after each batch of appends written on the connection's own thread: every
+  // kBatchesPerLogWriteOut-th call starts the log's write-out.
+  void WroteBatch();
+
+  // Descriptors of the database file and of its write-ahead log for BackgroundWriteOut
+  // (-1 where one cannot be opened), opened at the first call. They stay open until
+  // SQLite has closed the database: on Linux, closing any descriptor of a file drops
+  // every POSIX lock that the process holds on it, SQLite's own locks among them.
+  struct WriteOutFiles {
+    int database = -1;
+    int log = -1;
+  };
+  WriteOutFiles OpenWriteOutFiles();
 
   // Where a wait says, after a second, that it waits (one line each); standard error,
   // after "fandhost: ", while none is set.
@@ -106,9 +119,13 @@ class Connection {
   // Throws the failure of a statement: DatabaseBusy when a lock was not given.
   [[noreturn]] void Throw(const std::string& what);
 
+  static constexpr unsigned kBatchesPerLogWriteOut = 16;
+
   sqlite3* db_ = nullptr;
   std::string path_;
-  int log_fd_ = -1;  // the write-ahead log, opened by StartLogWriteOut; -2: cannot be
+  unsigned batches_ = 0;  // WroteBatch calls
+  bool write_out_opened_ = false;
+  WriteOutFiles write_out_;
   std::function<void(std::string_view)> notice_;
   bool forever_ = false;           // WaitForever's; false: the bounded wait
   std::string purpose_;            // WaitForever's: what the wait is for
@@ -121,20 +138,34 @@ class Connection {
 };
 
 // While it lives, a thread of its own asks the system every millisecond to start
-// writing out what has been written to the database at `db_path` and to its
-// write-ahead log, so that the syncs at the end of a long commit (of the log, then of
-// the database after the checkpoint) find most of it on the disk already. Only a hint:
-// it changes nothing that is written, and does nothing where the system cannot.
+// writing out what has been written to the database of `db` and to its write-ahead
+// log, so that the syncs at the end of a long commit (of the log, then of the database
+// after the checkpoint) find most of it on the disk already. Only a hint: it changes
+// nothing that is written, and does nothing where the system cannot, nor under the
+// thread setting 1 (threads.h). It touches no SQLite state, so `db` may be used
+// meanwhile; `db` must outlive it. Once its loop runs, nothing in it can fail: the
+// constructor waits until it runs and throws ThreadError when the thread could not
+// start or failed before, so that the commit has not begun.
 class BackgroundWriteOut {
  public:
-  explicit BackgroundWriteOut(const std::string& db_path);
-  ~BackgroundWriteOut();
+  explicit BackgroundWriteOut(Connection& db);
+  ~BackgroundWriteOut() = default;  // stops and joins the thread
   BackgroundWriteOut(const BackgroundWriteOut&) = delete;
   BackgroundWriteOut& operator=(const BackgroundWriteOut&) = delete;
 
  private:
+  void Stop() {
+    stop_ = true;
+    Begin();
+  }
+  void Begin() {
+    begun_ = true;
+    begun_.notify_all();
+  }
+
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::atomic<bool> begun_{false};  // the loop runs, or the thread has failed
+  ThreadGroup thread_{[this] { Stop(); }};
 };
 
 // The connection must outlive the statement; a text bound in place must outlive the
