@@ -89,6 +89,24 @@ std::string CodePoint(char32_t c) {
 
 }  // namespace
 
+std::optional<std::string> SetImageStoredText(const FieldSchema& f, char* image,
+                                              std::string_view utf8) {
+  bool ascii = true;
+  for (char ch : utf8) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (ascii) {
+    SetImageText(f, image, utf8);  // the common case: no conversion needed
+    return std::nullopt;
+  }
+  char32_t c = 0;
+  std::optional<std::string> kam = Utf8ToKamenicky(utf8, &c);
+  if (!kam) {
+    return c == U'\uFFFD' ? std::string("is not valid UTF-8")
+                          : "character " + CodePoint(c) + " has no Kamenický byte";
+  }
+  SetImageText(f, image, *kam);  // a longer stored text is cut to the length
+  return std::nullopt;
+}
+
 void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long rowid,
                std::size_t record_no, char* image) {
   for (std::size_t i = 0; i < file.fields.size(); ++i) {
@@ -106,20 +124,7 @@ void DecodeRow(Statement& st, int first_col, const FileSchema& file, long long r
           SetImageText(f, image, "");
           break;
         }
-        std::string_view text = st.ColumnText(col);
-        bool ascii = true;
-        for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-        if (ascii) {
-          SetImageText(f, image, text);  // the common case: no conversion needed
-          break;
-        }
-        char32_t c = 0;
-        std::optional<std::string> kam = Utf8ToKamenicky(text, &c);
-        if (!kam) {
-          throw bad(c == U'\uFFFD' ? std::string("is not valid UTF-8")
-                                   : "character " + CodePoint(c) + " has no Kamenický byte");
-        }
-        SetImageText(f, image, *kam);  // a longer stored text is cut to the length
+        if (auto problem = SetImageStoredText(f, image, st.ColumnText(col))) throw bad(*problem);
         break;
       }
       case Kind::kReal: {

@@ -57,6 +57,11 @@ void SetImageFlag(const FieldSchema& f, char* image, bool b);
 // The text of a field as it is stored: UTF-8, trailing blanks removed. A view into
 // `image` when the text is ASCII, else into `scratch` (valid until its next use).
 std::string_view StoredText(const FieldSchema& f, const char* image, std::string& scratch);
+// The reverse: a stored text (UTF-8) into the field's place in `image`, cut to its
+// length. Returns what is wrong with a text that the format cannot hold (not UTF-8, a
+// character without a Kamenický byte), with `image` unchanged; nullopt when it went in.
+std::optional<std::string> SetImageStoredText(const FieldSchema& f, char* image,
+                                              std::string_view utf8);
 // The Real of a field as it is stored: the double that equals the 6-byte value.
 double StoredReal(const FieldSchema& f, const char* image);
 inline long long StoredFlag(const FieldSchema& f, const char* image) {

@@ -5,17 +5,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/kamenicky.h"
 #include "host/transfer/csv.h"
 
 namespace fand::host::pg {
 namespace {
-
-std::string CodePoint(char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-  return buf;
-}
 
 // The shortest decimal that reads back to `d`.
 std::string Number(double d) {
@@ -58,20 +51,7 @@ void DecodeRow(const Result& res, int row, int first_col, const FileSchema& file
           SetImageText(f, image, "");
           break;
         }
-        std::string_view text = res.Text(row, col);
-        bool ascii = true;
-        for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-        if (ascii) {
-          SetImageText(f, image, text);  // the common case: no conversion needed
-          break;
-        }
-        char32_t c = 0;
-        std::optional<std::string> kam = Utf8ToKamenicky(text, &c);
-        if (!kam) {
-          throw bad(c == U'\uFFFD' ? std::string("is not valid UTF-8")
-                                   : "character " + CodePoint(c) + " has no Kamenický byte");
-        }
-        SetImageText(f, image, *kam);  // blanks past the length are cut
+        if (auto problem = SetImageStoredText(f, image, res.Text(row, col))) throw bad(*problem);
         break;
       }
       case Kind::kReal: {
