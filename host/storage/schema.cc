@@ -117,19 +117,8 @@ FileSchema ReadFile(Connection& db, const std::string& table) {
       if (parts.ColumnType(0) == SQLITE_NULL) {
         throw DatabaseError(where + " has a part that is an expression; key parts must be columns");
       }
-      std::string col(parts.ColumnText(0));
-      int found = -1;
-      for (std::size_t i = 0; i < file.fields.size(); ++i) {
-        if (file.fields[i].name == col) found = static_cast<int>(i);
-      }
-      if (found < 0) {
-        throw DatabaseError(where + " has column " + col + ", which is not a field of " + table);
-      }
-      if (file.fields[found].kind != Kind::kText) {
-        throw DatabaseError(where + " has column " + col +
-                            ", which is not CHAR(n); key parts must be texts");
-      }
-      key.parts.push_back(found);
+      key.parts.push_back(
+          KeyPartField(file, table, where, std::string(parts.ColumnText(0)), "CHAR(n)"));
     }
     if (key.parts.empty()) throw DatabaseError(where + " has no columns");
     file.keys.push_back(std::move(key));
@@ -195,5 +184,21 @@ std::vector<FileSchema> ReadSchema(Connection& db) {
 }
 
 std::vector<FileSchema> ReadSchema(Database& db) { return ReadSchema(SqlOf(db)); }
+
+int KeyPartField(const FileSchema& file, const std::string& table, const std::string& where,
+                 const std::string& col, const char* text_type) {
+  int found = -1;
+  for (std::size_t i = 0; i < file.fields.size(); ++i) {
+    if (file.fields[i].name == col) found = static_cast<int>(i);
+  }
+  if (found < 0) {
+    throw DatabaseError(where + " has column " + col + ", which is not a field of " + table);
+  }
+  if (file.fields[found].kind != Kind::kText) {
+    throw DatabaseError(where + " has column " + col + ", which is not " + text_type +
+                        "; key parts must be texts");
+  }
+  return found;
+}
 
 }  // namespace fand::host

@@ -66,6 +66,12 @@ std::size_t ValueSize(Kind kind, int length);
 // or BOOLEAN.
 std::string DeclaredTypeName(Kind kind, int length);
 
+// The field of `file` (of table `table`) that column `col` of a key's index (`where`,
+// for the message) stands for. Throws DatabaseError when the column is no field or no
+// text, as a key part must be (`text_type` names the declared type: "CHAR(n)").
+int KeyPartField(const FileSchema& file, const std::string& table, const std::string& where,
+                 const std::string& col, const char* text_type);
+
 // Reads the description of every file, bad ones with their problem. Throws
 // StorageError when SQLite fails; reads only.
 std::vector<FileSchema> ReadSchema(Connection& db);

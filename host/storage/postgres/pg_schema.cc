@@ -143,19 +143,7 @@ FileSchema ReadFile(Connection& db, const std::string& oid, const std::string& t
       if (number == 0) {
         throw DatabaseError(where + " has a part that is an expression; key parts must be columns");
       }
-      const std::string& col = by_number[number];
-      int found = -1;
-      for (std::size_t i = 0; i < file.fields.size(); ++i) {
-        if (file.fields[i].name == col) found = static_cast<int>(i);
-      }
-      if (found < 0) {
-        throw DatabaseError(where + " has column " + col + ", which is not a field of " + table);
-      }
-      if (file.fields[found].kind != Kind::kText) {
-        throw DatabaseError(where + " has column " + col +
-                            ", which is not char(n); key parts must be texts");
-      }
-      key.parts.push_back(found);
+      key.parts.push_back(KeyPartField(file, table, where, by_number[number], "char(n)"));
     }
     if (key.parts.empty()) throw DatabaseError(where + " has no columns");
     file.keys.push_back(std::move(key));
