@@ -21,11 +21,7 @@ using fand::testing::HostDb;
 using fand::testing::RunCommand;
 using fand::testing::RunResult;
 
-RunResult Fandhost(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {BinPath("fandhost")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv);
-}
+using fand::testing::Fandhost;
 
 RunResult Check(HostDb& db, const std::string& program, std::vector<std::string> options = {}) {
   std::vector<std::string> args = {"check"};

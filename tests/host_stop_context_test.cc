@@ -167,11 +167,7 @@ TEST(HostStopContext, TheWayBackIsNamedOnlyForAStandingStopThatKeptLines) {
   }
 }
 
-RunResult Fandhost(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {BinPath("fandhost")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv);
-}
+using fand::testing::Fandhost;
 
 std::string WithoutTimes(const std::string& s) {
   return std::regex_replace(s, std::regex("time: [0-9.]+ s"), "time: T");

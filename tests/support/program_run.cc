@@ -82,4 +82,10 @@ RunResult RunInProcess(HostDb& db, const Program& program, std::optional<std::st
   return result;
 }
 
+RunResult Fandhost(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BinPath("fandhost")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv);
+}
+
 }  // namespace fand::testing

@@ -56,6 +56,9 @@ RunResult RunCommand(
 // Path of a built executable.
 std::string BinPath(const std::string& name);
 
+// The built fandhost with `args`, as RunCommand runs it.
+RunResult Fandhost(const std::vector<std::string>& args);
+
 }  // namespace fand::testing
 
 #endif  // FAND_TESTS_SUPPORT_PROGRAM_RUN_H_
