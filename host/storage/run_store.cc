@@ -24,7 +24,7 @@ std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
 void CommitRun(Connection& db) {
   // The commit writes the run's pages twice (log, then database) and syncs each.
   BackgroundWriteOut write_out(db);
-  db.Exec("COMMIT");
+  db.Commit();
 }
 
 RunStore::RunStore(const std::string& db_path, std::function<void(std::string_view)> notice)
