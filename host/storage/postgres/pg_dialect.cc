@@ -1,7 +1,8 @@
 #include "host/storage/postgres/pg_dialect.h"
 
+#include "host/storage/postgres/pg_schema.h"
+
 #include <cctype>
-#include <cstdint>
 #include <cstdlib>
 
 namespace fand::host::pg {
@@ -85,15 +86,7 @@ std::string TranslateSql(std::string_view sql) {
 }
 
 long long InstallationLockKey(Connection& conn) {
-  // FNV-1a of the schema's name: one key per installation, the same in every process.
-  Result r = conn.Query("SELECT current_schema()");
-  std::string name = "fandhost installation " + std::string(r.Text(0, 0));
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return static_cast<long long>(h);
+  return InstallationLockKey(CurrentSchema(conn));
 }
 
 std::string InstallationHolder(Connection& conn) {

@@ -30,8 +30,8 @@ namespace fand::host::pg {
 // string literals are copied as they are.
 std::string TranslateSql(std::string_view sql);
 
-// The key of the advisory lock that one installation (the connection's current schema)
-// is held by: a run for its whole transaction, a command while it writes.
+// The key of the advisory lock that one installation (the connection's current schema:
+// pg_schema.h) is held by: a run for its whole transaction, a command while it writes.
 long long InstallationLockKey(Connection& conn);
 
 // "the run of stockpost 12 (server process 4711 of ledger, since 2026-12-25 10:48:56
