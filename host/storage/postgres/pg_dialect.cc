@@ -2,8 +2,10 @@
 
 #include "host/storage/postgres/pg_schema.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 namespace fand::host::pg {
 namespace {
@@ -37,7 +39,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string TranslateSql(std::string_view sql) {
+std::string TranslateSql(std::string_view sql, int* parameters) {
   std::string out;
   out.reserve(sql.size() + 16);
   int highest = 0;  // the highest parameter number so far: a bare `?` is the next one
@@ -82,12 +84,44 @@ std::string TranslateSql(std::string_view sql) {
       ++i;
     }
   }
+  if (parameters) *parameters = highest;
   return out;
 }
 
-long long InstallationLockKey(Connection& conn) {
-  return InstallationLockKey(CurrentSchema(conn));
+std::string TranslateDdl(std::string_view sql) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"integer", "bigint"}, {"text", "text"}, {"real", "double precision"}, {"blob", "bytea"}};
+  std::string out;
+  out.reserve(sql.size() + 32);
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    std::size_t j = i + 1;
+    if (c == '\'' || c == '"') {
+      // A literal or a quoted identifier, up to its closing quote (a doubled one inside).
+      while (j < sql.size() && !(sql[j] == c && (j + 1 >= sql.size() || sql[j + 1] != c))) {
+        j += sql[j] == c ? 2 : 1;
+      }
+      j = std::min(j + 1, sql.size());
+      out.append(sql.substr(i, j - i));
+    } else if (IsWordStart(c)) {
+      while (j < sql.size() && IsWordChar(sql[j])) ++j;
+      std::string word;
+      for (char w : sql.substr(i, j - i)) word.push_back(static_cast<char>(std::tolower(w)));
+      std::string_view as = sql.substr(i, j - i);
+      for (const auto& [sqlite, server] : kTypes) {
+        if (word == sqlite) as = server;
+      }
+      out.append(as);
+    } else {
+      out.push_back(c);
+    }
+    i = j;
+  }
+  return out;
 }
+
+long long InstallationLockKey(Connection& conn) { return InstallationLockKey(CurrentSchema(conn)); }
 
 std::string InstallationHolder(Connection& conn) {
   std::optional<Connection::LockHolder> h = conn.AdvisoryLockHolder(InstallationLockKey(conn));
@@ -101,8 +135,10 @@ std::string InstallationHolder(Connection& conn) {
   return who + ")";
 }
 
-ServerStatement::ServerStatement(Connection& conn, std::string_view sqlite_sql)
-    : conn_(conn), sql_(TranslateSql(sqlite_sql)), query_(IsQuery(sql_)) {}
+ServerStatement::ServerStatement(Connection& conn, std::string_view sqlite_sql) : conn_(conn) {
+  sql_ = TranslateSql(sqlite_sql, &parameters_);
+  query_ = IsQuery(sql_);
+}
 
 ServerStatement::~ServerStatement() { CloseCursor(); }
 
@@ -115,6 +151,8 @@ void ServerStatement::Bind(int i, std::optional<std::string> text) {
 void ServerStatement::Execute() {
   executed_ = true;
   row_ = -1;
+  // A parameter never bound is NULL, as in SQLite.
+  if (params_.size() < static_cast<std::size_t>(parameters_)) params_.resize(parameters_);
   std::vector<Param> params;
   params.reserve(params_.size());
   for (const auto& p : params_) params.push_back(p ? Param(*p) : Param());
