@@ -32,6 +32,17 @@ constexpr const char* kFileServer =
     "CREATE TABLE \"T\" (\"Název\" char(6), \"Cena\" double precision, \"Ano\" boolean, "
     "_rec bigint PRIMARY KEY, _run bigint, _input_rec bigint)";
 
+FileSchema FileT(Connection& c) {
+  for (FileSchema& f : ReadSchema(c)) {
+    if (f.name == "T") {
+      EXPECT_EQ(f.problem, "");
+      return f;
+    }
+  }
+  ADD_FAILURE() << "no file T";
+  return {};
+}
+
 // Run 1 read 5,000 input records (more than one piece of the blob) and appended four
 // records to T; run 2 stopped, with the context of the stop and the host's message.
 std::vector<RunEntry> TwoRuns() {
@@ -167,17 +178,6 @@ class PgRunLog : public PgTest {
     PgTest::TearDown();
   }
 
-  static FileSchema FileT(Connection& c) {
-    for (FileSchema& f : ReadSchema(c)) {
-      if (f.name == "T") {
-        EXPECT_EQ(f.problem, "");
-        return f;
-      }
-    }
-    ADD_FAILURE() << "no file T";
-    return {};
-  }
-
   HostDb sqlite_;
   std::unique_ptr<Connection> server_;
   std::unique_ptr<Connection> file_;
@@ -214,6 +214,116 @@ TEST_F(PgRunLog, RunsReadBackAsFromASqliteFileWithTheSameChain) {
   EXPECT_EQ(seen, (std::vector<std::string>{"_run_records.records bytea", "_run_records.run bigint",
                                             "_runs.poradi double precision", "_runs.program text",
                                             "_runs.run bigint"}));
+}
+
+// Three records of T, as a run appended them, with the range they lie in: rowids 1-3 in
+// the SQLite file, `_rec` 10, 11 and 13 on the server (a gap, as a dry run leaves one).
+constexpr const char* kRowsSqlite =
+    "INSERT INTO \"T\" (rowid, \"Název\", \"Cena\", \"Ano\", _run, _input_rec) VALUES "
+    "(1, 'Šíp', 0.1, 1, 1, 0), (2, NULL, 12345678.5, 0, 1, 1), (3, 'x,\"y', -3, NULL, 1, 2)";
+constexpr const char* kRowsServer =
+    "INSERT INTO \"T\" (_rec, \"Název\", \"Cena\", \"Ano\", _run, _input_rec) VALUES "
+    "(10, 'Šíp', 0.1, true, 1, 0), (11, NULL, 12345678.5, false, 1, 1), "
+    "(13, 'x,\"y', -3, NULL, 1, 2)";
+
+// Run 1 of the log, which appended those records to T, with their digest.
+RunEntry AppendedToT(Connection& c, long long first_rowid, long long last_rowid) {
+  RunEntry r;
+  r.run = 1;
+  r.program = "stockpost";
+  r.command = "stockpost";
+  r.started = "2026-12-25 10:00:00";
+  r.ended = "2026-12-25 10:00:05";
+  r.outcome = kOutcomeNormal;
+  RunFile t;
+  t.file = "T";
+  t.appended = 3;
+  t.first_rowid = first_rowid;
+  t.last_rowid = last_rowid;
+  t.appended_digest = FileDigest(c, FileT(c));  // the run was the first to append to T
+  r.files = {t};
+  return r;
+}
+
+TEST_F(PgRunLog, TheRecordsOfARunAreDigestedCheckedAndDeletedByTheirRange) {
+  sqlite_.Exec(kRowsSqlite);
+  server_->Exec(kRowsServer);
+  const FileSchema on_file = FileT(*file_), on_server = FileT(*server_);
+  // The server pads char(n) and keeps booleans of its own: the records as the program
+  // sees them are the same, and so are their digests.
+  std::size_t rows_file = 0, rows_server = 0;
+  const std::string digest = RangeDigest(*file_, on_file, 1, 3, rows_file);
+  EXPECT_EQ(rows_file, 3u);
+  EXPECT_EQ(RangeDigest(*server_, on_server, 10, 13, rows_server), digest);
+  EXPECT_EQ(rows_server, 3u);
+  EXPECT_EQ(FileDigest(*server_, on_server), FileDigest(*file_, on_file));
+  EXPECT_EQ(FileDigest(*server_, on_server), digest);
+  DigestReaders readers{.path = server_->conninfo(), .min_rows = 0};
+  EXPECT_EQ(FileDigest(*server_, on_server, std::nullopt, &readers), digest);
+  EXPECT_EQ(readers.used, 0u);  // on a server the caller's connection reads it
+  EXPECT_EQ(FileDigest(*server_, on_server, 2), FileDigest(*file_, on_file, 2));
+  EXPECT_NE(FileDigest(*server_, on_server, 2), digest);
+
+  Database db(schema().conninfo(), Database::Mode::kExisting);
+  EXPECT_TRUE(db.on_server());
+  db.BeginWrite();
+  EXPECT_TRUE(RunRowsIntact(db, on_server, 1, 10, 13, 3));
+  EXPECT_FALSE(RunRowsIntact(db, on_server, 1, 10, 13, 4));  // one deleted
+  EXPECT_FALSE(RunRowsIntact(db, on_server, 2, 10, 13, 3));  // another run's
+  SqlOf(db).Exec("UPDATE \"T\" SET _run = NULL WHERE _rec = 11");
+  EXPECT_FALSE(RunRowsIntact(db, on_server, 1, 10, 13, 3));  // untraced since
+  DeleteRows(db, on_server, 11, 13);
+  EXPECT_EQ(db.Count("T"), 1);
+  db.Rollback();
+  EXPECT_EQ(db.Count("T"), 3);
+}
+
+TEST_F(PgRunLog, VerifyAndRevertOverALogOnTheServer) {
+  server_->Exec(kRowsServer);
+  server_->Begin();
+  CreateRunLog(*server_);
+  WriteRun(*server_, AppendedToT(*server_, 10, 13));
+  server_->Commit();
+
+  VerifyResult v = VerifyDatabase(schema().conninfo());
+  EXPECT_FALSE(v.file_checked);  // no SQLite file to check
+  EXPECT_TRUE(v.damage.empty());
+  EXPECT_TRUE(v.problems.empty()) << ::testing::PrintToString(v.problems);
+  EXPECT_EQ(v.runs_checked, 1u);
+  EXPECT_EQ(v.records_checked, 3u);
+  EXPECT_EQ(v.links, 1u);
+
+  // A changed amount: named by verify, and revert refuses the run.
+  server_->Exec("UPDATE \"T\" SET \"Cena\" = 0.2 WHERE _rec = 10");
+  v = VerifyDatabase(schema().conninfo());
+  ASSERT_EQ(v.problems.size(), 1u);
+  EXPECT_NE(v.problems[0].find("run 1 (stockpost, "), std::string::npos) << v.problems[0];
+  EXPECT_NE(v.problems[0].find("T (rowids 10-13, records 0-2): the records are not those the run "
+                               "appended"),
+            std::string::npos)
+      << v.problems[0];
+  EXPECT_THROW(RevertRun(schema().conninfo(), 1), RevertRefused);
+  // An edited row of the log breaks the chain.
+  server_->Exec("UPDATE \"T\" SET \"Cena\" = 0.1 WHERE _rec = 10");
+  server_->Exec("UPDATE _runs SET command = 'stockpost --again'");
+  v = VerifyDatabase(schema().conninfo());
+  ASSERT_EQ(v.problems.size(), 1u);
+  EXPECT_NE(v.problems[0].find("not as link 1 (run 1) of the chain holds them"), std::string::npos)
+      << v.problems[0];
+  server_->Exec("UPDATE _runs SET command = 'stockpost'");
+
+  RunEntry reverted = RevertRun(schema().conninfo(), 1);
+  EXPECT_EQ(reverted.run, 1);
+  Statement left = server_->Prepare("SELECT count(*) FROM \"T\"");
+  ASSERT_TRUE(left.Step());
+  EXPECT_EQ(left.ColumnInt(0), 0);
+  left.Reset();
+  v = VerifyDatabase(schema().conninfo());
+  EXPECT_TRUE(v.problems.empty()) << ::testing::PrintToString(v.problems);
+  EXPECT_EQ(v.links, 2u);
+  ASSERT_TRUE(v.head);
+  EXPECT_EQ(v.head->kind, kEventRevert);
+  EXPECT_THROW(RevertRun(schema().conninfo(), 1), RevertRefused);  // reverted already
 }
 
 }  // namespace
