@@ -17,12 +17,15 @@
 #include "host/storage/sql.h"
 #include "tests/support/fixture.h"
 #include "tests/support/pg_fixture.h"
+#include "tests/support/program_run.h"
 
 namespace fand::host {
 namespace {
 
+using fand::testing::Fandhost;
 using fand::testing::HostDb;
 using fand::testing::PgTest;
+using fand::testing::RunResult;
 
 // A file of every kind of field, traced, in SQLite's words and in the server's.
 constexpr const char* kFileSqlite =
@@ -293,6 +296,26 @@ TEST_F(PgRunLog, VerifyAndRevertOverALogOnTheServer) {
   EXPECT_EQ(v.records_checked, 3u);
   EXPECT_EQ(v.links, 1u);
 
+  // The command says what it checked: no SQLite check of a file, the records and the
+  // chain as on a file.
+  // A password given is never shown (the test cluster asks for none).
+  const std::string with_password = schema().conninfo() + " password=hush";
+  RunResult cli = Fandhost({"verify", with_password});
+  EXPECT_EQ(cli.exit_code, 0) << cli.output;
+  EXPECT_EQ(cli.output.find("hush"), std::string::npos) << cli.output;
+  EXPECT_NE(cli.output.find(": on a database server: no SQLite quick check (the server keeps its "
+                            "storage sound)\n"),
+            std::string::npos)
+      << cli.output;
+  EXPECT_NE(cli.output.find(": all holds: 1 run and 3 records of standing runs, the chain of 1 "
+                            "link (head " +
+                            ChainHead(*server_)->digest + ")"),
+            std::string::npos)
+      << cli.output;
+  cli = Fandhost({"runs", schema().conninfo()});
+  EXPECT_EQ(cli.exit_code, 0) << cli.output;
+  EXPECT_NE(cli.output.find("chain head: link 1 (run 1, "), std::string::npos) << cli.output;
+
   // A changed amount: named by verify, and revert refuses the run.
   server_->Exec("UPDATE \"T\" SET \"Cena\" = 0.2 WHERE _rec = 10");
   v = VerifyDatabase(schema().conninfo());
@@ -312,8 +335,11 @@ TEST_F(PgRunLog, VerifyAndRevertOverALogOnTheServer) {
       << v.problems[0];
   server_->Exec("UPDATE _runs SET command = 'stockpost'");
 
-  RunEntry reverted = RevertRun(schema().conninfo(), 1);
-  EXPECT_EQ(reverted.run, 1);
+  cli = Fandhost({"revert", schema().conninfo(), "--run", "1"});
+  EXPECT_EQ(cli.exit_code, 0) << cli.output;
+  EXPECT_NE(cli.output.find("run 1 (stockpost) reverted: records removed: 3 from T"),
+            std::string::npos)
+      << cli.output;
   Statement left = server_->Prepare("SELECT count(*) FROM \"T\"");
   ASSERT_TRUE(left.Step());
   EXPECT_EQ(left.ColumnInt(0), 0);
@@ -324,6 +350,10 @@ TEST_F(PgRunLog, VerifyAndRevertOverALogOnTheServer) {
   ASSERT_TRUE(v.head);
   EXPECT_EQ(v.head->kind, kEventRevert);
   EXPECT_THROW(RevertRun(schema().conninfo(), 1), RevertRefused);  // reverted already
+  cli = Fandhost({"revert", with_password, "--run", "7"});
+  EXPECT_EQ(cli.exit_code, 1) << cli.output;
+  EXPECT_NE(cli.output.find("has no run 7"), std::string::npos) << cli.output;
+  EXPECT_EQ(cli.output.find("hush"), std::string::npos) << cli.output;
 }
 
 }  // namespace
