@@ -20,6 +20,7 @@
 #include "host/storage/postgres/pq.h"
 #include "host/storage/schema.h"
 #include "host/storage/sql.h"
+#include "host/view/pages.h"
 #include "tests/support/fixture.h"
 #include "tests/support/pg_fixture.h"
 #include "tests/support/program_run.h"
@@ -210,6 +211,92 @@ TEST_F(BooksOnServer, EveryFigureAndPageReadsAsOverTheSqliteFile) {
   Records one = on_server.FileRecords("BQ1121", "", 5, 1);
   ASSERT_EQ(one.records.size(), 1u);
   EXPECT_EQ(one.records[0].rec, 5);
+}
+
+// The pages of the view, in each of their forms, as over the SQLite file.
+TEST_F(BooksOnServer, ThePagesOfTheBooksReadAsOverTheSqliteFile) {
+  struct Target {
+    const char* path;
+    view::Params params;
+  } targets[] = {
+      {"/journal", {}},
+      {"/journal", {{"j", "BC00S06W"}, {"account", "11"}, {"page", "2"}}},
+      {"/journal", {{"doc", "3101000101"}, {"from", "1.1.2025"}, {"to", "2.1.2025"}}},
+      {"/balance", {}},
+      {"/balance", {{"j", "BC00S06V"}, {"to", "2025-01-10"}}},
+      {"/register", {{"account", "1121"}}},
+      {"/register", {{"account", "998"}, {"from", "16.1.2025"}}},
+      {"/files", {}},
+      {"/records", {{"f", "BS1206"}}},
+      {"/records", {{"f", "KodChyba"}, {"q", "UCET"}}},
+      {"/records", {{"f", "BQ1121"}, {"q", "0001"}, {"page", "1"}}},
+      {"/records", {{"f", "BC00S06W"}, {"q", "3101000101"}}},
+      {"/balance", {{"j", "BS1206"}}},  // no journal: an error that names no database
+  };
+  Connection lite(lite_.path(), Connection::Mode::kReadOnly);
+  Connection server(schema().conninfo(), Connection::Mode::kReadOnly);
+  lite.Begin();
+  server.Begin();
+  Books on_file(lite), on_server(server);
+  for (const Target& t : targets) {
+    for (const char* format : {"", "csv", "json"}) {
+      view::Params params = t.params;
+      if (*format) params["format"] = format;
+      view::Reply expected = view::Page(on_file, t.path, params);
+      view::Reply got = view::Page(on_server, t.path, params);
+      EXPECT_EQ(got.status, expected.status) << t.path << " " << format;
+      std::string difference = FirstDifference(expected.body, got.body);
+      EXPECT_TRUE(difference.empty()) << t.path << " " << format << "\n" << difference;
+    }
+  }
+  EXPECT_EQ(view::Page(on_server, "/records", {{"f", "Nothing"}}).status, 404);
+}
+
+// The commands print of a server what they print of the SQLite file, and a password in
+// the connection string shows nowhere, not in the messages of a request that fails.
+TEST_F(BooksOnServer, BalanceRegisterAndFilesPrintAsOverTheSqliteFile) {
+  auto cli = [](const std::string& db, std::vector<std::string> args) {
+    args.insert(args.begin() + 1, db);
+    args.insert(args.begin(), BinPath("fandhost"));
+    args.push_back("--no-pager");
+    return testing::RunCommand(args);
+  };
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"balance"},
+           {"balance", "--account", "5", "--format", "csv"},
+           {"balance", "BC00S06V", "--to", "10.1.2025", "--format", "json"},
+           {"balance", "--doc", "3101000101", "--from", "2025-01-01"},
+           {"register", "1119"},
+           {"register", "998", "--format", "json"},
+           {"register", "112100", "--from", "4.1.2025", "--to", "739260", "--format", "csv"},
+           {"files"},
+           {"files", "--format", "json"},
+           {"files", "BC00S06W"},
+           {"files", "BS1206", "--format", "json"},
+       }) {
+    testing::RunResult lite = cli(lite_.path(), args);
+    testing::RunResult server = cli(schema().conninfo(), args);
+    EXPECT_EQ(lite.exit_code, kExitOk) << args[0] << lite.output;
+    EXPECT_EQ(server.exit_code, kExitOk) << args[0] << server.output;
+    EXPECT_EQ(server.output, lite.output) << args[0];
+  }
+
+  const std::string secret = "sekret-7";
+  std::string uri = testing::TestCluster();
+  ASSERT_EQ(uri.rfind("postgresql://", 0), 0u) << uri;
+  uri.insert(std::string("postgresql://").size(), "postgres:" + secret + "@");
+  uri += "&options=-csearch_path%3D" + schema().name();
+  for (const std::string& db : {uri, pg::WithParameter(schema().conninfo(), "password", secret)}) {
+    testing::RunResult ok = cli(db, {"balance", "--format", "csv"});
+    EXPECT_EQ(ok.exit_code, kExitOk) << ok.output;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"balance", "NoSuchFile"}, {"register", "1", "NoSuchFile"}, {"files", "Nothing"}}) {
+      testing::RunResult r = cli(db, args);
+      EXPECT_EQ(r.exit_code, kExitFailure) << args[0] << r.output;
+      EXPECT_NE(r.output.find("***"), std::string::npos) << args[0] << r.output;
+      EXPECT_EQ(r.output.find(secret), std::string::npos) << args[0] << r.output;
+    }
+  }
 }
 
 }  // namespace
