@@ -213,6 +213,33 @@ TEST_F(BooksOnServer, EveryFigureAndPageReadsAsOverTheSqliteFile) {
   EXPECT_EQ(one.records[0].rec, 5);
 }
 
+// Record numbers are counted on the server in batches: across the batches' bounds, over
+// gaps of any size, they are the rows' places.
+TEST_F(BooksOnServer, RecordNumbersAreCountedAcrossBatchesAndGaps) {
+  Connection db(schema().conninfo(), Connection::Mode::kExisting);
+  db.Exec("DELETE FROM \"BC00S06W\"");
+  // 2,500 lines at _rec i * i: gaps that widen; every third on account 111111.
+  db.Exec(
+      "INSERT INTO \"BC00S06W\" (_rec, \"SuAuRid\", \"KcsMD\", \"KcsDal\") SELECT i * i, "
+      "CASE WHEN i % 3 = 0 THEN '111111' ELSE '222222' END, 1, 0 FROM generate_series(1, 2500) "
+      "AS i");
+  Books books(db);
+  db.Begin();
+  std::vector<Line> all = books.Register(kDefaultJournal, Filter{.account = "1"});
+  ASSERT_EQ(all.size(), 833u);
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].rec, 3 * i + 2) << i;
+  std::vector<Line> every = books.Register(kDefaultJournal, Filter{.account = "2"});
+  ASSERT_EQ(every.size(), 1667u);
+  for (std::size_t i = 0; i < every.size(); ++i) {
+    ASSERT_EQ(every[i].rec, 3 * (i / 2) + i % 2) << i;  // every place but 2, 5, 8 ...
+  }
+  LinePage page = books.Lines(kDefaultJournal, Filter{}, 1998, 5);
+  ASSERT_EQ(page.lines.size(), 5u);
+  EXPECT_EQ(page.lines[0].rec, 1998);
+  EXPECT_EQ(page.lines[4].rec, 2002);
+  db.Rollback();
+}
+
 // The pages of the view, in each of their forms, as over the SQLite file.
 TEST_F(BooksOnServer, ThePagesOfTheBooksReadAsOverTheSqliteFile) {
   struct Target {

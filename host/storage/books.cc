@@ -1,7 +1,9 @@
 #include "host/storage/books.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "host/runs/report.h"
@@ -110,8 +112,42 @@ namespace {
 // are counted (the rows before the first, then those between each and the next), not
 // numbered by a window over the whole table: a page costs what lies before it and
 // between its rows, not a pass over every row.
+//
+// On a server each count is a round trip, which for a register of thousands of lines
+// costs more than the counting: there the counts between the rows go in batches, each
+// batch one statement that the server answers with its counts in order.
+void NumberRecordsOnServer(Connection& db, const std::string& table,
+                           const std::vector<long long*>& recs) {
+  constexpr std::size_t kBatch = 1000;
+  Statement between =
+      db.Prepare("SELECT (SELECT count(*) FROM " + QuoteIdentifier(table) +
+                 " WHERE rowid > x.p AND rowid < x.r) FROM unnest(?::bigint[], ?::bigint[]) "
+                 "WITH ORDINALITY AS x(p, r, i) ORDER BY x.i");
+  long long prev_rowid = std::numeric_limits<long long>::min();  // below every row
+  long long prev_rec = -1;
+  for (std::size_t from = 0; from < recs.size(); from += kBatch) {
+    std::size_t to = std::min(recs.size(), from + kBatch);
+    std::string lows = "{", highs = "{";
+    for (std::size_t i = from; i < to; ++i) {
+      const char* sep = i == from ? "" : ",";
+      lows += sep + std::to_string(prev_rowid);
+      highs += sep + std::to_string(*recs[i]);
+      prev_rowid = *recs[i];
+    }
+    between.Reset();
+    between.BindText(1, lows + "}");
+    between.BindText(2, highs + "}");
+    for (std::size_t i = from; i < to; ++i) {
+      if (!between.Step()) throw QueryError("the server gave no count for a record of " + table);
+      *recs[i] = prev_rec + 1 + between.ColumnInt(0);
+      prev_rec = *recs[i];
+    }
+  }
+}
+
 void NumberRecords(Connection& db, const std::string& table, std::vector<long long*> recs) {
   if (recs.empty()) return;
+  if (db.on_server()) return NumberRecordsOnServer(db, table, recs);
   std::string from = "SELECT count(*) FROM " + QuoteIdentifier(table);
   Statement before = db.Prepare(from + " WHERE rowid < ?");
   before.BindInt(1, *recs[0]);
