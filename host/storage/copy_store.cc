@@ -110,6 +110,14 @@ void Read(Statement& st, int col, Role role, bool server, Value& v) {
   }
 }
 
+// The characters of a UTF-8 text, its trailing blanks left out (a char(n) pads with them).
+std::size_t Characters(std::string_view utf8) {
+  utf8 = utf8.substr(0, utf8.find_last_not_of(' ') + 1);
+  std::size_t n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // The canonical form of a value (its kind's letter and its bytes), as the chain of the
 // run log writes values: a Real as the shortest decimal that reads back to it.
 char Canonical(const Value& v, Role role, std::string& bytes) {
@@ -321,10 +329,18 @@ class CopySink : public Sink {
         continue;
       }
       switch (t_.roles[i]) {
-        case Role::kText:
+        case Role::kText: {
           if (v.type != SQLITE_TEXT) Unfit(t_, row, i, "is no text; a char(n) holds texts only");
+          const int length = t_.file->fields[i - 1].length;
+          if (Characters(v.s) > static_cast<std::size_t>(length)) {
+            Unfit(t_, row, i,
+                  "is longer than the field's " + std::to_string(length) +
+                      " characters; the server's char(" + std::to_string(length) +
+                      ") holds no more");
+          }
           writer_.Text(v.s);
           break;
+        }
         case Role::kReal:
           if (v.type == SQLITE_INTEGER) {
             writer_.Double(static_cast<double>(v.i));
