@@ -31,8 +31,8 @@ constexpr std::size_t kTickRows = 2048;
 // Characters of a value that a message shows.
 constexpr std::size_t kShownChars = 60;
 
-// The run log's tables, each with the order of its rows: its key, the same on both
-// storages (texts in byte order).
+// The run log's tables, in an order in which each row's references precede it, each with
+// the order of its rows: its key, the same on both storages (texts in byte order).
 struct LogTable {
   const char* name;
   const char* order;
@@ -576,15 +576,18 @@ CopySummary CopyInstallation(const std::string& from, const std::string& to,
   const bool to_server = pg::IsPostgres(to);
   const bool rowids = !src.on_server() && !to_server;  // SQLite to SQLite: the log's rowids too
   std::vector<std::vector<std::pair<std::string, std::string>>> log_columns;
-  for (const std::string& name : HostOwnTables(src)) {
-    const LogTable* log = nullptr;
-    for (const LogTable& l : kLogTables) {
-      if (name == l.name) log = &l;
-    }
-    if (!log) {
+  const std::vector<std::string> own = HostOwnTables(src);
+  for (const std::string& name : own) {
+    auto known = [&name](const LogTable& l) { return name == l.name; };
+    if (std::none_of(std::begin(kLogTables), std::end(kLogTables), known)) {
       summary.left_out.push_back("table " + name + " is the host's own, but none of the run log's");
-      continue;
     }
+  }
+  // In the order of kLogTables: a row's run is in `_runs` before the rows that refer to it.
+  for (const LogTable& l : kLogTables) {
+    const std::string name = l.name;
+    if (std::find(own.begin(), own.end(), name) == own.end()) continue;
+    const LogTable* log = &l;
     holds = true;
     Table t;
     t.name = name;
