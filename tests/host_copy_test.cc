@@ -16,46 +16,12 @@
 
 #include "host/storage/sql.h"
 #include "host/transfer/transfer.h"
+#include "tests/support/dump.h"
 #include "tests/support/fixture.h"
 #include "tests/support/program_run.h"
 
 namespace fand::testing {
 namespace {
-
-// Every table and index of a SQLite file with its declaration, and every table's rows in
-// rowid order with their rowids, each value with its type: equal dumps, equal databases.
-std::string DumpFile(const std::string& path, const std::vector<std::string>& skip = {}) {
-  host::Connection db(path, host::Connection::Mode::kReadOnly);
-  std::vector<std::pair<std::string, std::string>> tables;
-  {
-    host::Statement st = db.Prepare(
-        "SELECT name, type, sql FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-        "ORDER BY type, name");
-    while (st.Step()) {
-      std::string name(st.ColumnText(0));
-      if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-      tables.emplace_back(name,
-                          std::string(st.ColumnText(1)) + " " + std::string(st.ColumnText(2)));
-    }
-  }
-  std::string out;
-  for (const auto& [name, sql] : tables) {
-    out += sql + "\n";
-    if (!sql.starts_with("table ")) continue;
-    host::Statement rows =
-        db.Prepare("SELECT rowid, * FROM " + host::QuoteIdentifier(name) + " ORDER BY rowid");
-    while (rows.Step()) {
-      for (int i = 0; i < rows.ColumnCount(); ++i) {
-        out += std::to_string(rows.ColumnType(i)) + ":" +
-               (rows.ColumnType(i) == SQLITE_BLOB ? std::string(rows.ColumnBlob(i))
-                                                  : std::string(rows.ColumnText(i))) +
-               "|";
-      }
-      out += "\n";
-    }
-  }
-  return out;
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -148,6 +114,29 @@ TEST_F(CopyTest, InstallationLaidOutOtherwiseIsCopiedAsItIs) {
   EXPECT_EQ(st.ColumnInt(0), 1);
   EXPECT_EQ(st.ColumnText(1), "stockpost");
   EXPECT_EQ(st.ColumnInt(2), 1);
+}
+
+// The comparison before the commit: a log whose column FROM declares otherwise than init
+// does (poradi as TEXT) would change its values on the way (to REAL), and the copy fails
+// with the place, keeping nothing.
+TEST_F(CopyTest, ValueChangedOnTheWayFailsTheCopy) {
+  db_.Exec(
+      "DROP TABLE \"_runs\"; CREATE TABLE \"_runs\" (run INTEGER PRIMARY KEY, program TEXT, "
+      "command TEXT, started TEXT, ended TEXT, exit_code INTEGER, outcome TEXT, poradi TEXT, "
+      "records_read INTEGER);"
+      "INSERT INTO \"_runs\" VALUES (1, 'stockpost', 'stockpost', '2025-01-01 10:00:00', "
+      "'2025-01-01 10:00:01', 210, 'error stop', '6', 0);");
+  const std::string to = In("copy.db");
+  RunResult r = Fandhost({"copy", db_.path(), to});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("table _runs of " + to + " differs from that of " + db_.path() +
+                          " after the copy: row 0, column poradi: the text \"6\" was copied as "
+                          "the real 6; nothing was copied"),
+            std::string::npos)
+      << r.output;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(Exists(to + suffix)) << to + suffix;
+  }
 }
 
 TEST_F(CopyTest, RefusedCopiesWriteNothing) {
