@@ -1,6 +1,7 @@
 // Who holds a database: the mark that a run leaves beside it while it holds SQLite's
 // write lock, so that a second command that finds the database locked can say by whom
-// instead of "database is locked".
+// instead of "database is locked". A database on a server has no mark: the server names
+// the holder of the installation's lock (pg_dialect.h).
 //
 // The mark is the file DATABASE-run: the holder's process id, the time it began (UTC)
 // and what it is ("a run of stockpost"), one line. It counts only while its holder
