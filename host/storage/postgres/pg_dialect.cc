@@ -85,9 +85,7 @@ std::string TranslateSql(std::string_view sql) {
   return out;
 }
 
-long long InstallationLockKey(Connection& conn) {
-  return InstallationLockKey(CurrentSchema(conn));
-}
+long long InstallationLockKey(Connection& conn) { return InstallationLockKey(CurrentSchema(conn)); }
 
 std::string InstallationHolder(Connection& conn) {
   std::optional<Connection::LockHolder> h = conn.AdvisoryLockHolder(InstallationLockKey(conn));
