@@ -34,6 +34,14 @@ TEST(PgDialect, TranslatesParametersAndRowidOnly) {
   for (const Case& c : cases) EXPECT_EQ(pg::TranslateSql(c.sqlite), c.server) << c.sqlite;
 }
 
+TEST(PgDialect, DeclaresTheHostsOwnTablesInTheServersTypes) {
+  EXPECT_EQ(pg::TranslateDdl("CREATE TABLE IF NOT EXISTS \"_t\" (run INTEGER PRIMARY KEY, "
+                             "a TEXT NOT NULL, b real, c Blob, \"INTEGER\" TEXT, d 'REAL', "
+                             "integers INTEGER)"),
+            "CREATE TABLE IF NOT EXISTS \"_t\" (run bigint PRIMARY KEY, a text NOT NULL, "
+            "b double precision, c bytea, \"INTEGER\" text, d 'REAL', integers bigint)");
+}
+
 class ServerStatementTest : public PgTest {
  protected:
   void SetUp() override {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/runs/sha256.h"
+#include "host/storage/postgres/pg_dialect.h"
 #include "host/storage/run_log_store.h"
 
 namespace fand::host {
@@ -172,10 +173,11 @@ constexpr const char* kSelectLinks =
 }  // namespace
 
 void CreateChain(Connection& db) {
-  db.Exec(
+  const char* ddl =
       "CREATE TABLE IF NOT EXISTS \"_run_events\" ("
       "event INTEGER PRIMARY KEY, kind TEXT NOT NULL, run INTEGER NOT NULL, at TEXT NOT NULL, "
-      "previous TEXT, digest TEXT NOT NULL)");
+      "previous TEXT, digest TEXT NOT NULL)";
+  db.Exec(db.on_server() ? pg::TranslateDdl(ddl) : ddl);
 }
 
 bool HasChain(Connection& db) { return HasTable(db, kRunEventsTable); }

@@ -21,6 +21,7 @@
 #include "common/real.h"
 #include "host/runs/sha256.h"
 #include "host/storage/chain.h"
+#include "host/storage/postgres/pg_dialect.h"
 #include "host/storage/records.h"
 #include "host/storage/sql.h"
 #include "host/storage/threads.h"
@@ -46,11 +47,20 @@ constexpr std::size_t kPostedBytes = 4 + std::tuple_size_v<RecordDigest>;
 
 // The columns that `table` has.
 std::vector<std::string> ColumnsOf(Connection& db, const char* table) {
-  Statement st = db.Prepare("SELECT name FROM pragma_table_info(?)");
+  Statement st =
+      db.Prepare(db.on_server() ? "SELECT column_name FROM information_schema.columns WHERE "
+                                  "table_schema = current_schema() AND table_name = ? "
+                                  "ORDER BY ordinal_position"
+                                : "SELECT name FROM pragma_table_info(?)");
   st.BindText(1, table);
   std::vector<std::string> names;
   while (st.Step()) names.emplace_back(st.ColumnText(0));
   return names;
+}
+
+// A declaration in SQLite's words, on a server in the server's (pg_dialect.h).
+void Declare(Connection& db, const std::string& ddl) {
+  db.Exec(db.on_server() ? pg::TranslateDdl(ddl) : ddl);
 }
 
 bool Has(const std::vector<std::string>& names, std::string_view name) {
@@ -60,33 +70,33 @@ bool Has(const std::vector<std::string>& names, std::string_view name) {
 }  // namespace
 
 void CreateRunLog(Connection& db) {
-  db.Exec(
-      "CREATE TABLE IF NOT EXISTS \"_runs\" ("
-      "run INTEGER PRIMARY KEY, program TEXT NOT NULL, command TEXT NOT NULL, "
-      "started TEXT NOT NULL, ended TEXT NOT NULL, exit_code INTEGER NOT NULL, "
-      "outcome TEXT NOT NULL, signal INTEGER, message TEXT, poradi REAL, input TEXT, "
-      "records_read INTEGER NOT NULL, reverted TEXT, new_only INTEGER, host_message TEXT)");
+  Declare(db,
+          "CREATE TABLE IF NOT EXISTS \"_runs\" ("
+          "run INTEGER PRIMARY KEY, program TEXT NOT NULL, command TEXT NOT NULL, "
+          "started TEXT NOT NULL, ended TEXT NOT NULL, exit_code INTEGER NOT NULL, "
+          "outcome TEXT NOT NULL, signal INTEGER, message TEXT, poradi REAL, input TEXT, "
+          "records_read INTEGER NOT NULL, reverted TEXT, new_only INTEGER, host_message TEXT)");
   std::vector<std::string> columns = ColumnsOf(db, kRunsTable);
   for (const auto& [name, type] : kLaterRunColumns) {
     if (!Has(columns, name)) {
-      db.Exec(std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
+      Declare(db, std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
     }
   }
-  db.Exec(
-      "CREATE TABLE IF NOT EXISTS \"_run_files\" ("
-      "run INTEGER NOT NULL REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
-      "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
-      "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
-      "digest TEXT, appended_digest TEXT, PRIMARY KEY (run, file))");
+  Declare(db,
+          "CREATE TABLE IF NOT EXISTS \"_run_files\" ("
+          "run INTEGER NOT NULL REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
+          "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
+          "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
+          "digest TEXT, appended_digest TEXT, PRIMARY KEY (run, file))");
   if (!Has(ColumnsOf(db, kRunFilesTable), "appended_digest")) {
-    db.Exec("ALTER TABLE \"_run_files\" ADD COLUMN appended_digest TEXT");
+    Declare(db, "ALTER TABLE \"_run_files\" ADD COLUMN appended_digest TEXT");
   }
   // One row per run with an input: its records read, 20 bytes each (the record number
   // as 4 bytes, most significant first, then its 16-byte digest), in the order read.
-  db.Exec(
-      "CREATE TABLE IF NOT EXISTS \"_run_records\" ("
-      "run INTEGER PRIMARY KEY REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
-      "records BLOB NOT NULL)");
+  Declare(db,
+          "CREATE TABLE IF NOT EXISTS \"_run_records\" ("
+          "run INTEGER PRIMARY KEY REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
+          "records BLOB NOT NULL)");
   AddStopColumns(db);
   CreateChain(db);
 }
@@ -918,8 +928,7 @@ constexpr const char* kColumns[][2] = {
 
 std::set<std::string> RunColumns(Connection& db) {
   std::set<std::string> names;
-  Statement st = db.Prepare("SELECT name FROM pragma_table_info('_runs')");
-  while (st.Step()) names.insert(std::string(st.ColumnText(0)));
+  for (std::string& name : ColumnsOf(db, kRunsTable)) names.insert(std::move(name));
   return names;
 }
 
@@ -929,7 +938,7 @@ void AddStopColumns(Connection& db) {
   std::set<std::string> have = RunColumns(db);
   for (const auto& [name, type] : kColumns) {
     if (!have.count(name)) {
-      db.Exec(std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
+      Declare(db, std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
     }
   }
 }

@@ -26,8 +26,7 @@ flock WholeFile(short type) {
 }  // namespace
 
 RunMark::RunMark(const std::string& db_path, std::string_view what) : path_(MarkPath(db_path)) {
-  // A server names the holder of its lock itself (pg_dialect.h); a connection string is
-  // no file to put a mark beside.
+  // A server's installation has no file beside it: its lock names the holder (sql.h).
   if (pg::IsPostgres(db_path)) return;
   // Readable by whoever may read the database, as SQLite does with its journals.
   struct stat db {};

@@ -1,13 +1,13 @@
 // Who holds a database: the mark that a run leaves beside it while it holds SQLite's
 // write lock, so that a second command that finds the database locked can say by whom
-// instead of "database is locked". A database on a server has no mark: the server names
-// the holder of the installation's lock (pg_dialect.h).
+// instead of "database is locked".
 //
 // The mark is the file DATABASE-run: the holder's process id, the time it began (UTC)
 // and what it is ("a run of stockpost"), one line. It counts only while its holder
 // holds an open file description lock (F_OFD_SETLK) on it: a mark left by a holder
 // that died is unlocked, and is no mark. SQLite's locks are the truth of who may
 // write; the mark only names the holder, and a run that cannot make one still runs.
+// A database on a server has no mark (its installation's lock names its holder there).
 
 #ifndef FAND_HOST_STORAGE_RUN_MARK_H_
 #define FAND_HOST_STORAGE_RUN_MARK_H_

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "host/storage/catalogue.h"
+#include "host/storage/postgres/pg_schema.h"
+#include "host/storage/postgres/pq.h"
 #include "host/storage/records.h"
 #include "host/storage/run_log_store.h"
 #include "host/storage/sql.h"
@@ -10,6 +12,16 @@
 namespace fand::host {
 
 void CreateHostDatabase(const std::string& path) {
+  if (pg::IsPostgres(path)) {
+    // The installation in the connection's current schema, with its run log, in one
+    // transaction: a failure leaves the schema as it was.
+    Connection db(path, Connection::Mode::kCreateNew);
+    db.BeginWrite();  // under the installation's lock: two of them cannot both create it
+    pg::CreateInstallation(db.server());
+    CreateRunLog(db);
+    db.Commit();
+    return;
+  }
   bool created = false;
   try {
     Connection db(path, Connection::Mode::kCreateNew);
@@ -58,6 +70,13 @@ RowInserter::RowInserter(Database& db, const FileSchema& file,
   for (const FieldSchema* f : fields) {
     sql += (marks.empty() ? "" : ", ") + QuoteIdentifier(f->name);
     marks += marks.empty() ? "?" : ", ?";
+  }
+  if (SqlOf(db).on_server()) {
+    // The record order: each row after the highest (the caller's write transaction keeps
+    // other writers out).
+    sql += std::string(marks.empty() ? "" : ", ") + QuoteIdentifier(pg::kRecColumn);
+    marks += std::string(marks.empty() ? "" : ", ") + "(SELECT coalesce(max(" +
+             QuoteIdentifier(pg::kRecColumn) + "), 0) + 1 FROM " + QuoteIdentifier(file.name) + ")";
   }
   sql += ") VALUES (" + marks + ")";
   st_ = std::make_unique<Statement>(SqlOf(db).Prepare(sql));

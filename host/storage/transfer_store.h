@@ -25,6 +25,11 @@ class Statement;  // sql.h
 // writable by its owner only, in write-ahead-log mode, with every host file of the
 // catalogue (empty, with the trace columns and the key's index) and the run log's
 // tables. Nothing is left behind when it fails. Throws DatabaseError.
+//
+// A `path` that names a server (pq.h: IsPostgres) creates the installation in the
+// connection's current schema instead (postgres/pg_schema.h: CreateInstallation), with
+// the run log's tables, in one transaction under the installation's lock; refused when
+// the schema holds an installation already.
 void CreateHostDatabase(const std::string& path);
 
 // Deletes every record of `file`, within the caller's transaction.

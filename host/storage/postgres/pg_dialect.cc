@@ -2,8 +2,10 @@
 
 #include "host/storage/postgres/pg_schema.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 namespace fand::host::pg {
 namespace {
@@ -81,6 +83,39 @@ std::string TranslateSql(std::string_view sql) {
       out.push_back(c);
       ++i;
     }
+  }
+  return out;
+}
+
+std::string TranslateDdl(std::string_view sql) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"integer", "bigint"}, {"text", "text"}, {"real", "double precision"}, {"blob", "bytea"}};
+  std::string out;
+  out.reserve(sql.size() + 32);
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    std::size_t j = i + 1;
+    if (c == '\'' || c == '"') {
+      // A literal or a quoted identifier, up to its closing quote (a doubled one inside).
+      while (j < sql.size() && !(sql[j] == c && (j + 1 >= sql.size() || sql[j + 1] != c))) {
+        j += sql[j] == c ? 2 : 1;
+      }
+      j = std::min(j + 1, sql.size());
+      out.append(sql.substr(i, j - i));
+    } else if (IsWordStart(c)) {
+      while (j < sql.size() && IsWordChar(sql[j])) ++j;
+      std::string word;
+      for (char w : sql.substr(i, j - i)) word.push_back(static_cast<char>(std::tolower(w)));
+      std::string_view as = sql.substr(i, j - i);
+      for (const auto& [sqlite, server] : kTypes) {
+        if (word == sqlite) as = server;
+      }
+      out.append(as);
+    } else {
+      out.push_back(c);
+    }
+    i = j;
   }
   return out;
 }

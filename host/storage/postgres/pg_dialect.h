@@ -30,6 +30,12 @@ namespace fand::host::pg {
 // string literals are copied as they are.
 std::string TranslateSql(std::string_view sql);
 
+// A table's declaration (CREATE TABLE, ALTER TABLE ... ADD COLUMN) in SQLite's words as
+// the server declares it: the type names INTEGER, TEXT, REAL and BLOB (as words, in any
+// case, outside quotes) become bigint, text, double precision and bytea, so that the
+// host's own tables hold on the server what they hold in SQLite. The rest is copied.
+std::string TranslateDdl(std::string_view sqlite_ddl);
+
 // The key of the advisory lock that one installation (the connection's current schema:
 // pg_schema.h) is held by: a run for its whole transaction, a command while it writes.
 long long InstallationLockKey(Connection& conn);
