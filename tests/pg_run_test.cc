@@ -5,15 +5,20 @@
 // middle of a run failing it with nothing kept.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/console.h"
+#include "common/dml.h"
 #include "common/kamenicky.h"
+#include "common/startup.h"
 #include "host/engine/session.h"
 #include "host/storage/database.h"
 #include "host/storage/database_error.h"
@@ -27,6 +32,34 @@ namespace fand::host {
 namespace {
 
 using fand::testing::PgTest;
+
+// Started by fandhost as its program (FAND_PG_RUN_PROGRAM names a file): appends to
+// KodChyba ("first"), waits until that file exists, appends once more ("second") and
+// ends normally.
+const int kAsProgram = [] {
+  const char* go_on = std::getenv("FAND_PG_RUN_PROGRAM");
+  if (!go_on) return 0;
+  struct Quiet : Console {
+    void WriteLine(std::string_view) override {}
+    void WaitForEnter() override {}
+    void DrawProgress(std::string_view) override {}
+    void EndProgress() override {}
+  } console;
+  int code = RunHosted(ProcessRun(console), [&](Dml& dml, Console&) {
+    FileHandle k = dml.FileByName("KodChyba"_k);
+    FieldHandle h = dml.FieldByName(k, "Hlaseni"_k);
+    dml.OpenForWriting(k);
+    dml.SetString(k, h, "first"_k);
+    dml.AppendRecord(k);
+    dml.RecordCount(k);  // an answer: the host has the append
+    while (access(go_on, F_OK) != 0) usleep(10000);
+    dml.SetString(k, h, "second"_k);
+    dml.AppendRecord(k);
+    dml.RecordCount(k);
+    dml.CloseFile(k);
+  });
+  std::_Exit(code);
+}();
 
 class PgRun : public PgTest {
  protected:
@@ -244,6 +277,91 @@ TEST_F(PgRun, ALostConnectionFailsTheRunAndKeepsNothing) {
     EXPECT_EQ(Value("SELECT count(*) FROM \"KodChyba\""), "0");
     HostRun next(conninfo());  // the lock went with the connection
   }
+}
+
+// Under fandhost run: the run's server process ended while the program works ends the
+// run with 125, nothing kept, and the lock gone with it.
+TEST_F(PgRun, DISABLED_ARunWhoseConnectionIsKilledEndsWith125AndKeepsNothing) {
+  char dir[] = "/tmp/pg-run-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string go_on = std::string(dir) + "/go-on";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string program(self, static_cast<std::size_t>(n));
+  fand::testing::RunResult r;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    r = fand::testing::RunCommand({fand::testing::BinPath("fandhost"), "run", conninfo(), program},
+                                  {{"FAND_PG_RUN_PROGRAM", go_on}});
+    ended = true;
+  });
+  // The run's connection, once its program has appended.
+  const std::string holder =
+      "SELECT pid FROM pg_stat_activity WHERE application_name = 'a run of pg_run_test' AND "
+      "state <> 'active'";
+  std::string pid;
+  for (int i = 0; i < 1000 && pid.empty() && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = Value(holder);
+  }
+  EXPECT_FALSE(pid.empty());
+  if (!pid.empty()) {
+    EXPECT_EQ(Value("SELECT pg_terminate_backend(" + pid + ")"), "t");
+  }
+  std::fclose(std::fopen(go_on.c_str(), "w"));
+  run.join();
+  unlink(go_on.c_str());
+  rmdir(dir);
+  EXPECT_EQ(r.exit_code, 125) << r.output;
+  EXPECT_NE(r.output.find("connection"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("nothing of"), std::string::npos) << r.output;
+  EXPECT_EQ(Value("SELECT count(*) FROM \"KodChyba\""), "0");
+  if (Value("SELECT to_regclass('_runs') IS NOT NULL") == "t") {
+    EXPECT_EQ(Value("SELECT count(*) FROM _runs"), "0");
+  }
+  HostRun next(conninfo());  // the lock went with the connection
+}
+
+// A dry run keeps nothing, `_rec` neither: the next run appends after the highest
+// `_rec` as it was, over the gaps in it, and its records are numbered by their place.
+TEST_F(PgRun, DISABLED_ADryRunLeavesTheRecordOrderAsItWas) {
+  db().Exec(
+      "INSERT INTO \"KodChyba\" (_rec, \"Hlaseni\") VALUES (2, 'b'), (1, 'a'), (10, 'c'), "
+      "(7, 'x')");
+  db().Exec("DELETE FROM \"KodChyba\" WHERE _rec = 7");
+  char dir[] = "/tmp/pg-run-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string go_on = std::string(dir) + "/go-on";
+  std::fclose(std::fopen(go_on.c_str(), "w"));  // no wait
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string program(self, static_cast<std::size_t>(n));
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), fand::testing::BinPath("fandhost"));
+    return fand::testing::RunCommand(args, {{"FAND_PG_RUN_PROGRAM", go_on}});
+  };
+  const std::string before = Value(
+      "SELECT string_agg(_rec || ':' || rtrim(\"Hlaseni\"), ',' ORDER BY _rec) FROM "
+      "\"KodChyba\"");
+  fand::testing::RunResult dry = run({"run", "--dry-run", conninfo(), program});
+  EXPECT_EQ(dry.exit_code, 0) << dry.output;
+  EXPECT_NE(dry.output.find("KodChyba 2 (records 3-4)"), std::string::npos) << dry.output;
+  EXPECT_EQ(Value("SELECT string_agg(_rec || ':' || rtrim(\"Hlaseni\"), ',' ORDER BY _rec) FROM "
+                  "\"KodChyba\""),
+            before);
+  fand::testing::RunResult kept = run({"run", conninfo(), program});
+  EXPECT_EQ(kept.exit_code, 0) << kept.output;
+  EXPECT_NE(kept.output.find("KodChyba 2 (records 3-4)"), std::string::npos) << kept.output;
+  EXPECT_EQ(Value("SELECT string_agg(_rec || ':' || rtrim(\"Hlaseni\"), ',' ORDER BY _rec) FROM "
+                  "\"KodChyba\""),
+            "1:a,2:b,10:c,11:first,12:second");
+  fand::testing::RunResult csv = run({"export", conninfo(), "KodChyba"});
+  EXPECT_EQ(csv.exit_code, 0) << csv.output;
+  EXPECT_EQ(csv.output, "Hlaseni,Poradi\na,\nb,\nc,\nfirst,\nsecond,\n");
+  unlink(go_on.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
