@@ -163,7 +163,7 @@ void OnlyRun(const std::string& db_path, long long number, const std::string& fi
              ExportOptions& options) {
   Database db(db_path, Database::Mode::kReadOnly);
   std::optional<RunEntry> run = ReadRun(db, number);
-  if (!run) Fail("database " + db_path + " has no run " + std::to_string(number));
+  if (!run) Fail("database " + db.path() + " has no run " + std::to_string(number));
   if (run->reverted)
     Fail("run " + std::to_string(number) + " has been reverted: its records are gone");
   const RunFile* f = run->File(file);
@@ -237,8 +237,8 @@ void Files(const std::string& db_path, const std::string& name) {
   for (const FileSchema& f : schema) {
     if (f.name == name) file = &f;
   }
-  if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
-  if (!file->problem.empty()) Fail("database " + db_path + ": " + file->problem);
+  if (!file) Fail("database " + db.path() + " has no file \"" + name + "\"");
+  if (!file->problem.empty()) Fail("database " + db.path() + ": " + file->problem);
   std::size_t w = 5;
   for (const FieldSchema& f : file->fields) w = std::max(w, Width(ForTerminal(f.name)));
   std::printf("%s type\n", Pad("field", w).c_str());

@@ -136,8 +136,9 @@ void ShowFileFields(const std::string& db_path, const std::string& name, const V
   for (const FileSchema& f : books.schema()) {
     if (f.name == name) file = &f;
   }
-  if (!file) throw query::QueryError("database " + db_path + " has no file \"" + name + "\"");
-  if (!file->problem.empty()) throw query::QueryError("database " + db_path + ": " + file->problem);
+  if (!file) throw query::QueryError("database " + db.path() + " has no file \"" + name + "\"");
+  if (!file->problem.empty())
+    throw query::QueryError("database " + db.path() + ": " + file->problem);
   render::Document doc;
   doc.facts = {{"file", file->name}, {"traced", file->traced ? "yes" : "no"}};
   render::Table& fields = doc.tables.emplace_back();
