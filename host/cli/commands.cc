@@ -166,7 +166,7 @@ void ShowReport(const std::string& db_path, std::optional<long long> number, boo
   db.Begin();
   query::Books books(db);
   std::vector<RunEntry> runs = books.Runs();
-  if (runs.empty()) throw query::QueryError("database " + db_path + " has no runs");
+  if (runs.empty()) throw query::QueryError("database " + db.path() + " has no runs");
   RunEntry run = number ? books.Run(*number) : runs.back();
   ReportSections sections;
   if (!o.sections.empty()) {
