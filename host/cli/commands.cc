@@ -105,6 +105,7 @@ void ShowRegister(const std::string& db_path, const std::string& account,
 
 void ShowRuns(const std::string& db_path, const ViewOptions& o) {
   Database db(db_path, Database::Mode::kReadOnly);
+  db.Begin();  // the runs and the head of one state: a run committing meanwhile is not half seen
   query::Books books(db);
   render::Document doc;
   doc.tables.push_back(render::RunsTable(books.Runs()));
