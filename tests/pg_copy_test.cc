@@ -81,8 +81,7 @@ TEST_F(PgCopyTest, ExampleInstallationRoundTripsExactly) {
   // The run log's record ranges name the records there: run 1 comes back off.
   RunResult rev = Fandhost({"revert", b_->conninfo(), "--run", "1"});
   EXPECT_EQ(rev.exit_code, 0) << rev.output;
-  EXPECT_NE(rev.output.find("records removed: 84 from BC00S06W"), std::string::npos)
-      << rev.output;
+  EXPECT_NE(rev.output.find("records removed: 84 from BC00S06W"), std::string::npos) << rev.output;
   EXPECT_EQ(Fandhost({"verify", b_->conninfo()}).exit_code, 0);
 
   // A schema that holds an installation is refused, and stays as it was.
