@@ -270,6 +270,14 @@ TEST_F(BooksOnServer, ThePagesOfTheBooksReadAsOverTheSqliteFile) {
       {"/records", {{"f", "BQ1121"}, {"q", "0001"}, {"page", "1"}}},
       {"/records", {{"f", "BC00S06W"}, {"q", "3101000101"}}},
       {"/balance", {{"j", "BS1206"}}},  // no journal: an error that names no database
+      // Texts that no stored text holds (no UTF-8, a NUL): nothing found, as on SQLite,
+      // not the server's refusal, nor a text cut at its NUL.
+      {"/records", {{"f", "BS1206"}, {"q", "\xFF"}}},
+      {"/records", {{"f", "BS1206"}, {"q", "\xC5"}}},  // the first byte of "ř" alone
+      {"/records", {{"f", "BS1206"}, {"q", std::string("1\0x", 3)}}},
+      {"/journal", {{"account", "1\xFF"}}},
+      {"/journal", {{"doc", std::string("\0", 1)}}},
+      {"/register", {{"account", std::string("1\0", 2)}}},
   };
   Connection lite(lite_.path(), Connection::Mode::kReadOnly);
   Connection server(schema().conninfo(), Connection::Mode::kReadOnly);
