@@ -164,7 +164,7 @@ void OnlyRun(const std::string& db_path, long long number, const std::string& fi
              ExportOptions& options) {
   Database db(db_path, Database::Mode::kReadOnly);
   std::optional<RunEntry> run = ReadRun(db, number);
-  if (!run) Fail("database " + db_path + " has no run " + std::to_string(number));
+  if (!run) Fail("database " + db.path() + " has no run " + std::to_string(number));
   if (run->reverted)
     Fail("run " + std::to_string(number) + " has been reverted: its records are gone");
   const RunFile* f = run->File(file);
@@ -238,8 +238,8 @@ void Files(const std::string& db_path, const std::string& name) {
   for (const FileSchema& f : schema) {
     if (f.name == name) file = &f;
   }
-  if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
-  if (!file->problem.empty()) Fail("database " + db_path + ": " + file->problem);
+  if (!file) Fail("database " + db.path() + " has no file \"" + name + "\"");
+  if (!file->problem.empty()) Fail("database " + db.path() + ": " + file->problem);
   std::size_t w = 5;
   for (const FieldSchema& f : file->fields) w = std::max(w, Width(ForTerminal(f.name)));
   std::printf("%s type\n", Pad("field", w).c_str());
@@ -261,10 +261,15 @@ void Files(const std::string& db_path, const std::string& name) {
 // output, one line each; what cannot be checked too.
 int Verify(const std::string& db_path, bool full, const std::optional<std::string>& head) {
   VerifyResult v = VerifyDatabase(db_path, full, head);
-  const std::string name = ForTerminal(db_path);
+  const std::string name = ForTerminal(v.database);
   const char* check = full ? "integrity check" : "quick check";
   for (const std::string& p : v.damage) std::printf("%s: %s\n", name.c_str(), p.c_str());
-  if (v.damage.empty()) std::printf("%s: no damage found (SQLite's %s)\n", name.c_str(), check);
+  if (!v.file_checked) {
+    std::printf("%s: on a database server: no SQLite %s (the server keeps its storage sound)\n",
+                name.c_str(), check);
+  } else if (v.damage.empty()) {
+    std::printf("%s: no damage found (SQLite's %s)\n", name.c_str(), check);
+  }
   for (const std::string& line : v.unchecked) {
     std::printf("%s: cannot check %s\n", name.c_str(), ForTerminal(line).c_str());
   }
@@ -282,12 +287,12 @@ int Verify(const std::string& db_path, bool full, const std::optional<std::strin
     return kExitOk;
   }
   if (!v.damage.empty()) {
-    ShowLine("database " + db_path + " is damaged: SQLite's " + check + " found " +
+    ShowLine("database " + v.database + " is damaged: SQLite's " + check + " found " +
              (v.damage.size() >= VerifyResult::kDamageShown ? "at least " : "") +
              std::to_string(v.damage.size()) + (v.damage.size() == 1 ? " problem" : " problems"));
   }
   if (!v.problems.empty()) {
-    ShowLine("database " + db_path +
+    ShowLine("database " + v.database +
              " does not hold as its runs left it: " + std::to_string(v.problems.size()) +
              (v.problems.size() == 1 ? " problem" : " problems"));
   }

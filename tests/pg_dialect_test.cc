@@ -86,6 +86,18 @@ TEST_F(ServerStatementTest, ValuesComeAsSqliteTypes) {
   EXPECT_FALSE(st.Step());
 }
 
+TEST_F(ServerStatementTest, AParameterLeftUnboundIsNullAsInSqlite) {
+  // The last parameters too: an optional value at the end of an INSERT.
+  Statement st = conn().Prepare("SELECT coalesce(?, 'none'), coalesce(?, 'none')");
+  st.BindText(1, "a");
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.ColumnText(0), "a");
+  EXPECT_EQ(st.ColumnText(1), "none");
+  st.Reset();
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.ColumnText(0), "none");
+}
+
 TEST_F(ServerStatementTest, LongResultsLeaveRoomForOtherStatementsBetweenRows) {
   conn().Exec("CREATE TABLE t (_rec bigint PRIMARY KEY, v text, b bytea)");
   conn().Begin();

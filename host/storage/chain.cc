@@ -86,34 +86,21 @@ std::vector<Value> RowValues(Statement& st, const std::vector<std::string>& name
   return values;
 }
 
-bool HasTable(Connection& db, const char* name) {
-  Statement st = db.Prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
-  st.BindText(1, name);
-  st.Step();
-  return st.ColumnInt(0) != 0;
-}
-
 // Adds the rows of run `run` in `table` (in order of `order`, when given), without the
 // column `skip`: the table's name, the number of rows, and each row. False when there
 // is none.
 bool AddRows(Connection& db, LinkHash& h, const char* table, long long run, const char* order,
              std::string_view skip) {
   std::vector<std::vector<Value>> rows;
-  if (HasTable(db, table)) {
-    std::vector<std::string> names;
-    {
-      Statement cols = db.Prepare("SELECT name FROM pragma_table_info(?)");
-      cols.BindText(1, table);
-      while (cols.Step()) {
-        if (cols.ColumnText(0) != skip) names.emplace_back(cols.ColumnText(0));
-      }
-    }
+  if (HasLogTable(db, table)) {
+    std::vector<std::string> names = LogTableColumns(db, table);
+    std::erase(names, skip);
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < names.size(); ++i) {
       sql += (i ? ", " : "") + QuoteIdentifier(names[i]);
     }
     sql += " FROM " + QuoteIdentifier(table) + " WHERE run = ?";
-    if (order) sql += std::string(" ORDER BY ") + order;
+    if (order) sql += " ORDER BY " + ByName(db, order);
     Statement st = db.Prepare(sql);
     st.BindInt(1, run);
     while (st.Step()) rows.push_back(RowValues(st, names));
@@ -180,7 +167,7 @@ void CreateChain(Connection& db) {
   db.Exec(db.on_server() ? pg::TranslateDdl(ddl) : ddl);
 }
 
-bool HasChain(Connection& db) { return HasTable(db, kRunEventsTable); }
+bool HasChain(Connection& db) { return HasLogTable(db, kRunEventsTable); }
 
 void ChainRun(Connection& db, long long run, const std::string& at) {
   AddLink(db, kEventRun, run, at);

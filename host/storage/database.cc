@@ -40,6 +40,7 @@ long long Database::Count(const std::string& table) {
 }
 
 const std::string& Database::path() const { return conn_->path(); }
+bool Database::on_server() const { return conn_->on_server(); }
 
 Connection& SqlOf(Database& db) { return *db.conn_; }
 

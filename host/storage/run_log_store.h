@@ -131,6 +131,15 @@ struct RunEntry {
 void CreateRunLog(Connection& db);
 bool HasRunLog(Connection& db);
 
+// For the log's own calls (chain.h too): whether the host's own table `table` is there
+// (in a SQLite file, or in the connection's current schema on a server), its columns in
+// the order declared, and `column` in an ORDER BY so that texts sort by their bytes on
+// either storage (SQLite's own order; on a server the "C" collation, never the
+// database's).
+bool HasLogTable(Connection& db, const char* table);
+std::vector<std::string> LogTableColumns(Connection& db, const char* table);
+std::string ByName(Connection& db, const char* column);
+
 // The number the next kept run gets: one above the highest logged, 1 for the first.
 long long NextRunNumber(Connection& db);
 

@@ -39,7 +39,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string TranslateSql(std::string_view sql) {
+std::string TranslateSql(std::string_view sql, int* parameters) {
   std::string out;
   out.reserve(sql.size() + 16);
   int highest = 0;  // the highest parameter number so far: a bare `?` is the next one
@@ -84,6 +84,7 @@ std::string TranslateSql(std::string_view sql) {
       ++i;
     }
   }
+  if (parameters) *parameters = highest;
   return out;
 }
 
@@ -134,8 +135,10 @@ std::string InstallationHolder(Connection& conn) {
   return who + ")";
 }
 
-ServerStatement::ServerStatement(Connection& conn, std::string_view sqlite_sql)
-    : conn_(conn), sql_(TranslateSql(sqlite_sql)), query_(IsQuery(sql_)) {}
+ServerStatement::ServerStatement(Connection& conn, std::string_view sqlite_sql) : conn_(conn) {
+  sql_ = TranslateSql(sqlite_sql, &parameters_);
+  query_ = IsQuery(sql_);
+}
 
 ServerStatement::~ServerStatement() { CloseCursor(); }
 
@@ -148,6 +151,8 @@ void ServerStatement::Bind(int i, std::optional<std::string> text) {
 void ServerStatement::Execute() {
   executed_ = true;
   row_ = -1;
+  // A parameter never bound is NULL, as in SQLite.
+  if (params_.size() < static_cast<std::size_t>(parameters_)) params_.resize(parameters_);
   std::vector<Param> params;
   params.reserve(params_.size());
   for (const auto& p : params_) params.push_back(p ? Param(*p) : Param());

@@ -27,8 +27,15 @@
 namespace fand::host::pg {
 
 // `sql` of SQLite's dialect as the server reads it (see above). Quoted identifiers and
-// string literals are copied as they are.
-std::string TranslateSql(std::string_view sql);
+// string literals are copied as they are. `parameters`, when given, gets the highest
+// parameter number in it.
+std::string TranslateSql(std::string_view sql, int* parameters = nullptr);
+
+// A table's declaration (CREATE TABLE, ALTER TABLE ... ADD COLUMN) in SQLite's words as
+// the server declares it: the type names INTEGER, TEXT, REAL and BLOB (as words, in any
+// case, outside quotes) become bigint, text, double precision and bytea, so that the
+// host's own tables hold on the server what they hold in SQLite. The rest is copied.
+std::string TranslateDdl(std::string_view sqlite_ddl);
 
 // A table's declaration (CREATE TABLE, ALTER TABLE ... ADD COLUMN) in SQLite's words as
 // the server declares it: the type names INTEGER, TEXT, REAL and BLOB (as words, in any
@@ -80,8 +87,9 @@ class ServerStatement {
   void CloseCursor() noexcept;
 
   Connection& conn_;
-  std::string sql_;  // translated
-  bool query_;       // returns rows: read through a cursor inside a transaction
+  std::string sql_;     // translated
+  int parameters_ = 0;  // the highest parameter number in it: unbound ones are NULL
+  bool query_ = false;  // returns rows: read through a cursor inside a transaction
   std::vector<std::optional<std::string>> params_;
   bool executed_ = false;
   std::string cursor_;  // open cursor's name; empty: none
