@@ -63,6 +63,13 @@ TEST_F(PgTransfer, TheExampleInstallationListsAndExportsByteForByteAsFromSqlite)
   const std::string server = schema().conninfo();
   LoadExamples(sqlite);
   LoadExamples(server);
+  // The example run, so that the journals and the trace are there too.
+  for (const std::string& db : {sqlite, server}) {
+    for (const char* program : {"stockpost", "accrualpost"}) {
+      RunResult r = Fandhost({"run", "--quiet", db, BinPath(program)});
+      ASSERT_EQ(r.exit_code, kExitOk) << program << ": " << r.output;
+    }
+  }
   for (const std::vector<std::string>& args : {std::vector<std::string>{"files"},
                                                {"files", "--format", "json"},
                                                {"files", "BQ1121"},
@@ -75,8 +82,11 @@ TEST_F(PgTransfer, TheExampleInstallationListsAndExportsByteForByteAsFromSqlite)
     EXPECT_EQ(from_server.output, from_sqlite.output) << args.back();
   }
   for (const host::catalogue::FileDef& f : host::catalogue::Files()) {
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, {"--trace"}, {"--spreadsheet"}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                    {"--trace"},
+                                                    {"--spreadsheet"},
+                                                    {"--run", "1", "--trace"},
+                                                    {"--run", "2"}}) {
       std::vector<std::string> a = {"export"}, b = {"export"};
       a.insert(a.end(), options.begin(), options.end());
       b.insert(b.end(), options.begin(), options.end());
@@ -102,6 +112,7 @@ TEST_F(PgTransfer, TheExampleInstallationListsAndExportsByteForByteAsFromSqlite)
   EXPECT_NE(r.output.find("holds an installation already; nothing was created"), std::string::npos)
       << r.output;
   EXPECT_EQ(db().Query("SELECT count(*) FROM \"BQ1121\"").Int(0, 0), 29);
+  EXPECT_EQ(db().Query("SELECT count(*) FROM \"_runs\"").Int(0, 0), 2);
 }
 
 TEST_F(PgTransfer, TextsRoundTripThroughCharPaddingAsTheHostStoresThem) {
