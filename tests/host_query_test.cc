@@ -130,7 +130,8 @@ TEST_F(BooksTest, FiltersByDateAccountDocumentAndRun) {
   const RunFile* appended = books_->Run(1).File(kDefaultJournal);
   ASSERT_NE(appended, nullptr);
   TrialBalance r = books_->Balance(
-      kDefaultJournal, Filter{.rowids = std::make_pair(appended->first_rowid, appended->last_rowid)});
+      kDefaultJournal,
+      Filter{.rowids = std::make_pair(appended->first_rowid, appended->last_rowid)});
   EXPECT_EQ(r.total.debit, 4803200);
   // The accrual journal has its dates in DatSplat.
   TrialBalance v = books_->Balance("BC00S06V", Filter{});
