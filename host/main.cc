@@ -183,10 +183,16 @@ void Export(const std::string& db, const std::string& file, const std::string& c
   TransferProgress progress("exporting " + file + ":", 100000);
   options.progress = progress.callback();
   if (csv.empty() || csv == "-") {
-    std::ostream& out = std::cout;
+    // Through a buffer that keeps the reason of a failed write: errno does not, since the
+    // reads of the export go on after it (on a server, through the network).
+    DescriptorWriteBuffer buffer(STDOUT_FILENO);
+    std::ostream out(&buffer);
     ExportCsv(db, file, out, options);
     out.flush();
-    if (!out) Fail("cannot write to standard output: " + Reason());
+    if (buffer.error() != 0) {
+      Fail("cannot write to standard output: " + std::string(std::strerror(buffer.error())));
+    }
+    if (!out) Fail("cannot write to standard output");
     return;
   }
   // Never into the database: a name completed by the shell to it would replace the books.

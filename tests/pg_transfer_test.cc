@@ -3,9 +3,13 @@
 // and what only a server shows (char(n) padding, a `real` column, a password in the
 // connection string) is handled there.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +67,13 @@ TEST_F(PgTransfer, TheExampleInstallationListsAndExportsByteForByteAsFromSqlite)
   const std::string server = schema().conninfo();
   LoadExamples(sqlite);
   LoadExamples(server);
+  // The example run, so that the journals and the trace are there too.
+  for (const std::string& db : {sqlite, server}) {
+    for (const char* program : {"stockpost", "accrualpost"}) {
+      RunResult r = Fandhost({"run", "--quiet", db, BinPath(program)});
+      ASSERT_EQ(r.exit_code, kExitOk) << program << ": " << r.output;
+    }
+  }
   for (const std::vector<std::string>& args : {std::vector<std::string>{"files"},
                                                {"files", "--format", "json"},
                                                {"files", "BQ1121"},
@@ -75,8 +86,11 @@ TEST_F(PgTransfer, TheExampleInstallationListsAndExportsByteForByteAsFromSqlite)
     EXPECT_EQ(from_server.output, from_sqlite.output) << args.back();
   }
   for (const host::catalogue::FileDef& f : host::catalogue::Files()) {
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, {"--trace"}, {"--spreadsheet"}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                    {"--trace"},
+                                                    {"--spreadsheet"},
+                                                    {"--run", "1", "--trace"},
+                                                    {"--run", "2"}}) {
       std::vector<std::string> a = {"export"}, b = {"export"};
       a.insert(a.end(), options.begin(), options.end());
       b.insert(b.end(), options.begin(), options.end());
@@ -102,6 +116,7 @@ TEST_F(PgTransfer, TheExampleInstallationListsAndExportsByteForByteAsFromSqlite)
   EXPECT_NE(r.output.find("holds an installation already; nothing was created"), std::string::npos)
       << r.output;
   EXPECT_EQ(db().Query("SELECT count(*) FROM \"BQ1121\"").Int(0, 0), 29);
+  EXPECT_EQ(db().Query("SELECT count(*) FROM \"_runs\"").Int(0, 0), 2);
 }
 
 TEST_F(PgTransfer, TextsRoundTripThroughCharPaddingAsTheHostStoresThem) {
@@ -149,6 +164,42 @@ TEST_F(PgTransfer, ARealColumnIsNamedWhereTheFileIsUsedAndTheOthersStayUsable) {
   EXPECT_NE(r.output.find("no field \"ZavStrSkl\""), std::string::npos) << r.output;
   r = Fandhost({"files", server});
   EXPECT_EQ(r.exit_code, kExitOk) << r.output;
+}
+
+TEST_F(PgTransfer, AnImportHoldsTheInstallationAndASecondWriterIsToldSo) {
+  const std::string server = schema().conninfo();
+  ASSERT_EQ(Fandhost({"init", server}).exit_code, kExitOk);
+  // The first import reads a FIFO that this test writes, so that it holds the
+  // installation's lock as long as the test wants.
+  ASSERT_EQ(mkfifo(File("slow.csv").c_str(), 0600), 0);
+  std::string cmd = BinPath("fandhost") + " import \"" + server + "\" BS1006 '" + File("slow.csv") +
+                    "' 2>&1; echo \"exit $?\"";
+  FILE* first = popen(cmd.c_str(), "r");
+  ASSERT_NE(first, nullptr);
+  int fifo = open(File("slow.csv").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  const std::string head = "SuAu\n100000\n";
+  ASSERT_EQ(write(fifo, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  bool held = false;
+  for (int i = 0; i < 200 && !held; ++i) {
+    held = db().Query("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted")
+               .Int(0, 0) > 0;
+    if (!held) usleep(50000);
+  }
+  EXPECT_TRUE(held);
+  std::ofstream(File("other.csv"), std::ios::binary) << "SuAu\n200000\n";
+  RunResult second = Fandhost({"import", server, "BS1006", File("other.csv")});
+  close(fifo);
+  std::string said;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, first)) > 0;) said.append(buf, n);
+  pclose(first);
+  EXPECT_EQ(said, "exit 0\n");
+  EXPECT_EQ(second.exit_code, kExitFailure);
+  EXPECT_NE(second.output.find("an import into BS1006 (server process"), std::string::npos)
+      << second.output;
+  EXPECT_NE(second.output.find("nothing imported"), std::string::npos) << second.output;
+  EXPECT_EQ(db().Query("SELECT string_agg(\"SuAu\", ',') FROM \"BS1006\"").Text(0, 0), "100000");
 }
 
 TEST_F(PgTransfer, APasswordInTheConnectionStringIsNeverShown) {

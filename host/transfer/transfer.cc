@@ -219,6 +219,7 @@ std::size_t ImportRecords(Database& db, const FileSchema& file, ImportReading& r
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
                       const ImportOptions& options) {
   Database db(db_path, Database::Mode::kExisting);
+  db.NameHolder("an import into " + std::string(file_name));
   db.BeginWrite();  // rolled back by closing unless committed below
   std::vector<FileSchema> schema = ReadSchema(db);
   const FileSchema& file = FindFile(schema, file_name, db.path());
