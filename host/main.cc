@@ -793,7 +793,8 @@ const CommandDef kCommands[] = {
     {"verify", "check the database for damage, and that the books are as the runs left them",
      "Runs SQLite's quick check of DATABASE (every page and record well formed, no page\n"
      "used twice or lost; --full: its integrity check, which also checks every index\n"
-     "against its table); recomputes the digest of the records that each standing run\n"
+     "against its table; none on a database server, which keeps its storage sound itself\n"
+     "and says so); recomputes the digest of the records that each standing run\n"
      "appended from the records in its range; and checks the chain of the run log link\n"
      "by link (a row of the log changed, deleted or inserted breaks it). Lists what it\n"
      "finds on standard output, naming every run whose records or log rows changed and\n"

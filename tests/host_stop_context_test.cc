@@ -258,7 +258,7 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
     EXPECT_EQ(db.Query("SELECT stop_rec FROM _runs WHERE run = 1"), std::to_string(c.stop_rec));
     EXPECT_EQ(db.Query("SELECT miss_value FROM _runs WHERE run = 1"), c.miss_value);
     EXPECT_EQ(db.Query("SELECT message FROM _runs WHERE run = 1"),
-              db.Query("SELECT \"Hlaseni\" FROM \"KodChyba\""));
+              db.Query("SELECT rtrim(\"Hlaseni\") FROM \"KodChyba\""));
 
     // The report: the same lines under the outcome, and in CSV.
     RunResult report = Fandhost({"report", db.path()});

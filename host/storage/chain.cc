@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "host/runs/sha256.h"
@@ -34,17 +35,28 @@ class LinkHash {
     Item('i', std::string_view(buf, static_cast<std::size_t>(end - buf)));
   }
   void Null() { Item('n', {}); }
+  // An item whose `size` bytes follow in pieces (Add).
+  void Head(char type, std::size_t size) {
+    char head[24];
+    head[0] = type;
+    char* end = std::to_chars(head + 1, head + sizeof head - 1, size).ptr;
+    *end++ = ':';
+    hash_.Add(std::string_view(head, static_cast<std::size_t>(end - head)));
+  }
+  void Add(std::string_view bytes) { hash_.Add(bytes); }
   std::string Hex() { return hash_.Hex(); }
 
  private:
   Sha256 hash_;
 };
 
-// One value of a row, as an item: its type letter and bytes.
+// One value of a row, as an item: its type letter and bytes; a long blob (the records of
+// `_run_records`) by its size alone, its bytes read in pieces as they are hashed.
 struct Value {
   std::string name;
   char type;
   std::string bytes;
+  std::optional<std::size_t> streamed;  // the size of a blob not held in `bytes`
 };
 
 // The values of the statement's current row that are not NULL, named by `names` (one
@@ -52,7 +64,7 @@ struct Value {
 std::vector<Value> RowValues(Statement& st, const std::vector<std::string>& names) {
   std::vector<Value> values;
   for (int i = 0; i < st.ColumnCount(); ++i) {
-    Value v{names[static_cast<std::size_t>(i)], 'n', {}};
+    Value v{names[static_cast<std::size_t>(i)], 'n', {}, std::nullopt};
     switch (st.ColumnType(i)) {
       case SQLITE_NULL:
         continue;
@@ -92,9 +104,13 @@ std::vector<Value> RowValues(Statement& st, const std::vector<std::string>& name
 bool AddRows(Connection& db, LinkHash& h, const char* table, long long run, const char* order,
              std::string_view skip) {
   std::vector<std::vector<Value>> rows;
+  // The records that a run read, never held whole: a blob's bytes are hashed in pieces.
+  std::optional<std::size_t> records;
+  if (std::string_view(table) == kRunRecordsTable) records = RecordsBytes(db, run);
   if (HasLogTable(db, table)) {
     std::vector<std::string> names = LogTableColumns(db, table);
     std::erase(names, skip);
+    if (records) std::erase(names, "records");
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < names.size(); ++i) {
       sql += (i ? ", " : "") + QuoteIdentifier(names[i]);
@@ -103,7 +119,16 @@ bool AddRows(Connection& db, LinkHash& h, const char* table, long long run, cons
     if (order) sql += " ORDER BY " + ByName(db, order);
     Statement st = db.Prepare(sql);
     st.BindInt(1, run);
-    while (st.Step()) rows.push_back(RowValues(st, names));
+    while (st.Step()) {
+      rows.push_back(RowValues(st, names));
+      if (records) {
+        std::vector<Value>& row = rows.back();
+        Value v{"records", 'b', {}, *records};
+        row.insert(std::upper_bound(row.begin(), row.end(), v,
+                                    [](const Value& a, const Value& b) { return a.name < b.name; }),
+                   std::move(v));
+      }
+    }
   }
   h.Text(table);
   h.Int(static_cast<long long>(rows.size()));
@@ -111,7 +136,12 @@ bool AddRows(Connection& db, LinkHash& h, const char* table, long long run, cons
     h.Int(static_cast<long long>(row.size()));
     for (const Value& v : row) {
       h.Text(v.name);
-      h.Item(v.type, v.bytes);
+      if (!v.streamed) {
+        h.Item(v.type, v.bytes);
+        continue;
+      }
+      h.Head(v.type, *v.streamed);
+      ForEachRecordsPiece(db, run, *v.streamed, false, [&](std::string_view p) { h.Add(p); });
     }
   }
   return !rows.empty();
