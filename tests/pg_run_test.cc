@@ -365,5 +365,42 @@ TEST_F(PgRun, ADryRunLeavesTheRecordOrderAsItWas) {
   rmdir(dir);
 }
 
+// A server or role may end idle transactions and long statements: the run's
+// connections (its own and the reader's) set those limits off for themselves, so that a
+// run whose program thinks for a while between requests is not cut off.
+TEST_F(PgRun, TheServersTimeoutsDoNotEndARunThatWaits) {
+  db().Exec("INSERT INTO \"BQ1121\" (_rec, poradi) VALUES (1, 1), (2, 2)");
+  const std::string strict =
+      pg::WithParameter(conninfo(), "options",
+                        "-csearch_path=" + schema().name() +
+                            " -cidle_in_transaction_session_timeout=100 -cstatement_timeout=100 "
+                            "-cidle_session_timeout=100");
+  {
+    // What the server would do to a connection that keeps these settings.
+    pg::Connection plain(strict);
+    plain.Exec("SET idle_in_transaction_session_timeout = 100");
+    plain.Exec("BEGIN");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_THROW(plain.Exec("SELECT 1"), StorageError);
+  }
+  HostRun run(strict);
+  std::uint32_t q = run.File("BQ1121");
+  std::uint32_t k = run.File("KodChyba");
+  std::uint32_t poradi = run.Field(q, "poradi");
+  run.session.OpenFile(q, 2);
+  run.session.OpenForWriting(k);
+  run.session.ReadRecord(q);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the program thinks
+  // The reader's transaction and the run's own go on.
+  std::uint32_t codes = run.File("BS1206");
+  run.session.OpenFile(codes, 2);
+  EXPECT_EQ(run.session.RecordCount(codes), 0);
+  run.session.ReadRecord(q);
+  EXPECT_EQ(run.session.GetReal(q, poradi).value(), 2);
+  run.session.AppendRecord(k);
+  run.session.Finish();
+  EXPECT_EQ(Value("SELECT count(*) FROM \"KodChyba\""), "1");
+}
+
 }  // namespace
 }  // namespace fand::host
