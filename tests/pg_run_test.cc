@@ -288,9 +288,10 @@ TEST_F(PgRun, ALostConnectionFailsTheRunAndKeepsNothing) {
   }
 }
 
-// Under fandhost run: the run's server process ended while the program works ends the
-// run with 125, nothing kept, and the lock gone with it.
-TEST_F(PgRun, ARunWhoseConnectionIsKilledEndsWith125AndKeepsNothing) {
+// Under fandhost run: a second run meanwhile is told which run holds the installation;
+// the run's server process ended while the program works ends the run with 125,
+// nothing kept, and the lock goes with it.
+TEST_F(PgRun, UnderFandhostASecondRunIsToldWhoHoldsItAndAKilledConnectionEndsWith125) {
   char dir[] = "/tmp/pg-run-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string appended = std::string(dir) + "/appended", go_on = std::string(dir) + "/go-on";
@@ -308,6 +309,13 @@ TEST_F(PgRun, ARunWhoseConnectionIsKilledEndsWith125AndKeepsNothing) {
   std::string pid =
       Value("SELECT pid FROM pg_stat_activity WHERE application_name = 'a run of pg_run_test'");
   EXPECT_FALSE(pid.empty());
+  // Meanwhile a second run is told which run holds the installation.
+  fand::testing::RunResult second =
+      fand::testing::Fandhost({"run", conninfo(), fand::testing::BinPath("stockpost")});
+  EXPECT_EQ(second.exit_code, 125) << second.output;
+  EXPECT_NE(second.output.find("is in use by a run of pg_run_test (server process " + pid),
+            std::string::npos)
+      << second.output;
   if (!pid.empty()) {
     EXPECT_EQ(Value("SELECT pg_terminate_backend(" + pid + ")"), "t");
   }
