@@ -20,11 +20,15 @@
 #include "common/kamenicky.h"
 #include "common/startup.h"
 #include "host/engine/session.h"
+#include "host/runs/sha256.h"
 #include "host/storage/database.h"
 #include "host/storage/database_error.h"
 #include "host/storage/postgres/pg_schema.h"
 #include "host/storage/postgres/pq.h"
+#include "host/storage/run_log_store.h"
 #include "host/storage/run_store.h"
+#include "host/storage/schema.h"
+#include "host/storage/sql.h"
 #include "tests/support/pg_fixture.h"
 #include "tests/support/program_run.h"
 
@@ -365,6 +369,10 @@ TEST_F(PgRun, ADryRunLeavesTheRecordOrderAsItWas) {
   EXPECT_EQ(Value("SELECT string_agg(_rec || ':' || rtrim(\"Hlaseni\"), ',' ORDER BY _rec) FROM "
                   "\"KodChyba\""),
             "1:a,2:b,10:c,11:first,12:second");
+  // The run log's range of the run's rows, as revert and verify find them.
+  EXPECT_EQ(Value("SELECT first_rowid || '-' || last_rowid FROM _run_files WHERE run = 1 AND "
+                  "file = 'KodChyba'"),
+            "11-12");
   fand::testing::RunResult csv = run({"export", conninfo(), "KodChyba"});
   EXPECT_EQ(csv.exit_code, 0) << csv.output;
   EXPECT_EQ(csv.output, "Hlaseni,Poradi\na,\nb,\nc,\nfirst,0\nsecond,0\n");
@@ -408,6 +416,34 @@ TEST_F(PgRun, TheServersTimeoutsDoNotEndARunThatWaits) {
   run.session.AppendRecord(k);
   run.session.Finish();
   EXPECT_EQ(Value("SELECT count(*) FROM \"KodChyba\""), "1");
+}
+
+// The run log's digest of a file on a server is taken from the records' images; a value
+// that makes no image (NaN, stored by another tool) still has its line, as stored.
+TEST_F(PgRun, TheDigestOfAFileTakesEveryLineAsStored) {
+  struct Case {
+    const char* rows;
+    const char* csv;
+    std::size_t records;
+  };
+  for (const Case& c : {Case{"(1, 'x  ', 1.5), (2, NULL, NULL), (5, 'Čáp', -0.1)",
+                             "Hlaseni,Poradi\nx,1.5\n,0\nČáp,-0.1\n", 3},
+                        Case{"(1, 'x', 'NaN'), (3, 'y', 2)", "Hlaseni,Poradi\nx,NaN\ny,2\n", 2}}) {
+    SCOPED_TRACE(c.rows);
+    db().Exec("DELETE FROM \"KodChyba\"");
+    db().Exec(std::string("INSERT INTO \"KodChyba\" (_rec, \"Hlaseni\", \"Poradi\") VALUES ") +
+              c.rows);
+    Connection conn(conninfo(), Connection::Mode::kExisting);
+    FileSchema kodchyba;
+    for (const FileSchema& f : ReadSchema(conn)) {
+      if (f.name == "KodChyba") kodchyba = f;
+    }
+    Sha256 expected;
+    expected.Add(c.csv);
+    std::vector<RecordDigest> each;
+    EXPECT_EQ(FileDigest(conn, kodchyba, std::nullopt, nullptr, &each), expected.Hex());
+    EXPECT_EQ(each.size(), c.records);
+  }
 }
 
 }  // namespace

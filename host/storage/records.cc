@@ -863,7 +863,13 @@ void StoredFile::Write(const std::vector<char>& images, const std::vector<Trace>
   if (server_) {
     // The first batch locks the file against other writers for the rest of the run.
     if (!appender_) appender_ = std::make_unique<pg::Appender>(db_.server(), file_);
+    const long long first = appender_->next_rec();
     appender_->Append(images.data(), rows, traces);
+    if (appended_recs_ && rows > 0) {
+      if (appended_recs_->rows == 0) appended_recs_->first_rec = first;
+      appended_recs_->rows += static_cast<long long>(rows);
+      appended_recs_->last_rec = appender_->next_rec() - 1;
+    }
     return;
   }
   std::size_t done = 0;

@@ -180,6 +180,15 @@ class StoredFile {
   // reading ahead. Throws DatabaseError, also what the reading ahead's thread threw.
   void Flush();
 
+  // On a server: the `_rec`s the appends were given, as they are written (`into` must
+  // outlive the stored file; read it once the appends are written: Drain).
+  struct Appended {
+    long long rows = 0;
+    long long first_rec = 0;
+    long long last_rec = 0;
+  };
+  void NoteAppendedIn(Appended* into) { appended_recs_ = into; }
+
  private:
   // Rows in one INSERT of a full batch.
   static constexpr std::size_t kBatchRows = 32;
@@ -257,6 +266,7 @@ class StoredFile {
   // Used only by the batches' writing (on the writer's thread when there is one).
   std::unique_ptr<Statement> insert_one_, insert_batch_;
   std::unique_ptr<pg::Appender> appender_;  // on a server, made at the first batch
+  Appended* appended_recs_ = nullptr;       // NoteAppendedIn's
   // On a server: the last record read and its `_rec`, from which later reads count on.
   struct Place {
     std::size_t record = 0;

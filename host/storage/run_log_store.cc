@@ -22,6 +22,7 @@
 #include "host/runs/sha256.h"
 #include "host/storage/chain.h"
 #include "host/storage/postgres/pg_dialect.h"
+#include "host/storage/postgres/pg_records.h"
 #include "host/storage/records.h"
 #include "host/storage/sql.h"
 #include "host/storage/threads.h"
@@ -628,6 +629,34 @@ class CsvRows {
   RealTexts reals_;
 };
 
+// The CSV line of a record image, as CsvRows writes the line of the same record as
+// stored: the stored text (StoredText: what the program sees, without trailing blanks),
+// the Real's shortest decimal, the flag's 0 or 1. `scratch` holds a converted text.
+void AppendImageLine(const FileSchema& file, const char* image, RealTexts& reals,
+                     std::string& scratch, std::string& out) {
+  const std::size_t start = out.size();
+  bool first = true;
+  for (const FieldSchema& f : file.fields) {
+    std::string_view v;
+    switch (f.kind) {
+      case Kind::kText:
+        v = StoredText(f, image, scratch);
+        break;
+      case Kind::kReal:
+        v = reals.Of(StoredReal(f, image));  // a 6-byte value: in the range
+        break;
+      case Kind::kFlag:
+        v = StoredFlag(f, image) ? "1" : "0";
+        break;
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    AppendCsvValue(out, v);
+  }
+  if (out.size() == start) out += "\"\"";
+  out.push_back('\n');
+}
+
 // Readers of a parallel digest at most: more gain nothing, the hashing of one thread
 // keeps up with four.
 constexpr std::size_t kMostReaders = 4;
@@ -890,6 +919,36 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
       }
     }
   }
+  if (db.on_server()) {
+    // The rows in their binary form, one at a time, each line made from the record's
+    // image (the same line as of the stored values; a third of the time of their text).
+    // A value that does not decode into an image (stored by another tool) leaves the
+    // file to the stored values' lines below.
+    Sha256 lines = hash;
+    const std::size_t before = records ? records->size() : 0;
+    RealTexts reals;
+    std::string scratch;
+    std::vector<char> image(file.record_size);
+    try {
+      pg::RecordReader reader(db.server(), file, {});
+      for (std::size_t n = 0; (!rows || n < *rows) && reader.Next(image.data()); ++n) {
+        const std::size_t start = text.size();
+        AppendImageLine(file, image.data(), reals, scratch, text);
+        if (records) records->push_back(LineDigest(std::string_view(text).substr(start)));
+        if (text.size() >= kPiece) {
+          lines.Add(text);
+          text.clear();
+        }
+      }
+      lines.Add(text);
+      return lines.Hex();
+    } catch (const StorageError&) {
+      throw;
+    } catch (const DatabaseError&) {
+      text.clear();
+      if (records) records->resize(before);
+    }
+  }
   std::string sql = CsvRows::Select(file) + " ORDER BY rowid";
   if (rows) sql += " LIMIT " + std::to_string(*rows);
   Statement st = db.Prepare(sql);
@@ -907,35 +966,13 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
   return hash.Hex();
 }
 
-// The CSV line of a record image, as CsvRows writes the line of the same record as
-// stored: the stored text (StoredText: what the program sees, without trailing blanks),
-// the Real's shortest decimal, the flag's 0 or 1.
+// The lines of record images (AppendImageLine).
 class AppendedDigest::Lines {
  public:
   explicit Lines(const FileSchema& file) : file_(file) {}
 
   void Append(const char* image, std::string& out) {
-    const std::size_t start = out.size();
-    bool first = true;
-    for (const FieldSchema& f : file_.fields) {
-      std::string_view v;
-      switch (f.kind) {
-        case Kind::kText:
-          v = StoredText(f, image, scratch_);
-          break;
-        case Kind::kReal:
-          v = reals_.Of(StoredReal(f, image));  // a 6-byte value: in the range
-          break;
-        case Kind::kFlag:
-          v = StoredFlag(f, image) ? "1" : "0";
-          break;
-      }
-      if (!first) out.push_back(',');
-      first = false;
-      AppendCsvValue(out, v);
-    }
-    if (out.size() == start) out += "\"\"";
-    out.push_back('\n');
+    AppendImageLine(file_, image, reals_, scratch_, out);
   }
 
  private:

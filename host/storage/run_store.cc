@@ -79,7 +79,9 @@ std::unique_ptr<StoredFile> RunStore::OpenFile(const FileSchema& file) {
       wal_ = false;  // the run reads through its own connection
     }
   }
-  return std::make_unique<StoredFile>(SqlOf(db_), file, writer_.get(), reader_.get());
+  auto stored = std::make_unique<StoredFile>(SqlOf(db_), file, writer_.get(), reader_.get());
+  if (db.on_server()) stored->NoteAppendedIn(&appended_[file.name]);
+  return stored;
 }
 
 void RunStore::WriteAppendsOnAThread(unsigned busy) {
@@ -121,6 +123,10 @@ void RunStore::Commit(std::function<bool()> give_up) {
 long long RunStore::Count(const std::string& table) { return db_.Count(table); }
 
 std::pair<long long, long long> RunStore::LastRowids(const std::string& table, long long n) {
+  Drain();
+  if (auto it = appended_.find(table); it != appended_.end() && it->second.rows == n) {
+    return {it->second.first_rec, it->second.last_rec};  // one range: max + 1 on
+  }
   Statement st =
       SqlOf(db_).Prepare("SELECT min(rowid), max(rowid) FROM (SELECT rowid FROM " +
                          QuoteIdentifier(table) + " ORDER BY rowid DESC LIMIT ?) AS appended");

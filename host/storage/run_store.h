@@ -22,6 +22,7 @@
 #define FAND_HOST_STORAGE_RUN_STORE_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "host/storage/database.h"
+#include "host/storage/records.h"
 #include "host/storage/schema.h"
 
 namespace fand::host {
@@ -135,6 +137,9 @@ class RunStore {
   // in the snapshot of the run's transaction, in reader_snapshot_ (which ends first).
   std::unique_ptr<Connection> reader_;
   std::unique_ptr<pg::Transaction> reader_snapshot_;
+  // On a server: per file, the `_rec`s its stored file gave the run's appends, so that
+  // LastRowids need not look for them among the rows.
+  std::map<std::string, StoredFile::Appended> appended_;
   bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
   // Writes the appends' batches; stopped before the connection is used at the end.
   // Null: they are written at once.
