@@ -335,6 +335,7 @@ int Copy(const std::string& from, const std::string& to) {
   struct sigaction before[3];
   struct sigaction sa {};
   sa.sa_handler = OnCopySignal;
+  sa.sa_flags = SA_RESTART;  // SQLite's and libpq's reads and writes go on to the next look
   sigemptyset(&sa.sa_mask);
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &before[i]);
   struct Restore {

@@ -282,6 +282,29 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
   }
 }
 
+// The way back names the database as a shell takes it back, and a password in a server's
+// connection string never (the test cluster asks for none, and takes one given).
+TEST(HostStopContext, TheWayBackNeverShowsAPassword) {
+  if (!OnServer()) GTEST_SKIP() << "a file has no password";
+  HostDb db;
+  db.LoadExamples();
+  db.Exec("DELETE FROM \"BS1006\" WHERE \"SuAu\" = '501200'");
+  const std::string with_password =
+      db.path() +
+      (db.path().find("://") != std::string::npos ? "&password=hush" : " password=hush");
+  std::vector<RunResult> said;
+  said.push_back(Fandhost({"run", with_password, BinPath("stockpost")}));  // the summary
+  EXPECT_EQ(said.back().exit_code, kExitErrorStop) << said.back().output;
+  said.push_back(Fandhost({"run", with_password, BinPath("stockpost")}));  // the guard
+  EXPECT_EQ(said.back().exit_code, kExitPostedAlready) << said.back().output;
+  said.push_back(Fandhost({"check", with_password, BinPath("stockpost")}));  // what stands
+  said.push_back(Fandhost({"report", with_password}));
+  for (const RunResult& r : said) {
+    EXPECT_NE(r.output.find("fandhost revert '"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("hush"), std::string::npos) << r.output;
+  }
+}
+
 // A run log made without the context's columns gets them at the next run, in the
 // run's transaction, and its earlier runs are reported as before.
 TEST(HostStopContext, ALogWithoutTheColumnsGetsThemAtTheNextRun) {
