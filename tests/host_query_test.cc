@@ -127,7 +127,8 @@ TEST_F(BooksTest, FiltersByDateAccountDocumentAndRun) {
   EXPECT_EQ(d.documents[0].date, 739252);
   EXPECT_EQ(books_->Balance(kDefaultJournal, Filter{.doc = "3101"}).total.lines, 0u);
   // The same filter over the run's record range, as the report takes it.
-  const RunFile* appended = books_->Run(1).File(kDefaultJournal);
+  const RunEntry run = books_->Run(1);
+  const RunFile* appended = run.File(kDefaultJournal);
   ASSERT_NE(appended, nullptr);
   TrialBalance r = books_->Balance(
       kDefaultJournal,
