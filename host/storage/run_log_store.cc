@@ -115,9 +115,9 @@ void WritePosted(Connection& db, const RunEntry& r) {
       db.Prepare("INSERT INTO \"_run_records\" (run, file, records) VALUES (?, ?, zeroblob(?))");
   rs.BindInt(1, r.run);
   rs.BindText(2, r.input);
-  rs.BindInt(3, static_cast<long long>(r.posted.size() * kPostedBytes));
+  rs.BindInt(3, static_cast<long long>(r.posted * kPostedBytes));
   rs.Step();
-  if (r.posted.empty()) return;
+  if (r.posted == 0) return;
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", r.run, 1, &blob) !=
       SQLITE_OK) {
@@ -135,13 +135,19 @@ void WritePosted(Connection& db, const RunEntry& r) {
     offset += static_cast<int>(piece.size());
     piece.clear();
   };
-  for (std::uint32_t rec : r.posted) {
-    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(rec >> shift));
-    const RecordDigest& d = r.input_digests.at(rec);
-    piece.append(reinterpret_cast<const char*>(d.data()), d.size());
+  std::size_t written = 0;
+  r.each_posted([&](const PostedRecord& p) {
+    if (++written > r.posted) return;
+    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(p.rec >> shift));
+    piece.append(reinterpret_cast<const char*>(p.digest.data()), p.digest.size());
     if (piece.size() >= 64 * 1024) write();
-  }
+  });
   write();
+  if (written != r.posted) {
+    sqlite3_blob_close(blob);
+    db.Fail("the records of the run were " + std::to_string(written) + " where " +
+            std::to_string(r.posted) + " were counted");
+  }
   if (sqlite3_blob_close(blob) != SQLITE_OK) {
     db.Fail("cannot write the records of the run into the run log");
   }
@@ -583,9 +589,9 @@ struct RowidRanges {
 // streams through in pieces.
 class ParallelDigest {
  public:
-  // With `records`, the digest of each record goes into it, in record order.
+  // With `records`, the digest of each record is given to it, in record order.
   ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
-                 const RowidRanges& split, std::vector<RecordDigest>* records)
+                 const RowidRanges& split, const RecordDigests* records)
       : file_(file), readers_(readers), split_(split), records_(records), ranges_(split.count) {}
 
   // Adds the lines of every range to `hash`. Throws what a reader threw, or ThreadError
@@ -594,6 +600,8 @@ class ParallelDigest {
     // Every way out stops the readers and waits for them: they use `this`.
     ThreadGroup threads([this] { Stop(); });
     for (auto& reader : readers_) threads.Start([this, &reader] { Read(*reader); });
+    std::size_t rec = 0;  // the record whose digest comes next
+    std::vector<RecordDigest> digests;
     for (std::size_t k = 0; k < ranges_.size(); ++k) {
       for (;;) {
         std::string piece;
@@ -608,13 +616,15 @@ class ParallelDigest {
             throw ThreadError("the digest's readers stopped");
           }
           if (ranges_[k].pieces.empty()) {
-            if (records_) {
-              records_->insert(records_->end(), ranges_[k].digests.begin(),
-                               ranges_[k].digests.end());
-              ranges_[k].digests = {};
-            }
+            digests.swap(ranges_[k].digests);
+            ranges_[k].digests = {};
             hashing_ = k + 1;
             readers_wait_.notify_all();
+            lock.unlock();
+            if (records_) {
+              for (const RecordDigest& d : digests) (*records_)(rec++, d);
+            }
+            digests.clear();
             break;
           }
           piece = std::move(ranges_[k].pieces.front());
@@ -700,7 +710,7 @@ class ParallelDigest {
   const FileSchema& file_;
   std::vector<std::unique_ptr<Connection>>& readers_;
   const RowidRanges split_;
-  std::vector<RecordDigest>* records_;  // filled by the hashing thread; may be null
+  const RecordDigests* records_;  // called by HashInto, in order; may be null
 
   std::mutex mu_;
   std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
@@ -749,7 +759,7 @@ std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, con
 }  // namespace
 
 std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows,
-                       const DigestReaders* parallel, std::vector<RecordDigest>* records) {
+                       const DigestReaders* parallel, const RecordDigests* records) {
   Sha256 hash;
   std::string text;
   {
@@ -773,7 +783,6 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
       if (!readers.empty()) {
         parallel->used = readers.size();
         Sha256 lines = hash;
-        std::size_t before = records ? records->size() : 0;
         try {
           ParallelDigest(file, readers, split, records).HashInto(lines);
           return lines.Hex();
@@ -781,7 +790,6 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
           throw;  // the run's end
         } catch (const DatabaseError&) {
           parallel->used = 0;
-          if (records) records->resize(before);
           // A reader failed: the caller's connection reads it, and tells its own failure.
         }
       }
@@ -791,10 +799,10 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
   if (rows) sql += " LIMIT " + std::to_string(*rows);
   Statement st = db.Prepare(sql);
   CsvRows lines(file);
-  while (st.Step()) {
+  for (std::size_t rec = 0; st.Step(); ++rec) {
     std::size_t start = text.size();
     lines.Append(st, text);
-    if (records) records->push_back(LineDigest(std::string_view(text).substr(start)));
+    if (records) (*records)(rec, LineDigest(std::string_view(text).substr(start)));
     if (text.size() >= kPiece) {
       hash.Add(text);
       text.clear();
@@ -849,8 +857,10 @@ AppendedDigest::AppendedDigest(const FileSchema& file) : lines_(std::make_unique
 
 AppendedDigest::~AppendedDigest() = default;
 
-void AppendedDigest::Add(const char* image) {
+void AppendedDigest::Add(const char* image, RecordDigest* record) {
+  const std::size_t start = text_.size();
   lines_->Append(image, text_);
+  if (record) *record = LineDigest(std::string_view(text_).substr(start));
   if (text_.size() >= kPiece) {
     hash_.Add(text_);
     text_.clear();
@@ -989,7 +999,7 @@ std::optional<std::vector<PostedRecord>> ReadPosted(Database& db, long long run)
   return ReadPosted(SqlOf(db), run);
 }
 std::string FileDigest(Database& db, const FileSchema& file, std::optional<std::size_t> rows,
-                       const DigestReaders* readers, std::vector<RecordDigest>* records) {
+                       const DigestReaders* readers, const RecordDigests* records) {
   return FileDigest(SqlOf(db), file, rows, readers, records);
 }
 void AddStopColumns(Database& db) { AddStopColumns(SqlOf(db)); }

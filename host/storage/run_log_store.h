@@ -116,12 +116,12 @@ struct RunEntry {
   // A run that ended otherwise than by a normal end or an error stop: the last message
   // the host showed during the run (a program's HostMessage, a host error).
   std::optional<std::string> host_message;
-  // The input records the run read, by their numbers in the file, in the order read,
-  // and the digest of each record of the input as the run began (by record number).
-  // WriteRun keeps those of the records read in `_run_records` for a run with an
-  // input; ReadRuns leaves both empty (ForEachPosted).
-  std::vector<std::uint32_t> posted;
-  std::vector<RecordDigest> input_digests;
+  // The input records the run read, in the order read, with the digest each had as the
+  // run began: how many, and what gives them one after the other (called once, by
+  // WriteRun, which keeps them in `_run_records` for a run with an input), so that
+  // they need not be held in memory. ReadRuns leaves both empty (ForEachPosted).
+  std::size_t posted = 0;
+  std::function<void(const std::function<void(const PostedRecord&)>&)> each_posted;
 
   const RunFile* File(const std::string& name) const;
 };
@@ -171,11 +171,14 @@ struct DigestReaders {
 // of the file. When a reader cannot be opened or fails, or the file is small, or `rows`
 // may cut it short, the file is read on `db` as without `readers`.
 //
-// With `records`, also the digest of each record, in record order, into it.
+// With `records`, also the digest of each record, given to it with the record's number
+// in record order, as the file is read. Should a reader fail on the way, the file is
+// read again on `db`, and the calls start again from record 0.
+using RecordDigests = std::function<void(std::size_t rec, const RecordDigest& digest)>;
 std::string FileDigest(Connection& db, const FileSchema& file,
                        std::optional<std::size_t> rows = std::nullopt,
                        const DigestReaders* readers = nullptr,
-                       std::vector<RecordDigest>* records = nullptr);
+                       const RecordDigests* records = nullptr);
 
 // The run log's columns of the context. AddStopColumns adds those that `_runs` lacks
 // (it must exist); WriteStopContext fills them for a run already written;
@@ -207,7 +210,8 @@ class AppendedDigest {
   AppendedDigest(const AppendedDigest&) = delete;
   AppendedDigest& operator=(const AppendedDigest&) = delete;
 
-  void Add(const char* image);
+  // With `record`, also the digest of the record alone (as FileDigest gives it) there.
+  void Add(const char* image, RecordDigest* record = nullptr);
   // The digest of the records added so far, as 64 hex digits; Add may follow.
   std::string Hex() const;
 
@@ -238,7 +242,7 @@ std::optional<std::vector<PostedRecord>> ReadPosted(Database& db, long long run)
 std::string FileDigest(Database& db, const FileSchema& file,
                        std::optional<std::size_t> rows = std::nullopt,
                        const DigestReaders* readers = nullptr,
-                       std::vector<RecordDigest>* records = nullptr);
+                       const RecordDigests* records = nullptr);
 void AddStopColumns(Database& db);
 void WriteStopContext(Database& db, long long run, const StopContext& context);
 std::map<long long, StopContext> ReadStopContexts(Database& db,
