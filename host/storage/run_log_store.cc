@@ -616,20 +616,19 @@ class ParallelDigest {
             throw ThreadError("the digest's readers stopped");
           }
           if (ranges_[k].pieces.empty()) {
-            digests.swap(ranges_[k].digests);
-            ranges_[k].digests = {};
+            // Taken whole: a range keeps no buffer of digests once hashed.
+            digests = std::move(ranges_[k].digests);
             hashing_ = k + 1;
             readers_wait_.notify_all();
             lock.unlock();
             if (records_) {
               for (const RecordDigest& d : digests) (*records_)(rec++, d);
             }
-            digests.clear();
             break;
           }
           piece = std::move(ranges_[k].pieces.front());
           ranges_[k].pieces.pop_front();
-          buffered_ -= piece.size();
+          buffered_ -= piece.capacity();
           readers_wait_.notify_all();
         }
         hash.Add(piece);
@@ -690,7 +689,7 @@ class ParallelDigest {
     readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || buffered_ < kBufferBytes; });
     if (stopped_) return false;
     if (!piece.empty()) {
-      buffered_ += piece.size();
+      buffered_ += piece.capacity();
       r.pieces.push_back(std::move(piece));
     }
     r.done = last;
@@ -718,7 +717,7 @@ class ParallelDigest {
   std::vector<Range> ranges_;                // guarded by mu_
   std::size_t taken_ = 0;                    // ranges taken by readers
   std::size_t hashing_ = 0;                  // the range being hashed
-  std::size_t buffered_ = 0;                 // bytes in the pieces of every range
+  std::size_t buffered_ = 0;  // bytes the pieces of every range hold (their capacity)
   bool stopped_ = false;
 };
 

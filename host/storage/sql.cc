@@ -65,18 +65,6 @@ Connection::Connection(const std::string& path, Mode mode) : path_(path) {
   // SQLite reads some names its own way (":memory:", "" as a temporary database, and
   // "file:" as a URI): a relative path is handed over as "./path", always a file.
   if (path.empty()) throw DatabaseError("the name of the database is empty");
-  if (mode == Mode::kScratch) {
-    int rc = sqlite3_open_v2(
-        "", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw DatabaseError("cannot open " + path + ": " + msg);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    return;
-  }
   std::string file = path[0] == '/' ? path : "./" + path;
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;

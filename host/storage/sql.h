@@ -41,7 +41,7 @@ Connection& SqlOf(Database& db);
 // WaitForever must stay callable while it is set.
 class Connection {
  public:
-  enum class Mode { kExisting, kCreateNew, kReadOnly, kScratch };
+  enum class Mode { kExisting, kCreateNew, kReadOnly };
 
   // kExisting opens a database that must exist (never creates one by accident) and is
   // no empty file (that is no host database: SQLite would write a header into it);
@@ -49,9 +49,7 @@ class Connection {
   // a path that exists already; kReadOnly opens an existing one as kExisting does, for
   // reading only (SQLite's read-only mode and query_only: no statement on it can change
   // the database). Each refuses an empty path and a file that is not a regular file (a
-  // device, a FIFO, a directory) before SQLite sees it. kScratch opens a private
-  // temporary database of SQLite's on disk, gone when the connection closes; `path`
-  // only names it in messages.
+  // device, a FIFO, a directory) before SQLite sees it.
   Connection(const std::string& path, Mode mode);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -4,36 +4,36 @@
 // posted; of equal records the first in the file count as the posted ones, and of a
 // record posted by several runs the latest posting counts first.
 //
-// The records and postings go into a temporary SQLite database of its own, which SQLite
-// sorts and joins on disk with a small page cache: memory does not grow with the file
-// nor with the runs.
+// Memory does not grow with the file nor with the runs: the records and postings go
+// into temporary files, in buckets by their digest, and each bucket is matched on its
+// own; what the matching leaves of the records' numbers goes into buckets by number
+// for the rest. A bucket holds about 1/kBuckets of the records (a million records:
+// some 1.5 MB at a time).
 
-#ifndef FAND_HOST_STORAGE_INPUT_MATCH_H_
-#define FAND_HOST_STORAGE_INPUT_MATCH_H_
+#ifndef FAND_HOST_RUNS_INPUT_MATCH_H_
+#define FAND_HOST_RUNS_INPUT_MATCH_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/storage/run_log_store.h"
 
 namespace fand::host {
 
-class Connection;  // sql.h
-class Statement;   // sql.h
-
 class InputMatch {
  public:
-  // Throws DatabaseError when the temporary database cannot be made.
   InputMatch();
   ~InputMatch();
   InputMatch(const InputMatch&) = delete;
   InputMatch& operator=(const InputMatch&) = delete;
 
   // The records now, in record order from record 0; a record 0 after others starts them
-  // anew (as FileDigest's record digests may).
+  // anew (as FileDigest's record digests may). Throws DatabaseError when a temporary
+  // file cannot be made or written (so do the calls below).
   void AddRecord(std::size_t rec, const RecordDigest& digest);
   std::size_t records() const { return records_; }
   // A record that run `run` posted: runs are numbered by the caller, a later run higher.
@@ -41,8 +41,8 @@ class InputMatch {
   // Run `run` posted the first `n` records as they are now (after every AddRecord).
   void AddPostingsOfFirst(std::size_t n, std::uint32_t run);
 
-  // Records not posted that differ from the record the latest standing run that posted a
-  // record of that number posted (and whose posting is not there now): per such run,
+  // Records not posted that differ from the record the latest standing run that posted
+  // a record of that number posted (and whose posting is not there now): per such run,
   // how many, and the first few (ascending).
   struct Changed {
     std::size_t count = 0;
@@ -57,15 +57,30 @@ class InputMatch {
     std::vector<std::uint32_t> fresh_records;     // those, ascending, when asked for
     std::map<std::uint32_t, Changed> changed;     // by run
   };
-  // Throws DatabaseError.
+  // Once, after the records and postings.
   Result Match(bool list_fresh);
 
+  static constexpr std::size_t kBuckets = 32;
+
  private:
-  std::unique_ptr<Connection> db_;
-  std::unique_ptr<Statement> add_record_, add_posting_;
+  class Bucket;
+  struct Now {
+    RecordDigest digest;
+    std::uint32_t rec;
+  };
+  struct Post {
+    RecordDigest digest;
+    std::uint32_t rec;
+    std::uint32_t run;
+  };
+  static std::size_t BucketOf(const RecordDigest& d) { return d[0] % kBuckets; }
+
+  std::vector<std::unique_ptr<Bucket>> now_, post_;            // by digest
+  std::vector<std::pair<std::size_t, std::uint32_t>> firsts_;  // AddPostingsOfFirst
   std::size_t records_ = 0;
+  std::uint32_t last_rec_ = 0;  // the highest record number of a record or posting
 };
 
 }  // namespace fand::host
 
-#endif  // FAND_HOST_STORAGE_INPUT_MATCH_H_
+#endif  // FAND_HOST_RUNS_INPUT_MATCH_H_
