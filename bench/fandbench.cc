@@ -16,6 +16,16 @@
 //   bench: PROGRAM CHANNEL RECORDS_PER_SECOND PEAK_MB_HOST PEAK_MB_PROGRAM RATIO_TO_FLOOR
 //          FLOOR_RECORDS_PER_SECOND
 //
+// With a PostgreSQL server (--server CONNINFO, or FANDBENCH_SERVER in the environment)
+// the same rounds run both programs on the installation copied into a schema of the
+// server as well (through fandhost and in process), with the lines
+//
+//   bench: PROGRAM pg-CHANNEL RECORDS_PER_SECOND PEAK_MB_HOST PEAK_MB_PROGRAM
+//          RATIO_TO_SQLITE SQLITE_RECORDS_PER_SECOND
+//
+// beside SQLite's, the ratio to SQLite's figure of the same channel; without one they
+// are left out, and it says so.
+//
 // Peak memory is the high-water mark of the resident set. The program under fandhost
 // is measured by a small wrapper that fandbench puts between the two (fandbench
 // --measure), so that its figure is its own; the in-process run runs in a child of
@@ -47,6 +57,7 @@
 #include "common/startup.h"
 #include "host/engine/direct_channel.h"
 #include "host/engine/session.h"
+#include "host/storage/postgres/pq.h"
 #include "host/storage/sql.h"
 #include "host/transfer/transfer.h"
 #include "stockpost/stockpost.h"
@@ -57,7 +68,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
     "usage: fandbench [--records N] [--rounds N] [--small N] [--large N] [--dir DIR]\n"
-    "                 [--profile PROGRAM]\n"
+    "                 [--profile PROGRAM] [--server CONNINFO]\n"
     "       fandbench [--records N] --generate DATABASE\n"
     "\n"
     "Generates an installation with N movements and N purchases (default 100000) and\n"
@@ -68,8 +79,13 @@ constexpr const char* kUsage =
     "through fandhost on installations of --small (default 10000) and --large (default\n"
     "1000000) movements. --large 0 leaves the second part out. Work files go to DIR\n"
     "(default a new directory under $TMPDIR or /tmp) and are removed at the end.\n"
-    "--profile PROGRAM runs only PROGRAM in process, for a profiler (perf record -g).\n"
-    "--generate writes the installation to a new DATABASE and runs nothing.\n";
+    "--profile PROGRAM runs only PROGRAM in process, for a profiler (perf record -g),\n"
+    "on the server when --server gives one.\n"
+    "--generate writes the installation to a new DATABASE and runs nothing.\n"
+    "--server CONNINFO (default: FANDBENCH_SERVER of the environment) names a\n"
+    "PostgreSQL database whose schema fandbench_run the benchmark may drop and fill:\n"
+    "the rounds then run both programs there too, and print their lines beside\n"
+    "SQLite's (pg-process, pg-inprocess, with the ratio to SQLite's).\n";
 
 std::string BinDir() {
   char buf[4096];
@@ -392,6 +408,19 @@ std::string Generate(const std::string& dir, const std::string& name, std::size_
   return path;
 }
 
+// The installation at `base` copied into the schema fandbench_run of `server`, made anew;
+// returns the connection string that has it as its current schema.
+std::string ServerCopy(const std::string& server, const std::string& base) {
+  {
+    fand::host::pg::Connection admin(server);
+    admin.Exec("DROP SCHEMA IF EXISTS fandbench_run CASCADE; CREATE SCHEMA fandbench_run");
+  }
+  std::string conninfo =
+      fand::host::pg::WithParameter(server, "options", "-csearch_path=fandbench_run");
+  fand::bench::CopyToServer(base, conninfo);
+  return conninfo;
+}
+
 void RemoveDb(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
 }
@@ -404,6 +433,8 @@ int main(int argc, char** argv) {
   std::string dir_arg;
   std::string profile;   // a program to run in process only, under a profiler
   std::string generate;  // only write the installation to this new database
+  const char* server_env = std::getenv("FANDBENCH_SERVER");
+  std::string server = server_env ? server_env : "";  // a PostgreSQL database, or none
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -426,6 +457,8 @@ int main(int argc, char** argv) {
         profile = value();
       } else if (a == "--dir") {
         dir_arg = value();
+      } else if (a == "--server") {
+        server = value();
       } else if (a == "--help" || a == "-h") {
         std::fputs(kUsage, stdout);
         return 0;
@@ -453,7 +486,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::string base = Generate(dir, "base", records, records);
     if (!profile.empty()) {
-      Figures f = InProcess(base, profile);
+      // On the server when one is given: the installation copied there first.
+      Figures f = InProcess(server.empty() ? base : ServerCopy(server, base), profile);
       std::printf("%s in process: %.0f records/s\n", profile.c_str(),
                   static_cast<double>(records) / f.seconds);
       RemoveDb(base);
@@ -461,11 +495,17 @@ int main(int argc, char** argv) {
       return f.exit_code;
     }
     std::string run_db = dir + "/run.db";
+    if (server.empty()) {
+      std::printf(
+          "no PostgreSQL server given (--server CONNINFO or FANDBENCH_SERVER): SQLite only\n");
+    }
+    const int channels = server.empty() ? 3 : 5;
     struct Program {
       std::string name, input, journal;
       std::vector<std::string> outputs;                           // the files it appends to
       std::vector<std::pair<std::string, std::size_t>> appended;  // as the first run left them
-      std::vector<Figures> runs[3];                               // process, inprocess, floor
+      // process, inprocess, floor; on the server: process, inprocess
+      std::vector<Figures> runs[5];
     };
     std::vector<Program> programs = {
         {"stockpost", "BQ1121", "BC00S06W", {"BC00S06W", "BC06W06", "KodChyba"}, {}, {}},
@@ -476,15 +516,21 @@ int main(int argc, char** argv) {
     // the floor and the programs alike, and the medians leave it out.
     for (std::size_t round = 0; round < rounds; ++round) {
       for (Program& p : programs) {
-        for (int channel = 0; channel < 3; ++channel) {
-          RemoveDb(run_db);
-          Copy(base, run_db);
-          Figures f = channel == 0   ? ThroughHost(bin, run_db, p.name, dir)
-                      : channel == 1 ? InProcess(run_db, p.name)
-                                     : Floor(bin, run_db, p.name, p.input, p.appended);
-          f.records = Count(run_db, p.input);
-          std::size_t lines = Count(run_db, p.journal);
-          if (f.exit_code != 0 || (channel < 2 && Count(run_db, "KodChyba") != 0)) {
+        for (int channel = 0; channel < channels; ++channel) {
+          std::string db = run_db;
+          if (channel < 3) {
+            RemoveDb(run_db);
+            Copy(base, run_db);
+          } else {
+            db = ServerCopy(server, base);
+          }
+          Figures f = channel == 0 || channel == 3   ? ThroughHost(bin, db, p.name, dir)
+                      : channel == 1 || channel == 4 ? InProcess(db, p.name)
+                                                     : Floor(bin, db, p.name, p.input, p.appended);
+          if (channel >= 3) f.channel = "pg-" + f.channel;
+          f.records = Count(db, p.input);
+          std::size_t lines = Count(db, p.journal);
+          if (f.exit_code != 0 || (channel != 2 && Count(db, "KodChyba") != 0)) {
             std::fprintf(stderr, "fandbench: %s %s ended with %d\n", p.name.c_str(),
                          f.channel.c_str(), f.exit_code);
             failed = true;
@@ -540,6 +586,25 @@ int main(int argc, char** argv) {
       proc.floor_per_second = inproc.floor_per_second = f;
       all.push_back(proc);
       all.push_back(inproc);
+      if (channels == 5) {
+        // On the server, against SQLite's figure of the same channel.
+        Figures pg_proc = Median(p.runs[3]), pg_inproc = Median(p.runs[4]);
+        pg_proc.floor_per_second = proc.per_second() > 0 ? proc.per_second() : 1;
+        pg_inproc.floor_per_second = inproc.per_second() > 0 ? inproc.per_second() : 1;
+        std::printf(
+            "%-11s on the server, medians of %zu: through fandhost %.0f records/s (%.2f of "
+            "SQLite's), in process %.0f (%.2f of SQLite's)\n",
+            p.name.c_str(), rounds, pg_proc.per_second(),
+            pg_proc.per_second() / pg_proc.floor_per_second, pg_inproc.per_second(),
+            pg_inproc.per_second() / pg_inproc.floor_per_second);
+        std::fflush(stdout);
+        all.push_back(pg_proc);
+        all.push_back(pg_inproc);
+      }
+    }
+    if (channels == 5) {
+      fand::host::pg::Connection admin(server);
+      admin.Exec("DROP SCHEMA IF EXISTS fandbench_run CASCADE");
     }
     RemoveDb(base);
     RemoveDb(run_db);

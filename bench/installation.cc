@@ -6,6 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "host/storage/postgres/pg_records.h"
+#include "host/storage/postgres/pg_schema.h"
+#include "host/storage/postgres/pq.h"
+#include "host/storage/records.h"
+#include "host/storage/schema.h"
 #include "host/storage/sql.h"
 
 namespace fand::bench {
@@ -384,6 +389,36 @@ void GenerateInstallation(const std::string& path, const InstallationSize& size)
     }
   }
   db.Exec("COMMIT");
+}
+
+void CopyToServer(const std::string& path, const std::string& conninfo) {
+  host::pg::Connection server(conninfo);
+  host::pg::CreateInstallation(server);
+  Connection lite(path, Connection::Mode::kReadOnly);
+  std::vector<host::FileSchema> files = host::ReadSchema(lite);
+  host::pg::Transaction t(server);
+  constexpr std::size_t kBatch = 1024;
+  for (const host::FileSchema& file : files) {
+    if (!file.problem.empty()) continue;
+    std::string sql = "SELECT rowid";
+    for (const host::FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
+    Statement st = lite.Prepare(sql + " FROM " + QuoteIdentifier(file.name) + " ORDER BY rowid");
+    host::pg::Appender appender(server, file);
+    std::vector<char> images(kBatch * file.record_size);
+    std::size_t rows = 0, n = 0;
+    for (bool more = true; more;) {
+      more = st.Step();
+      if (more) {
+        host::DecodeRow(st, 1, file, st.ColumnInt(0), n++, images.data() + rows * file.record_size);
+        ++rows;
+      }
+      if (rows == kBatch || (!more && rows > 0)) {
+        appender.Append(images.data(), rows);
+        rows = 0;
+      }
+    }
+  }
+  t.Commit();
 }
 
 }  // namespace fand::bench

@@ -35,6 +35,12 @@ struct InstallationSize {
 // installation of `size`. Throws host::DatabaseError.
 void GenerateInstallation(const std::string& path, const InstallationSize& size);
 
+// Creates an installation in the current schema of the server database `conninfo`
+// (pg_schema.h; empty, without one) and copies every host file of the SQLite database
+// at `path` into it, records in order, by binary COPY in one transaction. Throws
+// host::DatabaseError.
+void CopyToServer(const std::string& path, const std::string& conninfo);
+
 }  // namespace fand::bench
 
 #endif  // FAND_BENCH_INSTALLATION_H_

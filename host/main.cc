@@ -38,6 +38,7 @@
 #include "host/runs/verify.h"
 #include "host/storage/catalogue.h"
 #include "host/storage/chain.h"
+#include "host/storage/copy_store.h"
 #include "host/storage/database.h"
 #include "host/storage/run_log_store.h"
 #include "host/storage/schema.h"
@@ -163,7 +164,7 @@ void OnlyRun(const std::string& db_path, long long number, const std::string& fi
              ExportOptions& options) {
   Database db(db_path, Database::Mode::kReadOnly);
   std::optional<RunEntry> run = ReadRun(db, number);
-  if (!run) Fail("database " + db_path + " has no run " + std::to_string(number));
+  if (!run) Fail("database " + db.path() + " has no run " + std::to_string(number));
   if (run->reverted)
     Fail("run " + std::to_string(number) + " has been reverted: its records are gone");
   const RunFile* f = run->File(file);
@@ -237,8 +238,8 @@ void Files(const std::string& db_path, const std::string& name) {
   for (const FileSchema& f : schema) {
     if (f.name == name) file = &f;
   }
-  if (!file) Fail("database " + db_path + " has no file \"" + name + "\"");
-  if (!file->problem.empty()) Fail("database " + db_path + ": " + file->problem);
+  if (!file) Fail("database " + db.path() + " has no file \"" + name + "\"");
+  if (!file->problem.empty()) Fail("database " + db.path() + ": " + file->problem);
   std::size_t w = 5;
   for (const FieldSchema& f : file->fields) w = std::max(w, Width(ForTerminal(f.name)));
   std::printf("%s type\n", Pad("field", w).c_str());
@@ -260,10 +261,15 @@ void Files(const std::string& db_path, const std::string& name) {
 // output, one line each; what cannot be checked too.
 int Verify(const std::string& db_path, bool full, const std::optional<std::string>& head) {
   VerifyResult v = VerifyDatabase(db_path, full, head);
-  const std::string name = ForTerminal(db_path);
+  const std::string name = ForTerminal(v.database);
   const char* check = full ? "integrity check" : "quick check";
   for (const std::string& p : v.damage) std::printf("%s: %s\n", name.c_str(), p.c_str());
-  if (v.damage.empty()) std::printf("%s: no damage found (SQLite's %s)\n", name.c_str(), check);
+  if (!v.file_checked) {
+    std::printf("%s: on a database server: no SQLite %s (the server keeps its storage sound)\n",
+                name.c_str(), check);
+  } else if (v.damage.empty()) {
+    std::printf("%s: no damage found (SQLite's %s)\n", name.c_str(), check);
+  }
   for (const std::string& line : v.unchecked) {
     std::printf("%s: cannot check %s\n", name.c_str(), ForTerminal(line).c_str());
   }
@@ -281,12 +287,12 @@ int Verify(const std::string& db_path, bool full, const std::optional<std::strin
     return kExitOk;
   }
   if (!v.damage.empty()) {
-    ShowLine("database " + db_path + " is damaged: SQLite's " + check + " found " +
+    ShowLine("database " + v.database + " is damaged: SQLite's " + check + " found " +
              (v.damage.size() >= VerifyResult::kDamageShown ? "at least " : "") +
              std::to_string(v.damage.size()) + (v.damage.size() == 1 ? " problem" : " problems"));
   }
   if (!v.problems.empty()) {
-    ShowLine("database " + db_path +
+    ShowLine("database " + v.database +
              " does not hold as its runs left it: " + std::to_string(v.problems.size()) +
              (v.problems.size() == 1 ? " problem" : " problems"));
   }
@@ -309,6 +315,55 @@ void Revert(const std::string& db_path, long long number) {
   } catch (const DatabaseBusy& e) {
     Fail(std::string("cannot revert: ") + e.what() + "; nothing reverted");
   }
+}
+
+// The signal that interrupts a copy; 0 while none came.
+volatile sig_atomic_t g_copy_signal = 0;
+extern "C" void OnCopySignal(int sig) { g_copy_signal = sig; }
+
+int Copy(const std::string& from, const std::string& to) {
+  RefuseSidecarAsDatabase(to);
+  // Ctrl-C, SIGTERM and SIGHUP end the copy between two batches of rows, and nothing of
+  // it is kept: a half-written TO would only be in the way of the next try.
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before[3];
+  struct sigaction sa {};
+  sa.sa_handler = OnCopySignal;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &before[i]);
+  struct Restore {
+    struct sigaction* before;
+    const int* signals;
+    ~Restore() {
+      for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
+    }
+  } restore{before, kSignals};
+
+  TransferProgress progress("copying the installation:", 100000);
+  CopyOptions options;
+  Progress shown = progress.callback();
+  options.progress = [&shown](std::size_t done, std::size_t total) { shown(done, total); };
+  options.interrupted = [] { return g_copy_signal != 0; };
+  CopySummary s;
+  try {
+    s = CopyInstallation(from, to, options);
+  } catch (const CopyInterrupted&) {
+    int sig = g_copy_signal;
+    ShowLine(std::string("interrupted by ") +
+             (sig == SIGINT    ? "SIGINT"
+              : sig == SIGTERM ? "SIGTERM"
+                               : "SIGHUP") +
+             ": nothing was copied");
+    return fand::kExitSignalBase + sig;
+  } catch (const DatabaseBusy& e) {
+    Fail(std::string(e.what()) + "; nothing was copied");
+  }
+  for (const std::string& left : s.left_out) ShowLine("not copied: " + left);
+  ShowLine("copied " + s.from + " to " + s.to + ": " + std::to_string(s.files) + " host files (" +
+           std::to_string(s.records) + " records), the run log (" + std::to_string(s.runs) +
+           " runs, " + std::to_string(s.links) +
+           " links of its chain); every table compared with the original");
+  return kExitOk;
 }
 
 // The usage line of `run`: the program and its arguments come after the options.
@@ -368,6 +423,7 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, std::optional
 // What the commands' arguments fill in; each command reads only what it declares.
 struct Args {
   std::string db, file, csv;
+  std::string to;  // copy: TO
   bool replace = false, trace = false, dry_run = false, again = false, quiet = false;
   bool as_csv = false, full = false;
   std::optional<long long> run;     // --run N
@@ -502,6 +558,27 @@ const CommandDef kCommands[] = {
      [](const Args& a) {
        Init(a.db);
        return OutputChecked();
+     }},
+    {"copy", "copy an installation into a new database, on either storage",
+     "Copies the installation of FROM into TO, each a SQLite file or a PostgreSQL\n"
+     "database (a postgresql:// URI or a key=value string, its current schema): every\n"
+     "host file with its records in their order and their record numbers (a SQLite\n"
+     "rowid is the server's _rec), the trace columns, and the run log with its chain,\n"
+     "so that report, revert and verify work on TO as on FROM. TO is created as init\n"
+     "creates a database; a TO that exists, or a schema that holds an installation, is\n"
+     "refused. FROM is read in one snapshot and not changed. Every table of TO is\n"
+     "compared with FROM's (its rows and a digest of their values in order) before\n"
+     "the copy is committed; on any failure, or Ctrl-C, nothing is kept at TO.\n"
+     "Tables that are no host files are named and not copied.",
+     [](CLI::App& c, Args& a) {
+       c.add_option("FROM", a.db, "the database to copy")->required();
+       c.add_option("TO", a.to, "the new database")->required()->check([](const std::string& v) {
+         return v.empty() ? std::string("TO is empty: name a database") : std::string();
+       });
+     },
+     [](const Args& a) {
+       int code = Copy(a.db, a.to);
+       return code != kExitOk ? code : OutputChecked();
      }},
     {"import", "append the records of a CSV file to a host file",
      "Appends the records of CSV (RFC 4180; - for standard input) to the host file\n"

@@ -19,6 +19,7 @@ namespace fand::host {
 namespace {
 
 using fand::testing::HostDb;
+using fand::testing::OnServer;
 
 TEST(HostCsv, RoundTripKeepsCzechLettersQuotesAndEmptyValues) {
   HostDb db;
@@ -60,8 +61,8 @@ TEST(HostCsv, ReadsBomCrlfAnyHeaderOrderAndCaseAndAppendsAfterExistingRecords) {
   EXPECT_EQ(rows[2]["ProcRozvrNP"], "3");
   EXPECT_EQ(rows[2]["VykonB"], "");  // not in the header: NULL
   Connection c(db.path(), Connection::Mode::kExisting);
-  Statement st =
-      c.Prepare("SELECT count(*) FROM BS1203 WHERE VykonB IS NULL AND ProcRozvrNP IS NULL");
+  Statement st = c.Prepare(
+      "SELECT count(*) FROM \"BS1203\" WHERE \"VykonB\" IS NULL AND \"ProcRozvrNP\" IS NULL");
   st.Step();
   EXPECT_EQ(st.ColumnInt(0), 2);
 }
@@ -149,7 +150,10 @@ TEST(HostCsv, AControlCharacterInATextIsRefusedByTheImportAndByTheExport) {
   }
   // Stored by another tool: the export refuses it, naming where it is.
   HostDb db;
-  db.Exec("INSERT INTO KodChyba (Hlaseni) VALUES ('fine'), ('a' || char(27) || '[2J')");
+  db.Exec(OnServer()
+              ? "INSERT INTO \"KodChyba\" (\"Hlaseni\", _rec) VALUES ('fine', 1), "
+                "('a' || chr(27) || '[2J', 2)"
+              : "INSERT INTO KodChyba (Hlaseni) VALUES ('fine'), ('a' || char(27) || '[2J')");
   try {
     ExportCsv(db.path(), "KodChyba");
     ADD_FAILURE() << "exported";
@@ -165,10 +169,12 @@ TEST(HostCsv, AControlCharacterInATextIsRefusedByTheImportAndByTheExport) {
 TEST(HostCsv, ExportGivesWhatImportTakesBackWhateverAnotherToolStored) {
   HostDb db;
   // Written by another SQLite tool: a text longer than its field, Reals near the top
-  // of the range and one that is no 6-byte value.
-  db.Exec(
-      "INSERT INTO BS1203 (SuAu, ProcRozvrNP) VALUES ('12345678', 1.6e38), ('ab', 1.7e38), "
-      "('x', -1.5e38), ('y', 0.1), (NULL, NULL)");
+  // of the range and one that is no 6-byte value. (A server refuses the long text.)
+  db.Exec(OnServer() ? "INSERT INTO \"BS1203\" (\"SuAu\", \"ProcRozvrNP\", _rec) VALUES "
+                       "('123456', 1.6e38, 1), ('ab', 1.7e38, 2), ('x', -1.5e38, 3), "
+                       "('y', 0.1, 4), (NULL, NULL, 5)"
+                     : "INSERT INTO BS1203 (SuAu, ProcRozvrNP) VALUES ('12345678', 1.6e38), "
+                       "('ab', 1.7e38), ('x', -1.5e38), ('y', 0.1), (NULL, NULL)");
   std::string csv = ExportCsv(db.path(), "BS1203");
   EXPECT_NE(csv.find(",123456,"), std::string::npos) << csv;  // cut as a program sees it
   EXPECT_EQ(csv.find("12345678"), std::string::npos) << csv;
@@ -178,7 +184,8 @@ TEST(HostCsv, ExportGivesWhatImportTakesBackWhateverAnotherToolStored) {
   EXPECT_EQ(ExportCsv(other.path(), "BS1203"), csv);
 
   // A character that the code page cannot hold is refused, naming where it is.
-  db.Exec("INSERT INTO BS1203 (SuAu) VALUES ('5 €')");
+  db.Exec(OnServer() ? "INSERT INTO \"BS1203\" (\"SuAu\", _rec) VALUES ('5 €', 6)"
+                     : "INSERT INTO BS1203 (SuAu) VALUES ('5 €')");
   try {
     ExportCsv(db.path(), "BS1203");
     ADD_FAILURE() << "exported";

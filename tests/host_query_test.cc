@@ -127,7 +127,11 @@ TEST_F(BooksTest, FiltersByDateAccountDocumentAndRun) {
   EXPECT_EQ(d.documents[0].date, 739252);
   EXPECT_EQ(books_->Balance(kDefaultJournal, Filter{.doc = "3101"}).total.lines, 0u);
   // The same filter over the run's record range, as the report takes it.
-  TrialBalance r = books_->Balance(kDefaultJournal, Filter{.rowids = std::make_pair(1, 84)});
+  const RunFile* appended = books_->Run(1).File(kDefaultJournal);
+  ASSERT_NE(appended, nullptr);
+  TrialBalance r = books_->Balance(
+      kDefaultJournal,
+      Filter{.rowids = std::make_pair(appended->first_rowid, appended->last_rowid)});
   EXPECT_EQ(r.total.debit, 4803200);
   // The accrual journal has its dates in DatSplat.
   TrialBalance v = books_->Balance("BC00S06V", Filter{});
@@ -199,10 +203,13 @@ TEST_F(BooksTest, LinesPageAMovementAndFiles) {
 // Record numbers are places in rowid order, also where rows were deleted before them.
 TEST(BooksRecords, NumbersCountTheRowsBeforeNotTheRowids) {
   HostDb db;
-  for (const char* account : {"100000", "200000", "100000", "300000", "100000", "100000"}) {
-    db.Add(kDefaultJournal, {{"SuAuRid", account}, {"KcsMD", "1"}, {"KcsDal", "0"}});
+  const char* accounts[] = {"100000", "200000", "100000", "300000", "100000", "100000"};
+  for (int i = 0; i < 6; ++i) {
+    std::string doc = std::to_string(i);
+    db.Add(kDefaultJournal,
+           {{"SuAuRid", accounts[i]}, {"Doklad", doc}, {"KcsMD", "1"}, {"KcsDal", "0"}});
   }
-  db.Exec("DELETE FROM BC00S06W WHERE rowid IN (2, 3)");  // records 1 and 2 go
+  db.Exec("DELETE FROM \"BC00S06W\" WHERE \"Doklad\" IN ('1', '2')");  // records 1 and 2 go
   Connection c(db.path(), Connection::Mode::kReadOnly);
   Books books(c);
   std::vector<long long> recs;

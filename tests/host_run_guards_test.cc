@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 
 using fand::testing::BinPath;
 using fand::testing::HostDb;
+using fand::testing::OnServer;
 using fand::testing::RunCommand;
 using fand::testing::RunResult;
 
@@ -40,15 +42,39 @@ bool Has(const RunResult& r, const std::string& text) {
 
 // One more stock movement, a copy of the first of the examples under another document.
 void AppendMovement(HostDb& db, const char* doklad) {
-  db.Exec(
-      std::string("INSERT INTO BQ1121 SELECT * FROM BQ1121 WHERE rowid = (SELECT min(rowid) "
-                  "FROM BQ1121)"));
-  db.Exec(std::string("UPDATE BQ1121 SET Doklad = '") + doklad +
-          "' WHERE rowid = (SELECT max(rowid) FROM BQ1121)");
+  std::map<std::string, std::string> first = db.Rows("BQ1121").front();
+  first["Doklad"] = doklad;
+  db.Add("BQ1121", first);
 }
 
 std::string Lines(HostDb& db, const std::string& where) {
-  return db.Query("SELECT count(*) FROM BC00S06W WHERE " + where);
+  return db.Query("SELECT count(*) FROM \"BC00S06W\" WHERE " + where);
+}
+
+// How many of the columns `names` (quoted, "'a', 'b'") the run log's `_runs` has.
+std::string RunsColumns(HostDb& db, const std::string& names) {
+  return db.Query(OnServer() ? "SELECT count(*) FROM information_schema.columns WHERE "
+                               "table_schema = current_schema() AND table_name = '_runs' AND "
+                               "column_name IN (" +
+                                   names + ")"
+                             : "SELECT count(*) FROM pragma_table_info('_runs') WHERE name IN (" +
+                                   names + ")");
+}
+
+// Whether the host's own table `name` is there: "1" or "0".
+std::string HasTable(HostDb& db, const std::string& name) {
+  return db.Query(OnServer() ? "SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = "
+                               "current_schema() AND tablename = '" +
+                                   name + "'"
+                             : "SELECT count(*) FROM sqlite_schema WHERE name = '" + name + "'");
+}
+
+// The way back as a message gives it: fandhost revert, the database as a shell reads it
+// (a connection string quoted), the run.
+bool HasRevert(const RunResult& r, const std::string& before, long long run) {
+  std::size_t at = r.output.find(before + "fandhost revert ");
+  return at != std::string::npos &&
+         r.output.find(" --run " + std::to_string(run), at) != std::string::npos;
 }
 
 TEST(HostGuard, TheMonthlyAppendIsRefusedAndNewOnlyPostsTheNewRecordAlone) {
@@ -73,7 +99,7 @@ TEST(HostGuard, TheMonthlyAppendIsRefusedAndNewOnlyPostsTheNewRecordAlone) {
   // Its lines are those of the movement it copies, and lead back to its own number.
   EXPECT_EQ(Lines(db, "_run = 2"), Lines(db, "_run = 1 AND _input_rec = 0"));
   EXPECT_EQ(Lines(db, "_run = 2 AND _input_rec <> 29"), "0");
-  EXPECT_EQ(Lines(db, "_run = 2 AND substr(Doklad, -6) <> '000999'"), "0");
+  EXPECT_EQ(Lines(db, "_run = 2 AND rtrim(\"Doklad\") NOT LIKE '%000999'"), "0");
   EXPECT_EQ(db.Query("SELECT new_only || ',' || records_read FROM _runs WHERE run = 2"), "1,1");
   Connection c(db.path(), Connection::Mode::kExisting);
   std::optional<std::vector<PostedRecord>> posted = ReadPosted(c, 2);
@@ -103,7 +129,7 @@ TEST(HostGuard, RecordsArePostedAsAMultisetAndAChangedRecordIsNamed) {
   ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitOk);
   // Every record but the first, in reverse order.
   std::vector<std::map<std::string, std::string>> rows = db.Rows("BQ1121");
-  db.Exec("DELETE FROM BQ1121");
+  db.Exec("DELETE FROM \"BQ1121\"");
   for (std::size_t i = rows.size(); i-- > 1;) db.Add("BQ1121", rows[i]);
   std::string before = db.Dump();
   RunResult r = RunUnder(db, "stockpost");
@@ -118,22 +144,26 @@ TEST(HostGuard, RecordsArePostedAsAMultisetAndAChangedRecordIsNamed) {
   EXPECT_FALSE(Has(r, "changed")) << r.output;
 
   // Back in the order run 1 read them, one of them changed.
-  db.Exec("DELETE FROM BQ1121");
+  db.Exec("DELETE FROM \"BQ1121\"");
   for (const auto& row : rows) db.Add("BQ1121", row);
-  db.Exec("UPDATE BQ1121 SET CenaU = CenaU + 1 WHERE rowid = (SELECT min(rowid) + 4 FROM BQ1121)");
+  db.Exec(
+      "UPDATE \"BQ1121\" SET \"CenaU\" = \"CenaU\" + 1 WHERE rowid = (SELECT min(rowid) + 4 FROM "
+      "\"BQ1121\")");
   r = RunUnder(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitPostedAlready);
   EXPECT_TRUE(Has(r, "has posted 28 of the 29 records of BQ1121 already")) << r.output;
-  EXPECT_TRUE(Has(r,
-                  "record 4 of BQ1121 has changed since run 1 posted it: the lines run 1 "
-                  "posted for it still stand (fandhost revert " +
-                      db.path() + " --run 1"))
+  EXPECT_TRUE(HasRevert(r,
+                        "record 4 of BQ1121 has changed since run 1 posted it: the lines run 1 "
+                        "posted for it still stand (",
+                        1))
       << r.output;
   // Changed, it is not posted: --new-only posts it, and says what stands.
   r = RunUnder(db, "stockpost", {"--new-only"});
   EXPECT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_TRUE(Has(r, "record 4 of BQ1121 has changed since run 1")) << r.output;
-  EXPECT_EQ(db.Query("SELECT group_concat(DISTINCT _input_rec) FROM BC00S06W WHERE _run = 2"), "4");
+  EXPECT_EQ(db.Query("SELECT count(DISTINCT _input_rec) || ',' || min(_input_rec) FROM "
+                     "\"BC00S06W\" WHERE _run = 2"),
+            "1,4");
 }
 
 // A database whose runs were logged before the log kept the records of a run: the runs'
@@ -146,11 +176,7 @@ TEST(HostGuard, RunsLoggedBeforeRecordDigestsFallBackToTheirWholeFileDigest) {
   db.Exec(
       "DROP TABLE _run_records; ALTER TABLE _runs DROP COLUMN new_only;"
       "ALTER TABLE _runs DROP COLUMN host_message");
-  auto columns = [&] {
-    return db.Query(
-        "SELECT count(*) FROM pragma_table_info('_runs') WHERE name IN ('new_only', "
-        "'host_message')");
-  };
+  auto columns = [&] { return RunsColumns(db, "'new_only', 'host_message'"); };
   RunResult r = RunUnder(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitPostedAlready);
   EXPECT_TRUE(Has(r, "has posted this BQ1121 already: run 1")) << r.output;
@@ -163,7 +189,7 @@ TEST(HostGuard, RunsLoggedBeforeRecordDigestsFallBackToTheirWholeFileDigest) {
   EXPECT_TRUE(Has(r, "has posted 29 of the 30 records of BQ1121 already: 29 by run 1")) << r.output;
   ASSERT_EQ(RunUnder(db, "stockpost", {"--new-only", "--dry-run"}).exit_code, kExitOk);
   EXPECT_EQ(columns(), "0");
-  EXPECT_EQ(db.Query("SELECT count(*) FROM sqlite_schema WHERE name = '_run_records'"), "0");
+  EXPECT_EQ(HasTable(db, "_run_records"), "0");
   r = RunUnder(db, "stockpost", {"--new-only"});
   ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(Lines(db, "_run = 2 AND _input_rec <> 29"), "0");
@@ -171,7 +197,9 @@ TEST(HostGuard, RunsLoggedBeforeRecordDigestsFallBackToTheirWholeFileDigest) {
   EXPECT_EQ(db.Query("SELECT count(*) FROM _run_records"), "1");
   // A changed record in a run logged so is not known to have been posted: the file's
   // digest no longer matches.
-  db.Exec("UPDATE BQ1121 SET CenaU = CenaU + 1 WHERE rowid = (SELECT min(rowid) FROM BQ1121)");
+  db.Exec(
+      "UPDATE \"BQ1121\" SET \"CenaU\" = \"CenaU\" + 1 WHERE rowid = (SELECT min(rowid) FROM "
+      "\"BQ1121\")");
   r = RunUnder(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitPostedAlready);
   EXPECT_TRUE(Has(r, "has posted 1 of the 30 records of BQ1121 already: 1 by run 2")) << r.output;
@@ -197,7 +225,8 @@ TEST(HostGuard, UnderNewOnlyAnErrorStopNamesTheRecordInTheFile) {
   RunResult r = RunUnder(db, "accrualpost", {"--new-only"});
   ASSERT_EQ(r.exit_code, kExitErrorStop) << r.output;
   EXPECT_TRUE(Has(r, "\"Veta neni v BS1201\", Poradi 1 (BC04D02 record 6)")) << r.output;
-  EXPECT_EQ(db.Query("SELECT poradi || ',' || stop_rec FROM _runs WHERE run = 2"), "1.0,6");
+  EXPECT_EQ(db.Query("SELECT count(*) FROM _runs WHERE run = 2 AND poradi = 1 AND stop_rec = 6"),
+            "1");
   r = Fandhost({"report", db.path()});
   EXPECT_TRUE(Has(r,
                   "Error stop, KodChyba record 0: \"Veta neni v BS1201\", Poradi 1 (BC04D02 "
@@ -209,20 +238,20 @@ TEST(HostGuard, UnderNewOnlyAnErrorStopNamesTheRecordInTheFile) {
 TEST(HostGuard, AStoppedRunThatStandsRefusesTheNextRunWhateverTheInputIsNow) {
   HostDb db;
   db.LoadExamples();
-  db.Exec("DELETE FROM BS1006 WHERE SuAu = '501200'");
+  db.Exec("DELETE FROM \"BS1006\" WHERE \"SuAu\" = '501200'");
   ASSERT_EQ(RunUnder(db, "stockpost").exit_code, kExitErrorStop);
   db.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});  // mended
   // Other records altogether: the stopped run's lines stand all the same.
   AppendMovement(db, "000999");
-  db.Exec("DELETE FROM BQ1121 WHERE rowid < (SELECT max(rowid) FROM BQ1121)");
+  db.Exec("DELETE FROM \"BQ1121\" WHERE rowid < (SELECT max(rowid) FROM \"BQ1121\")");
   std::string before = db.Dump();
   RunResult r = RunUnder(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitPostedAlready) << r.output;
   EXPECT_TRUE(Has(r, "fandhost: stockpost stopped with an error in run 1 of ")) << r.output;
-  EXPECT_TRUE(Has(r,
-                  "it kept records BC00S06W 19, BC06W06 4, KodChyba 1; take it back first "
-                  "with fandhost revert " +
-                      db.path() + " --run 1"))
+  EXPECT_TRUE(HasRevert(r,
+                        "it kept records BC00S06W 19, BC06W06 4, KodChyba 1; take it back first "
+                        "with ",
+                        1))
       << r.output;
   EXPECT_TRUE(Has(r, "nothing was started (--again runs anyway)")) << r.output;
   EXPECT_EQ(db.Dump(), before);
@@ -238,7 +267,7 @@ TEST(HostGuard, AStoppedRunThatStandsRefusesTheNextRunWhateverTheInputIsNow) {
   // Reverted, it stands no longer.
   HostDb other;
   other.LoadExamples();
-  other.Exec("DELETE FROM BS1006 WHERE SuAu = '501200'");
+  other.Exec("DELETE FROM \"BS1006\" WHERE \"SuAu\" = '501200'");
   ASSERT_EQ(RunUnder(other, "stockpost").exit_code, kExitErrorStop);
   ASSERT_EQ(Fandhost({"revert", other.path(), "--run", "1"}).exit_code, kExitOk);
   other.Add("BS1006", {{"SuAu", "501200"}, {"CHARSUAU", "2"}});
@@ -311,7 +340,9 @@ TEST(HostGuard, AProgramThatNeverConnectedIsNotLoggedAHostMessageIsKept) {
   EXPECT_EQ(Fandhost({"run", db.path(), "/bin/sh", "-c", "exit 4"}).exit_code, 4);
   EXPECT_EQ(db.Dump(), before);
 
-  db.Exec("UPDATE BC04D02 SET DP = '100' WHERE rowid = (SELECT min(rowid) + 3 FROM BC04D02)");
+  db.Exec(
+      "UPDATE \"BC04D02\" SET \"DP\" = '100' WHERE rowid = (SELECT min(rowid) + 3 FROM "
+      "\"BC04D02\")");
   r = RunUnder(db, "accrualpost");
   ASSERT_EQ(r.exit_code, kExitNotEstimated) << r.output;
   const std::string message = "V číselníku BS1206 neexistuje DP 100 pro dohadny nakup";
@@ -363,11 +394,18 @@ TEST(HostGuard, NumericOptionsAreDecimalDigitsOnly) {
 // nothing else, while the trace keeps their numbers in the file.
 TEST(HostGuard, AFileShownInPartIsSeenAsIfItHeldNothingElse) {
   HostDb db;
-  db.Exec(
-      "CREATE TABLE Vstup (Kod CHAR(4), _run INTEGER, _input_rec INTEGER);"
-      "CREATE INDEX \"Vstup:\" ON Vstup (Kod);"
-      "CREATE TABLE Vystup (Kod CHAR(4), _run INTEGER, _input_rec INTEGER);"
-      "INSERT INTO Vstup (Kod) VALUES ('a'), ('b'), ('c'), ('d'), ('e');");
+  db.Exec(OnServer()
+              ? "CREATE TABLE \"Vstup\" (\"Kod\" char(4), _rec bigint PRIMARY KEY, _run bigint, "
+                "_input_rec bigint);"
+                "CREATE INDEX \"Vstup:\" ON \"Vstup\" (\"Kod\");"
+                "CREATE TABLE \"Vystup\" (\"Kod\" char(4), _rec bigint PRIMARY KEY, _run bigint, "
+                "_input_rec bigint);"
+                "INSERT INTO \"Vstup\" (_rec, \"Kod\") VALUES (1, 'a'), (2, 'b'), (3, 'c'), "
+                "(4, 'd'), (5, 'e');"
+              : "CREATE TABLE Vstup (Kod CHAR(4), _run INTEGER, _input_rec INTEGER);"
+                "CREATE INDEX \"Vstup:\" ON Vstup (Kod);"
+                "CREATE TABLE Vystup (Kod CHAR(4), _run INTEGER, _input_rec INTEGER);"
+                "INSERT INTO Vstup (Kod) VALUES ('a'), ('b'), ('c'), ('d'), ('e');");
   std::vector<std::string> shown;
   {
     Session s(db.path(), [&](std::string_view line) { shown.emplace_back(line); });
@@ -406,7 +444,8 @@ TEST(HostGuard, AFileShownInPartIsSeenAsIfItHeldNothingElse) {
     s.FlushAppends();
     s.Finish();
   }
-  EXPECT_EQ(db.Query("SELECT Kod || ',' || _run || ',' || _input_rec FROM Vystup"), "x,7,3");
+  EXPECT_EQ(db.Query("SELECT rtrim(\"Kod\") || ',' || _run || ',' || _input_rec FROM \"Vystup\""),
+            "x,7,3");
 }
 
 }  // namespace

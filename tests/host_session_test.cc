@@ -26,6 +26,7 @@ namespace fand::host {
 namespace {
 
 using fand::testing::HostDb;
+using fand::testing::OnServer;
 
 // A session over the fixture's database that records what the host shows.
 struct HostRun {
@@ -167,7 +168,7 @@ TEST(HostBuffer, CzechTextsComeInKamenickyPaddedToTheFieldLength) {
 
 TEST(HostBuffer, StoredDoubleIsRoundedToTheNearestRealWhenRead) {
   HostDb db;
-  db.Exec("INSERT INTO BS1206 (DP, ProcRozvrNP) VALUES ('1', 0.1)");
+  db.Exec("INSERT INTO \"BS1206\" (rowid, \"DP\", \"ProcRozvrNP\") VALUES (1, '1', 0.1)");
   HostRun run(db);
   std::uint32_t f = run.File("BS1206");
   run.session.OpenFile(f, 2);
@@ -194,7 +195,9 @@ TEST(HostBuffer, KindMismatchIsAHostError) {
 
 TEST(HostBuffer, BadStoredValueIsRefusedAtOpenNamingWhere) {
   HostDb db;
-  db.Exec("INSERT INTO BS1206 (DP, ProcRozvrNP) VALUES ('1', 'abc')");
+  // A text in a Real column; a server's double precision holds no text, but NaN.
+  db.Exec(std::string("INSERT INTO \"BS1206\" (rowid, \"DP\", \"ProcRozvrNP\") VALUES (1, '1', ") +
+          (OnServer() ? "'NaN')" : "'abc')"));
   HostRun run(db);
   std::uint32_t f = run.File("BS1206");
   std::string message;
@@ -543,7 +546,9 @@ TEST(HostTransaction, AHostThatDiesLeavesNothingOfTheRunAndASecondRunIsRefused) 
       Session second(db.path(), [](std::string_view) {});
       ADD_FAILURE() << "a second run started";
     } catch (const DatabaseError& e) {
-      EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(OnServer() ? "is in use by" : "locked"),
+                std::string::npos)
+          << e.what();
     }
     append(first.session, "first again");
     first.session.Finish();
@@ -667,11 +672,12 @@ TEST(HostKeySearchOrder, EverySearchAnswersAsAnOrderedListDoes) {
     const bool wide = std::string_view(layout.file) == "BC03N05";
     std::vector<std::pair<std::string, int>> model;  // key bytes, record number: in key order
     // One statement: forty Adds take long.
-    std::string insert = std::string("INSERT INTO ") + layout.file +
-                         (wide ? " (ZavStr, SklPol) VALUES " : " (DP) VALUES ");
+    std::string insert =
+        std::string("INSERT INTO \"") + layout.file +
+        (wide ? "\" (rowid, \"ZavStr\", \"SklPol\") VALUES " : "\" (rowid, \"DP\") VALUES ");
     for (int n = 0; n < 40; ++n) {
       std::vector<std::string> parts = layout.parts(code(static_cast<std::size_t>(n % 30) * 3001));
-      insert += n ? ", (" : "(";
+      insert += (n ? ", (" : "(") + std::to_string(n + 1) + ", ";
       for (std::size_t i = 0; i < parts.size(); ++i) insert += (i ? ", '" : "'") + parts[i] + "'";
       insert += ")";
       model.emplace_back(parts.size() == 1 ? parts[0] : parts[0] + parts[1], n);  // ten twice
@@ -827,10 +833,15 @@ TEST(HostProtocol, AKeyPartBeyondTheLastIsRefusedNotMovedOntoTheLast) {
   // A key of eight parts, as many as a search value holds: a ninth part must give
   // host error 635, not search for the eighth part's value.
   HostDb db;
+  // On a server with the host column of the record order.
   db.Exec(
-      "CREATE TABLE T8 (a CHAR(1), b CHAR(1), c CHAR(1), d CHAR(1), e CHAR(1), f CHAR(1), "
-      "g CHAR(1), h CHAR(1)); CREATE INDEX \"T8:\" ON T8 (a, b, c, d, e, f, g, h);"
-      "INSERT INTO T8 VALUES ('1', '1', '1', '1', '1', '1', '1', '9')");
+      std::string(
+          "CREATE TABLE \"T8\" (a CHAR(1), b CHAR(1), c CHAR(1), d CHAR(1), e CHAR(1), f CHAR(1), "
+          "g CHAR(1), h CHAR(1)") +
+      (OnServer() ? ", _rec bigint NOT NULL UNIQUE" : "") +
+      "); CREATE INDEX \"T8:\" ON \"T8\" (a, b, c, d, e, f, g, h);"
+      "INSERT INTO \"T8\" (rowid, a, b, c, d, e, f, g, h) VALUES (1, '1', '1', '1', '1', '1', "
+      "'1', '1', '9')");
   HostRun run(db);
   DirectChannel channel(run.session);
   Dml dml(channel);

@@ -23,6 +23,7 @@ namespace {
 
 using fand::testing::BinPath;
 using fand::testing::HostDb;
+using fand::testing::OnServer;
 using fand::testing::RunCommand;
 using fand::testing::RunResult;
 
@@ -186,7 +187,7 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
   } cases[] = {
       {"an account missing from BS1006",
        "stockpost",
-       {"DELETE FROM BS1006 WHERE SuAu = '501200'"},
+       {"DELETE FROM \"BS1006\" WHERE \"SuAu\" = '501200'"},
        "fandhost: run 1, stockpost: error stop (exit code 210): \"Ucet 501200 neexistuje v "
        "ciselniku BS1006\", Poradi 6\n"
        "fandhost:   stopped at: BQ1121 record 5 (Doklad 000203, DatumIII 2025-01-05)\n"
@@ -201,7 +202,7 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
        "\"501200\""},
       {"a movement type with a Czech letter that BS1206 lacks",
        "stockpost",
-       {"UPDATE BQ1121 SET DP = 'ř1' WHERE Doklad = '000207'"},
+       {"UPDATE \"BQ1121\" SET \"DP\" = 'ř1' WHERE \"Doklad\" = '000207'"},
        "fandhost: run 1, stockpost: error stop (exit code 210): \"není v BS1206\", Poradi 10\n"
        "fandhost:   stopped at: BQ1121 record 9 (Doklad 000207, DatumIII 2025-01-09)\n"
        "fandhost:   last search that found nothing: BS1206 key \"\" value \"ř1\"\n"
@@ -215,7 +216,8 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
        "\"ř1\""},
       {"a price-list entry (a key of two parts) on the first movement",
        "stockpost",
-       {"DELETE FROM BC03N05 WHERE ZavStr = '10100' AND SklPol = '100001000000010'"},
+       {"DELETE FROM \"BC03N05\" WHERE \"ZavStr\" = '10100' AND \"SklPol\" = "
+        "'100001000000010'"},
        "fandhost: run 1, stockpost: error stop (exit code 210): \"polozka neni v ceniku\", "
        "Poradi 1\n"
        "fandhost:   stopped at: BQ1121 record 0 (Doklad 000101, DatumIII 2025-01-01)\n"
@@ -228,7 +230,7 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
        "\"10100\", \"100001000000010\""},
       {"a purchase whose movement type is no estimated purchase (exit code 1)",
        "accrualpost",
-       {"UPDATE BC04D02 SET DP = '101' WHERE Doklad = '000502'"},
+       {"UPDATE \"BC04D02\" SET \"DP\" = '101' WHERE \"Doklad\" = '000502'"},
        "fandhost: V číselníku BS1206 neexistuje DP 101 pro dohadny nakup\n"
        "fandhost: run 1, accrualpost: ended (exit code 1)\n"
        "fandhost:   stopped at: BC04D02 record 1 (Doklad 000502, DatumIII 2025-01-04)\n"
@@ -246,17 +248,17 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
     db.LoadExamples();
     for (const char* sql : c.breaks) db.Exec(sql);
     RunResult r = Fandhost({"run", db.path(), BinPath(c.program)});
-    std::string summary = WithoutTimes(r.output);
-    std::size_t at;
-    while ((at = summary.find(db.path())) != std::string::npos)
-      summary.replace(at, db.path().size(), "DB");
+    // The database as the way back names it: a path, or a connection string quoted.
+    std::string summary =
+        std::regex_replace(WithoutTimes(r.output), std::regex("fandhost revert .* --run "),
+                           "fandhost revert DB --run ");
     EXPECT_EQ(summary, c.summary);
 
     // The log keeps the context beside the program's message, which stays as written.
     EXPECT_EQ(db.Query("SELECT stop_rec FROM _runs WHERE run = 1"), std::to_string(c.stop_rec));
     EXPECT_EQ(db.Query("SELECT miss_value FROM _runs WHERE run = 1"), c.miss_value);
     EXPECT_EQ(db.Query("SELECT message FROM _runs WHERE run = 1"),
-              db.Query("SELECT Hlaseni FROM KodChyba"));
+              db.Query("SELECT \"Hlaseni\" FROM \"KodChyba\""));
 
     // The report: the same lines under the outcome, and in CSV.
     RunResult report = Fandhost({"report", db.path()});
@@ -291,16 +293,20 @@ TEST(HostStopContext, ALogWithoutTheColumnsGetsThemAtTheNextRun) {
     db.Exec(std::string("ALTER TABLE _runs DROP COLUMN ") + column);
   }
   EXPECT_EQ(Fandhost({"report", db.path()}).exit_code, kExitOk);
-  db.Exec("DELETE FROM BS1006 WHERE SuAu = '501200'");
+  db.Exec("DELETE FROM \"BS1006\" WHERE \"SuAu\" = '501200'");
   ASSERT_EQ(Fandhost({"run", "--dry-run", db.path(), BinPath("stockpost")}).exit_code,
             kExitErrorStop);
-  EXPECT_EQ(db.Query("SELECT count(*) FROM pragma_table_info('_runs') WHERE name = 'stop_rec'"),
+  EXPECT_EQ(db.Query(OnServer() ? "SELECT count(*) FROM information_schema.columns WHERE "
+                                  "table_schema = current_schema() AND table_name = '_runs' AND "
+                                  "column_name = 'stop_rec'"
+                                : "SELECT count(*) FROM pragma_table_info('_runs') WHERE name = "
+                                  "'stop_rec'"),
             "0")
       << "a dry run leaves the log as it was";
   ASSERT_EQ(Fandhost({"run", db.path(), BinPath("stockpost")}).exit_code, kExitErrorStop);
   EXPECT_EQ(db.Query("SELECT stop_doklad || ' ' || miss_file FROM _runs WHERE run = 2"),
             "000203 BS1006");
-  EXPECT_EQ(db.Query("SELECT coalesce(stop_rec, 'none') FROM _runs WHERE run = 1"), "none");
+  EXPECT_EQ(db.Query("SELECT count(*) FROM _runs WHERE run = 1 AND stop_rec IS NULL"), "1");
   RunResult report = Fandhost({"report", db.path(), "--run", "1"});
   EXPECT_EQ(report.exit_code, kExitOk) << report.output;
   EXPECT_EQ(report.output.find("stopped at"), std::string::npos) << report.output;

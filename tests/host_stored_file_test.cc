@@ -19,27 +19,39 @@
 namespace fand::testing {
 namespace {
 
+// The rows inserted below give `rowid` (on a server the host column `_rec`, which an
+// insert must fill) and quote the names (a server folds unquoted ones to lower case).
+
 TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
   // Each bad value at row 151; rows 5-14 are gone, so it is record 140. Good rows with
-  // texts that need the code-page conversion lie before it.
+  // texts that need the code-page conversion lie before it. A server's columns hold no
+  // BLOB, no text in a Real and no bad UTF-8, but NaN and Infinity.
+  enum Where { kBoth, kSqlite, kServer };
   struct Case {
     const char* update;
     const char* what;
+    Where where;
   };
   for (const Case& c :
-       {Case{"CenaU = 'abc'", "column CenaU: holds the text"},
-        Case{"CenaU = 1e300", "column CenaU: value"}, Case{"CenaU = 9e999", "column CenaU: value"},
-        Case{"Doklad = X'41'", "column Doklad: holds a BLOB"},
-        Case{"Doklad = CAST(X'41C3' AS TEXT)", "column Doklad: is not valid UTF-8"},
-        Case{"Doklad = CAST(X'80' AS TEXT)", "column Doklad: is not valid UTF-8"},
-        Case{"Doklad = 'A€'", "column Doklad: character U+20AC"}}) {
+       {Case{"\"CenaU\" = 'abc'", "column CenaU: holds the text", kSqlite},
+        Case{"\"CenaU\" = 1e300", "column CenaU: value", kBoth},
+        Case{"\"CenaU\" = 9e999", "column CenaU: value", kSqlite},
+        Case{"\"CenaU\" = 'NaN'", "column CenaU: holds NaN", kServer},
+        Case{"\"CenaU\" = '-Infinity'", "column CenaU: holds -Infinity", kServer},
+        Case{"\"Doklad\" = X'41'", "column Doklad: holds a BLOB", kSqlite},
+        Case{"\"Doklad\" = CAST(X'41C3' AS TEXT)", "column Doklad: is not valid UTF-8", kSqlite},
+        Case{"\"Doklad\" = CAST(X'80' AS TEXT)", "column Doklad: is not valid UTF-8", kSqlite},
+        Case{"\"Doklad\" = 'A€'", "column Doklad: character U+20AC", kBoth}}) {
+    if (c.where != kBoth && (c.where == kServer) != OnServer()) continue;
     SCOPED_TRACE(c.update);
     HostDb db;
     std::string sql = "BEGIN;";
-    for (int i = 1; i <= 200; ++i)
-      sql += "INSERT INTO BQ1121 (Doklad, poradi) VALUES ('Příjem', " + std::to_string(i) + ");";
-    db.Exec(sql + "UPDATE BQ1121 SET " + c.update +
-            " WHERE poradi = 151; DELETE FROM BQ1121 WHERE poradi BETWEEN 5 AND 14; COMMIT;");
+    for (int i = 1; i <= 200; ++i) {
+      sql += "INSERT INTO \"BQ1121\" (rowid, \"Doklad\", poradi) VALUES (" + std::to_string(i) +
+             ", 'Příjem', " + std::to_string(i) + ");";
+    }
+    db.Exec(sql + "UPDATE \"BQ1121\" SET " + c.update +
+            " WHERE poradi = 151; DELETE FROM \"BQ1121\" WHERE poradi BETWEEN 5 AND 14; COMMIT;");
     RunResult r = RunInProcess(db, [](Dml& dml, Console&) {
       FileHandle q = dml.FileByName("BQ1121"_k);
       FileHandle k = dml.FileByName("KodChyba"_k);
@@ -55,7 +67,8 @@ TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
     });
     EXPECT_EQ(r.exit_code, kExitRefused);
     ASSERT_FALSE(r.host_messages.empty());
-    EXPECT_NE(r.host_messages[0].find(std::string("table BQ1121, row 151 (record 140), ") + c.what),
+    EXPECT_NE(r.host_messages[0].find(std::string("table BQ1121, row ") +
+                                      (OnServer() ? "_rec " : "") + "151 (record 140), " + c.what),
               std::string::npos)
         << r.host_messages[0];
     EXPECT_EQ(db.Count("KodChyba"), 0u);  // not one record of the file was taken in
@@ -66,13 +79,15 @@ TEST(StoredFile, ABadValueAnywhereInAFileIsRefusedWhenItIsOpened) {
 // first in rowid order, with its record number over gaps, however many follow.
 TEST(StoredFile, ALargeFileReportsItsFirstBadValue) {
   HostDb db;
-  db.Exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
-      "INSERT INTO BQ1121 (Doklad, poradi) SELECT CASE WHEN i % 7 = 0 THEN 'Příjem' ELSE 'd' "
-      "END, i FROM n;"
-      "DELETE FROM BQ1121 WHERE poradi BETWEEN 100 AND 199;"
-      "UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi IN (31000, 38000);"
-      "UPDATE BQ1121 SET Doklad = X'41' WHERE poradi = 22000;");
+  db.Exec(std::string(
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+              "INSERT INTO \"BQ1121\" (rowid, \"Doklad\", poradi) SELECT i, CASE WHEN i % 7 = 0 "
+              "THEN 'Příjem' ELSE 'd' END, i FROM n;"
+              "DELETE FROM \"BQ1121\" WHERE poradi BETWEEN 100 AND 199;") +
+          (OnServer() ? "UPDATE \"BQ1121\" SET \"CenaU\" = 'NaN' WHERE poradi IN (31000, 38000);"
+                        "UPDATE \"BQ1121\" SET \"Doklad\" = 'A€' WHERE poradi = 22000;"
+                      : "UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi IN (31000, 38000);"
+                        "UPDATE BQ1121 SET Doklad = X'41' WHERE poradi = 22000;"));
   RunResult r = RunInProcess(db, [](Dml& dml, Console&) {
     FileHandle q = dml.FileByName("BQ1121"_k);
     dml.OpenFile(q, 2);
@@ -81,7 +96,8 @@ TEST(StoredFile, ALargeFileReportsItsFirstBadValue) {
   EXPECT_EQ(r.exit_code, kExitRefused);
   ASSERT_FALSE(r.host_messages.empty());
   EXPECT_NE(r.host_messages[0].find(
-                "table BQ1121, row 22000 (record 21899), column Doklad: holds a BLOB"),
+                OnServer() ? "table BQ1121, row _rec 22000 (record 21899), column Doklad: character"
+                           : "table BQ1121, row 22000 (record 21899), column Doklad: holds a BLOB"),
             std::string::npos)
       << r.host_messages[0];
 }
@@ -89,9 +105,12 @@ TEST(StoredFile, ALargeFileReportsItsFirstBadValue) {
 TEST(StoredFile, ReadsInOrderAndBySeekOverGapsAndAppends) {
   HostDb db;
   std::string sql = "BEGIN;";
-  for (int i = 0; i < 100; ++i)
-    sql += "INSERT INTO KodChyba (Hlaseni, Poradi) VALUES ('r', " + std::to_string(i) + ");";
-  db.Exec(sql + "DELETE FROM KodChyba WHERE Poradi IN (3, 40, 41); COMMIT;");  // rowids with gaps
+  for (int i = 0; i < 100; ++i) {
+    sql += "INSERT INTO \"KodChyba\" (rowid, \"Hlaseni\", \"Poradi\") VALUES (" +
+           std::to_string(i + 1) + ", 'r', " + std::to_string(i) + ");";
+  }
+  // rowids with gaps
+  db.Exec(sql + "DELETE FROM \"KodChyba\" WHERE \"Poradi\" IN (3, 40, 41); COMMIT;");
   std::vector<double> seen;
   std::int32_t count_after = 0;
   RunResult r = RunInProcess(db, [&](Dml& dml, Console&) {
@@ -137,7 +156,8 @@ TEST(StoredFile, ARecordReadAlongFailsOnlyWhenItIsRead) {
     HostDb db;
     db.Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
             std::to_string(c.records - 1) +
-            ") INSERT INTO BQ1121 (Doklad, poradi, CenaU) SELECT 'd', i, i FROM n");
+            ") INSERT INTO \"BQ1121\" (rowid, \"Doklad\", poradi, \"CenaU\") SELECT i + 1, 'd', "
+            "i, i FROM n");
     host::Connection conn(db.path(), host::Connection::Mode::kExisting);
     host::Connection second(db.path(), host::Connection::Mode::kExisting);
     std::vector<host::FileSchema> schema = host::ReadSchema(conn);
@@ -149,7 +169,8 @@ TEST(StoredFile, ARecordReadAlongFailsOnlyWhenItIsRead) {
                       [](const host::FieldSchema& f) { return f.name == "CenaU"; });
     host::StoredFile records(conn, *file, nullptr, c.reader ? &second : nullptr);
     records.Check();
-    conn.Exec("UPDATE BQ1121 SET CenaU = 'abc' WHERE poradi = " + std::to_string(c.bad));
+    conn.Exec(std::string("UPDATE \"BQ1121\" SET \"CenaU\" = ") + (OnServer() ? "'NaN'" : "'abc'") +
+              " WHERE poradi = " + std::to_string(c.bad));
     std::vector<char> image(file->record_size);
     for (int n = 0; n < c.records; ++n) {
       if (n != c.bad) {

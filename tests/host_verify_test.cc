@@ -63,8 +63,12 @@ TEST(HostVerify, TwoRunsAndARevertHold) {
 
   RunResult r = Fandhost({"revert", db.path(), "--run", "1"});
   ASSERT_EQ(r.exit_code, kExitOk) << r.output;
-  EXPECT_EQ(db.Query("SELECT group_concat(kind || ' ' || run, ', ') FROM _run_events"),
-            "run 1, run 2, revert 1");
+  for (const auto& [event, link] : {std::pair{1, "run 1"}, {2, "run 2"}, {3, "revert 1"}}) {
+    EXPECT_EQ(db.Query("SELECT kind || ' ' || run FROM _run_events WHERE event = " +
+                       std::to_string(event)),
+              link);
+  }
+  EXPECT_EQ(db.Query("SELECT count(*) FROM _run_events"), "3");
   EXPECT_EQ(db.Query("SELECT at FROM _run_events WHERE event = 3"),
             db.Query("SELECT reverted FROM _runs WHERE run = 1"));
 
@@ -89,10 +93,11 @@ TEST(HostVerify, TwoRunsAndARevertHold) {
 // A line inserted into the middle of run 1's journal: the lines after it move one
 // rowid on, the new line takes the place after line 10.
 constexpr const char* kInsertLine =
-    "UPDATE BC00S06W SET rowid = rowid + 1000000 WHERE rowid > 10;"
-    "UPDATE BC00S06W SET rowid = rowid - 999999 WHERE rowid > 1000000;"
-    "INSERT INTO BC00S06W (rowid, Doklad, SuAuRid, SuAuSvz, KcsMD, KcsDal, _run) "
-    "SELECT 11, Doklad, SuAuRid, SuAuSvz, 500, 0, 1 FROM BC00S06W WHERE rowid = 10";
+    "UPDATE \"BC00S06W\" SET rowid = rowid + 1000000 WHERE rowid > 10;"
+    "UPDATE \"BC00S06W\" SET rowid = rowid - 999999 WHERE rowid > 1000000;"
+    "INSERT INTO \"BC00S06W\" (rowid, \"Doklad\", \"SuAuRid\", \"SuAuSvz\", \"KcsMD\", "
+    "\"KcsDal\", _run) SELECT 11, \"Doklad\", \"SuAuRid\", \"SuAuSvz\", 500, 0, 1 FROM "
+    "\"BC00S06W\" WHERE rowid = 10";
 
 TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
   struct Case {
@@ -102,12 +107,12 @@ TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
   };
   const Case cases[] = {
       {"a changed amount",
-       "UPDATE BC00S06W SET KcsMD = KcsMD + 0.01 WHERE rowid = 4",
+       "UPDATE \"BC00S06W\" SET \"KcsMD\" = \"KcsMD\" + 0.01 WHERE rowid = 4",
        {"run 1 (stockpost, ",
         "BC00S06W (rowids 1-84, records 0-83): the records are not those "
         "the run appended"}},
       {"a deleted line",
-       "DELETE FROM BC00S06W WHERE rowid = 30",
+       "DELETE FROM \"BC00S06W\" WHERE rowid = 30",
        {"run 1 (stockpost, ",
         "BC00S06W (rowids 1-84, records 0-83) holds 83 records where the "
         "run appended 84: records deleted since"}},
@@ -117,7 +122,7 @@ TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
         "BC00S06W (rowids 1-84, records 0-83): the records are not those "
         "the run appended"}},
       {"a line deleted and the range shrunk to hide it",
-       "DELETE FROM BC00S06W WHERE rowid = 84; UPDATE _run_files SET appended = 83, "
+       "DELETE FROM \"BC00S06W\" WHERE rowid = 84; UPDATE _run_files SET appended = 83, "
        "last_rowid = 83, last_rec = 82 WHERE run = 1 AND file = 'BC00S06W'",
        {"run 1 (stockpost, ",
         "): its rows in the run log (_runs, _run_files, _run_records) are "
@@ -126,15 +131,16 @@ TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
        "UPDATE _runs SET records_read = 28 WHERE run = 2",
        {"run 2 (accrualpost, ", "its rows in the run log", "not as link 2 (run 2)"}},
       {"an edited digest of the input's records",
-       "UPDATE _run_records SET records = x'00'",
+       "UPDATE _run_records SET records = substr(records, 1, 20)",
        {"run 1 (stockpost, ", "run 2 (accrualpost, ", "its rows in the run log"}},
       {"a deleted run-log row",
+       "DELETE FROM _run_files WHERE run = 1; DELETE FROM _run_records WHERE run = 1; "
        "DELETE FROM _runs WHERE run = 1",
        {"run 1: its row in the run log is gone (deleted), but link 1 (run 1) of the chain "
         "holds it"}},
       {"a run-log row deleted with its link",
-       "DELETE FROM _runs WHERE run = 1; DELETE FROM _run_files WHERE run = 1; "
-       "DELETE FROM _run_records WHERE run = 1; DELETE FROM _run_events WHERE run = 1",
+       "DELETE FROM _run_files WHERE run = 1; DELETE FROM _run_records WHERE run = 1; "
+       "DELETE FROM _runs WHERE run = 1; DELETE FROM _run_events WHERE run = 1",
        {"run 1 is missing from the run log and from the chain (deleted)",
         "the chain breaks before link 2 (run 2): link 1 is missing (deleted)"}},
       {"an inserted run-log row",
@@ -144,7 +150,7 @@ TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
        {"run 3 (stockpost, ", "): it is in the run log but not in the chain"}},
       {"a revert mark forged to hide a run's records from the check",
        "UPDATE _runs SET reverted = '2026-01-01 00:00:00' WHERE run = 1;"
-       "UPDATE BC00S06W SET KcsDal = 1 WHERE rowid = 5",
+       "UPDATE \"BC00S06W\" SET \"KcsDal\" = 1 WHERE rowid = 5",
        {"run 1 (stockpost, ", "marked as reverted (", "), but the chain holds no revert of it",
         "BC00S06W (rowids 1-84, records 0-83): the records are not those the run appended"}},
       {"a changed link",
@@ -167,7 +173,7 @@ TEST(HostVerify, NamesTheRunWhoseRecordsOrLogRowsChanged) {
 TEST(HostVerify, RevertRefusesRecordsWhoseValuesChanged) {
   HostDb db;
   TwoRuns(db);
-  db.Exec("UPDATE BC00S06V SET KcsMD = KcsMD + 100 WHERE rowid = 3");
+  db.Exec("UPDATE \"BC00S06V\" SET \"KcsMD\" = \"KcsMD\" + 100 WHERE rowid = 3");
   const std::string before = db.Dump();
   RunResult r = Fandhost({"revert", db.path(), "--run", "2"});
   EXPECT_EQ(r.exit_code, kExitFailure);
@@ -205,9 +211,9 @@ TEST(HostVerify, RunsLoggedBeforeTheDigestsAreNamedAndTheRestChecked) {
   EXPECT_NE(r.output.find("the chain of 2 links"), std::string::npos) << r.output;
 
   // The second run's records changed: nothing can tell; run 3's: verify names it.
-  db.Exec("UPDATE BC00S06V SET KcsMD = 1 WHERE rowid = 1");
+  db.Exec("UPDATE \"BC00S06V\" SET \"KcsMD\" = 1 WHERE rowid = 1");
   EXPECT_EQ(Fandhost({"verify", db.path()}).exit_code, kExitOk);
-  db.Exec("UPDATE BC00S06V SET KcsMD = 1 WHERE rowid = 20");
+  db.Exec("UPDATE \"BC00S06V\" SET \"KcsMD\" = 1 WHERE rowid = 20");
   r = Fandhost({"verify", db.path()});
   EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_NE(r.output.find("run 3 (accrualpost, "), std::string::npos) << r.output;
@@ -221,8 +227,8 @@ TEST(HostVerify, AHeadKeptElsewhereShowsARunCutFromTheEnd) {
   TwoRuns(db);
   const std::string head = db.Query("SELECT digest FROM _run_events WHERE event = 2");
   db.Exec(
-      "DELETE FROM BC00S06V; DELETE FROM _runs WHERE run = 2; DELETE FROM _run_files WHERE run "
-      "= 2; DELETE FROM _run_records WHERE run = 2; DELETE FROM _run_events WHERE run = 2");
+      "DELETE FROM \"BC00S06V\"; DELETE FROM _run_files WHERE run = 2; DELETE FROM _run_records "
+      "WHERE run = 2; DELETE FROM _runs WHERE run = 2; DELETE FROM _run_events WHERE run = 2");
   EXPECT_EQ(Fandhost({"verify", db.path()}).exit_code, kExitOk);
   RunResult r = Fandhost({"verify", "--head", head, db.path()});
   EXPECT_EQ(r.exit_code, kExitFailure);

@@ -38,10 +38,10 @@ class View : public ::testing::Test {
   static void SetUpTestSuite() {
     db_ = new HostDb;
     db_->LoadExamples();
-    db_->Exec("DELETE FROM BS1006 WHERE SuAu = '501200'");
+    db_->Exec("DELETE FROM \"BS1006\" WHERE \"SuAu\" = '501200'");
     RunResult r = RunCommand({BinPath("fandhost"), "run", "-q", db_->path(), BinPath("stockpost")});
     ASSERT_EQ(r.exit_code, kExitErrorStop) << r.output;
-    db_->Exec("UPDATE KodChyba SET Hlaseni = Hlaseni || ' <b>&amp;</b>'");
+    db_->Exec("UPDATE \"KodChyba\" SET \"Hlaseni\" = \"Hlaseni\" || ' <b>&amp;</b>'");
     db_->Exec("UPDATE _runs SET message = message || ' <b>&amp;</b>'");
   }
   static void TearDownTestSuite() {

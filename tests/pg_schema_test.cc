@@ -107,6 +107,33 @@ TEST_F(PgSchemaTest, AnInstallationIsNotCreatedTwiceNorBesideAnother) {
   EXPECT_EQ(InstallationLockKey(other.name()), InstallationLockKey(CurrentSchema(c)));
 }
 
+TEST_F(PgSchemaTest, ANewDatabaseIsTheInstallationWithItsRunLogAndIsNotMadeTwice) {
+  CreateDatabase(schema().conninfo());
+  EXPECT_TRUE(HoldsInstallation(db()));
+  // The run log in the server's types, as SQLite declares them there.
+  Result types = db().Query(
+      "SELECT table_name || '.' || column_name || ' ' || data_type FROM information_schema.columns "
+      "WHERE table_schema = current_schema() AND table_name LIKE '\\_run%' AND column_name IN "
+      "('run', 'program', 'poradi', 'records', 'stop_datum', 'digest') ORDER BY 1");
+  std::vector<std::string> got;
+  for (int r = 0; r < types.rows(); ++r) got.emplace_back(types.Text(r, 0));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"_run_events.digest text", "_run_events.run bigint",
+                                      "_run_files.digest text", "_run_files.run bigint",
+                                      "_run_records.records bytea", "_run_records.run bigint",
+                                      "_runs.poradi double precision", "_runs.program text",
+                                      "_runs.run bigint", "_runs.stop_datum double precision"}));
+  db().Exec("INSERT INTO \"BS1006\" (\"SuAu\", _rec) VALUES ('311000', 1)");
+  try {
+    CreateDatabase(schema().conninfo());
+    FAIL();
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("holds an installation already"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(db().Query("SELECT count(*) FROM \"BS1006\"").Int(0, 0), 1);
+}
+
 TEST_F(PgSchemaTest, BadTablesAreDescribedWithWhatIsWrong) {
   // Each case creates table T1 (or changes BS1206); the problem must name these parts.
   const std::string rec = ", _rec bigint PRIMARY KEY";

@@ -105,6 +105,7 @@ void ShowRegister(const std::string& db_path, const std::string& account,
 
 void ShowRuns(const std::string& db_path, const ViewOptions& o) {
   Database db(db_path, Database::Mode::kReadOnly);
+  db.Begin();  // the runs and the head of one state: a run committing meanwhile is not half seen
   query::Books books(db);
   render::Document doc;
   doc.tables.push_back(render::RunsTable(books.Runs()));
@@ -136,8 +137,9 @@ void ShowFileFields(const std::string& db_path, const std::string& name, const V
   for (const FileSchema& f : books.schema()) {
     if (f.name == name) file = &f;
   }
-  if (!file) throw query::QueryError("database " + db_path + " has no file \"" + name + "\"");
-  if (!file->problem.empty()) throw query::QueryError("database " + db_path + ": " + file->problem);
+  if (!file) throw query::QueryError("database " + db.path() + " has no file \"" + name + "\"");
+  if (!file->problem.empty())
+    throw query::QueryError("database " + db.path() + ": " + file->problem);
   render::Document doc;
   doc.facts = {{"file", file->name}, {"traced", file->traced ? "yes" : "no"}};
   render::Table& fields = doc.tables.emplace_back();
@@ -165,7 +167,7 @@ void ShowReport(const std::string& db_path, std::optional<long long> number, boo
   db.Begin();
   query::Books books(db);
   std::vector<RunEntry> runs = books.Runs();
-  if (runs.empty()) throw query::QueryError("database " + db_path + " has no runs");
+  if (runs.empty()) throw query::QueryError("database " + db.path() + " has no runs");
   RunEntry run = number ? books.Run(*number) : runs.back();
   ReportSections sections;
   if (!o.sections.empty()) {

@@ -162,7 +162,8 @@ void Session::Finish(std::function<bool()> give_up) {
     throw;
   }
   if (!store_->InTransaction()) {
-    FailRun("SQLite has rolled the run's transaction back");
+    FailRun(store_->on_server() ? "the server has ended the run's transaction"
+                                : "SQLite has rolled the run's transaction back");
     throw DatabaseError(failure_);
   }
   // The stored files end before the commit: nothing of theirs may hold the transaction open.

@@ -102,6 +102,7 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(o.db_path, collect);
+    session->store().NameHolder("a check of " + program);
     mark.emplace(o.db_path, "a check of " + program);
     NameStandingRuns(session->store().database(), session->schema(), program, o.db_path, out);
   } catch (const DatabaseError& e) {

@@ -12,7 +12,7 @@ RunEntry RevertRun(const std::string& db_path, long long number) {
   db.BeginWrite();  // rolled back by closing unless committed below
   std::optional<RunEntry> run = ReadRun(db, number);
   if (!run)
-    throw RevertRefused("the run log of " + db_path + " has no run " + std::to_string(number));
+    throw RevertRefused("the run log of " + db.path() + " has no run " + std::to_string(number));
   if (run->reverted) {
     throw RevertRefused("run " + std::to_string(number) + " was reverted already, " +
                         query::LocalTime(*run->reverted));

@@ -318,7 +318,7 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
         f.digest = checked ? checked->digest : digest;
         posted = spill.size();
       }
-      r.posted = posted;
+      r.posted_count = posted;
       r.each_posted = [records](const std::function<void(const PostedRecord&)>& each) {
         records->ForEach(each);
       };
@@ -493,7 +493,9 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   long long number = 0;
   try {
     session = std::make_unique<Session>(o.db_path, sink);
-    mark.emplace(o.db_path, (o.dry_run ? "a dry run of " : "a run of ") + program);
+    const std::string holder = (o.dry_run ? "a dry run of " : "a run of ") + program;
+    session->store().NameHolder(holder);
+    mark.emplace(o.db_path, holder);
     Database& db = session->store().database();
     // A run is not written into a damaged database, where its pages could be taken from
     // a broken free list or land beside a broken record. The quick check reads the whole

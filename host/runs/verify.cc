@@ -198,8 +198,10 @@ VerifyResult VerifyDatabase(const std::string& db_path, bool full,
                             const std::optional<std::string>& head) {
   VerifyResult out;
   Database db(db_path, Database::Mode::kExisting);
+  out.database = db.path();
   db.Begin();  // one snapshot: a run committing meanwhile is not half seen
-  out.damage = db.Check(full, VerifyResult::kDamageShown);
+  out.file_checked = !db.on_server();
+  if (out.file_checked) out.damage = db.Check(full, VerifyResult::kDamageShown);
   std::vector<RunEntry> runs;
   std::vector<ChainLink> links;
   std::vector<FileSchema> schema;

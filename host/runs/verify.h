@@ -1,10 +1,12 @@
 // `fandhost verify`: whether the books are as the runs left them.
 //
-// Checks, in one read transaction: SQLite's quick (or integrity) check of the file; the chain of
-// the run log (chain.h), link by link, against the rows of the log as they are now; and, per
-// standing run (chained and not reverted), the records in the rowid range of each file it appended
-// to against the digest of what it appended (run_log.h). Runs logged before the log kept digests
-// cannot be checked and are named as such. Changes nothing.
+// Checks, in one read transaction: SQLite's quick (or integrity) check of the file (not on
+// a server, which keeps its storage sound itself); the chain of the run log (chain.h), link
+// by link, against the rows of the log as they are now; and, per standing run (chained and
+// not reverted), the records in the rowid range (on a server, the `_rec` range) of each
+// file it appended to against the digest of what it appended (run_log_store.h). Runs
+// logged before the log kept digests cannot be checked and are named as such. Changes
+// nothing.
 
 #ifndef FAND_HOST_RUNS_VERIFY_H_
 #define FAND_HOST_RUNS_VERIFY_H_
@@ -19,6 +21,11 @@
 namespace fand::host {
 
 struct VerifyResult {
+  // The database as messages name it: on a server without a password.
+  std::string database;
+  // Whether SQLite's check of the file was made: not on a server, which keeps its own
+  // storage sound (the records, the log and the chain are checked all the same).
+  bool file_checked = false;
   // What SQLite's check found, one line each: at most kDamageShown.
   static constexpr int kDamageShown = 100;
   std::vector<std::string> damage;

@@ -1,7 +1,9 @@
 #include "host/storage/books.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "host/runs/report.h"
@@ -83,7 +85,7 @@ struct Where {
     long long number;
     std::string str;
   };
-  std::string sql = "1";
+  std::string sql = "TRUE";  // SQLite and the server both read TRUE and FALSE
   std::vector<Value> values;
 
   void And(const std::string& condition) { sql += " AND " + condition; }
@@ -110,8 +112,42 @@ namespace {
 // are counted (the rows before the first, then those between each and the next), not
 // numbered by a window over the whole table: a page costs what lies before it and
 // between its rows, not a pass over every row.
+//
+// On a server each count is a round trip, which for a register of thousands of lines
+// costs more than the counting: there the counts between the rows go in batches, each
+// batch one statement that the server answers with its counts in order.
+void NumberRecordsOnServer(Connection& db, const std::string& table,
+                           const std::vector<long long*>& recs) {
+  constexpr std::size_t kBatch = 1000;
+  Statement between =
+      db.Prepare("SELECT (SELECT count(*) FROM " + QuoteIdentifier(table) +
+                 " WHERE rowid > x.p AND rowid < x.r) FROM unnest(?::bigint[], ?::bigint[]) "
+                 "WITH ORDINALITY AS x(p, r, i) ORDER BY x.i");
+  long long prev_rowid = std::numeric_limits<long long>::min();  // below every row
+  long long prev_rec = -1;
+  for (std::size_t from = 0; from < recs.size(); from += kBatch) {
+    std::size_t to = std::min(recs.size(), from + kBatch);
+    std::string lows = "{", highs = "{";
+    for (std::size_t i = from; i < to; ++i) {
+      const char* sep = i == from ? "" : ",";
+      lows += sep + std::to_string(prev_rowid);
+      highs += sep + std::to_string(*recs[i]);
+      prev_rowid = *recs[i];
+    }
+    between.Reset();
+    between.BindText(1, lows + "}");
+    between.BindText(2, highs + "}");
+    for (std::size_t i = from; i < to; ++i) {
+      if (!between.Step()) throw QueryError("the server gave no count for a record of " + table);
+      *recs[i] = prev_rec + 1 + between.ColumnInt(0);
+      prev_rec = *recs[i];
+    }
+  }
+}
+
 void NumberRecords(Connection& db, const std::string& table, std::vector<long long*> recs) {
   if (recs.empty()) return;
+  if (db.on_server()) return NumberRecordsOnServer(db, table, recs);
   std::string from = "SELECT count(*) FROM " + QuoteIdentifier(table);
   Statement before = db.Prepare(from + " WHERE rowid < ?");
   before.BindInt(1, *recs[0]);
@@ -275,7 +311,7 @@ Where MakeWhere(Connection& db, const FileSchema& file, const JournalColumns& c,
         w.Int(rf->first_rowid);
         w.Int(rf->last_rowid);
       } else {
-        w.And("0");
+        w.And("FALSE");
       }
     }
   }
@@ -434,6 +470,18 @@ void ReadRecords(Statement& st, const FileSchema& file, Records& out) {
   }
 }
 
+// Whether the text column `column` holds parameter 1 (a search already folded by
+// Lower), letters compared without regard to ASCII case only, as SQLite's lower() folds
+// them. The server's lower() folds by the column's collation (Á to á under a Czech or
+// English one), so it is asked in the "C" collation there, which folds ASCII only;
+// strpos is its instr.
+std::string ContainsFolded(Connection& db, const std::string& column) {
+  if (db.on_server()) {
+    return "strpos(lower(coalesce(" + column + ", '') COLLATE \"C\"), ?1) > 0";
+  }
+  return "instr(lower(coalesce(" + column + ", '')), ?1) > 0";
+}
+
 Records Empty(const FileSchema& file) {
   Records out;
   out.file = file.name;
@@ -451,11 +499,11 @@ void Books::Number(const FileSchema& file, Records& records) {
 
 Records Books::RecordAt(const FileSchema& file, long long rec) {
   Records out = Empty(file);
-  Statement st = db_.Prepare("SELECT ?" + FieldList(file) + " FROM " + QuoteIdentifier(file.name) +
-                             " ORDER BY rowid LIMIT 1 OFFSET ?");
+  Statement st = db_.Prepare("SELECT rowid" + FieldList(file) + " FROM " +
+                             QuoteIdentifier(file.name) + " ORDER BY rowid LIMIT 1 OFFSET ?");
   st.BindInt(1, rec);
-  st.BindInt(2, rec);
   ReadRecords(st, file, out);
+  for (Record& r : out.records) r.rec = rec;  // the place asked for, not the rowid read
   out.total = out.records.size();
   return out;
 }
@@ -464,25 +512,32 @@ Records Books::FileRecords(const std::string& name, const std::string& search, s
                            std::size_t limit) {
   const FileSchema& file = File(name);
   Records out = Empty(file);
-  std::string where = "1";
+  // The search is parameter 1 of both statements where the condition names it; a
+  // statement never numbers a parameter that it does not use (the server must know each
+  // one's type).
+  std::string where = "TRUE";
+  bool bound = false;
   if (!search.empty()) {
-    where = "0";
+    where = "FALSE";
     for (const FieldSchema& f : file.fields) {
       if (f.kind != Kind::kText) continue;
-      where += " OR instr(lower(coalesce(" + QuoteIdentifier(f.name) + ", '')), lower(?1)) > 0";
+      where += " OR " + ContainsFolded(db_, QuoteIdentifier(f.name));
+      bound = true;
     }
   }
+  const std::string folded = Lower(search);
   Statement count =
       db_.Prepare("SELECT count(*) FROM " + QuoteIdentifier(file.name) + " WHERE " + where);
-  if (!search.empty() && where != "0") count.BindText(1, search);
+  if (bound) count.BindText(1, folded);
   count.Step();
   out.total = static_cast<std::size_t>(count.ColumnInt(0));
-  Statement st =
-      db_.Prepare("SELECT rowid" + FieldList(file) + " FROM " + QuoteIdentifier(file.name) +
-                  " WHERE " + where + " ORDER BY rowid LIMIT ?2 OFFSET ?3");
-  if (!search.empty() && where != "0") st.BindText(1, search);
-  st.BindInt(2, static_cast<long long>(limit));
-  st.BindInt(3, static_cast<long long>(offset));
+  int next = bound ? 2 : 1;
+  Statement st = db_.Prepare(
+      "SELECT rowid" + FieldList(file) + " FROM " + QuoteIdentifier(file.name) + " WHERE " + where +
+      " ORDER BY rowid LIMIT ?" + std::to_string(next) + " OFFSET ?" + std::to_string(next + 1));
+  if (bound) st.BindText(1, folded);
+  st.BindInt(next, static_cast<long long>(limit));
+  st.BindInt(next + 1, static_cast<long long>(offset));
   ReadRecords(st, file, out);
   Number(file, out);
   return out;
@@ -530,12 +585,19 @@ Movement Books::MovementOf(const std::string& journal, long long rec) {
   }
   for (const FileSchema* f : files) {
     Records r = Empty(*f);
-    Statement st =
-        db_.Prepare("SELECT rowid" + FieldList(*f) + " FROM " + QuoteIdentifier(f->name) +
-                    " WHERE " + QuoteIdentifier(kRunColumn) + " IS ? AND " +
-                    QuoteIdentifier(kInputRecColumn) + " IS ? ORDER BY rowid");
-    if (run) st.BindInt(1, *run);
-    if (m.input_rec) st.BindInt(2, *m.input_rec);
+    // "= ?" for a value, "IS NULL" for none: the server takes no "IS ?".
+    std::string where;
+    auto match = [&](const char* column, const std::optional<long long>& v) {
+      where += (where.empty() ? " WHERE " : " AND ") + QuoteIdentifier(column) +
+               (v ? " = ?" : " IS NULL");
+    };
+    match(kRunColumn, run);
+    match(kInputRecColumn, m.input_rec);
+    Statement st = db_.Prepare("SELECT rowid" + FieldList(*f) + " FROM " +
+                               QuoteIdentifier(f->name) + where + " ORDER BY rowid");
+    int param = 1;
+    if (run) st.BindInt(param++, *run);
+    if (m.input_rec) st.BindInt(param++, *m.input_rec);
     ReadRecords(st, *f, r);
     Number(*f, r);
     r.total = r.records.size();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/runs/sha256.h"
+#include "host/storage/postgres/pg_dialect.h"
 #include "host/storage/run_log_store.h"
 
 namespace fand::host {
@@ -54,8 +55,8 @@ struct Value {
 };
 
 // The values of the statement's current row that are not NULL, named by `names` (one
-// per column), in order of their names. The statement gives per column its value (NULL
-// for a BLOB) and then the BLOB's size (NULL for any other value), from column 1 on.
+// per column), in order of their names. The statement gives per column its value and
+// then NULL, or (in SQLite) NULL for a BLOB and then its size, from column 1 on.
 std::vector<Value> RowValues(Statement& st, const std::vector<std::string>& names) {
   std::vector<Value> values;
   for (std::size_t n = 0; n < names.size(); ++n) {
@@ -84,9 +85,13 @@ std::vector<Value> RowValues(Statement& st, const std::vector<std::string>& name
         v.bytes.assign(buf, end);
         break;
       }
-      default:
+      case SQLITE_TEXT:
         v.type = 't';
         v.bytes = st.ColumnText(i);
+        break;
+      default:
+        v.type = 'b';
+        v.bytes = st.ColumnBlob(i);
         break;
     }
     values.push_back(std::move(v));
@@ -125,32 +130,19 @@ void AddBlob(Connection& db, LinkHash& h, const char* table, const std::string& 
   }
 }
 
-bool HasTable(Connection& db, const char* name) {
-  Statement st = db.Prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
-  st.BindText(1, name);
-  st.Step();
-  return st.ColumnInt(0) != 0;
-}
-
 // Adds the rows of run `run` in `table` (in order of `order`, when given), without the
 // column `skip`: the table's name, the number of rows, and each row. False when there
-// is none. One row at a time, a BLOB in pieces: the records a large run read are not
-// held in memory.
+// is none. One row at a time, and in SQLite a BLOB in pieces: the records a large run
+// read are not held in memory.
 bool AddRows(Connection& db, LinkHash& h, const char* table, long long run, const char* order,
              std::string_view skip) {
   h.Text(table);
-  if (!HasTable(db, table)) {
+  if (!HasLogTable(db, table)) {
     h.Int(0);
     return false;
   }
-  std::vector<std::string> names;
-  {
-    Statement cols = db.Prepare("SELECT name FROM pragma_table_info(?)");
-    cols.BindText(1, table);
-    while (cols.Step()) {
-      if (cols.ColumnText(0) != skip) names.emplace_back(cols.ColumnText(0));
-    }
-  }
+  std::vector<std::string> names = LogTableColumns(db, table);
+  std::erase(names, skip);
   const std::string where = " FROM " + QuoteIdentifier(table) + " WHERE run = ?";
   long long rows = 0;
   {
@@ -161,15 +153,18 @@ bool AddRows(Connection& db, LinkHash& h, const char* table, long long run, cons
   }
   h.Int(rows);
   if (rows == 0) return false;
-  // typeof() and length() of a column do not read a BLOB's bytes.
-  std::string sql = "SELECT rowid";
+  // Per column its value and, in SQLite, a BLOB's size in place of its bytes: typeof()
+  // and length() of a column do not read a BLOB.
+  const bool pieces = !db.on_server();
+  std::string sql = pieces ? "SELECT rowid" : "SELECT 0";
   for (const std::string& name : names) {
     std::string q = QuoteIdentifier(name);
-    sql += ", iif(typeof(" + q + ") = 'blob', NULL, " + q + "), iif(typeof(" + q +
-           ") = 'blob', length(" + q + "), NULL)";
+    sql += pieces ? ", iif(typeof(" + q + ") = 'blob', NULL, " + q + "), iif(typeof(" + q +
+                        ") = 'blob', length(" + q + "), NULL)"
+                  : ", " + q + ", NULL";
   }
   sql += where;
-  if (order) sql += std::string(" ORDER BY ") + order;
+  if (order) sql += " ORDER BY " + ByName(db, order);
   Statement st = db.Prepare(sql);
   st.BindInt(1, run);
   while (st.Step()) {
@@ -231,13 +226,14 @@ constexpr const char* kSelectLinks =
 }  // namespace
 
 void CreateChain(Connection& db) {
-  db.Exec(
+  const char* ddl =
       "CREATE TABLE IF NOT EXISTS \"_run_events\" ("
       "event INTEGER PRIMARY KEY, kind TEXT NOT NULL, run INTEGER NOT NULL, at TEXT NOT NULL, "
-      "previous TEXT, digest TEXT NOT NULL)");
+      "previous TEXT, digest TEXT NOT NULL)";
+  db.Exec(db.on_server() ? pg::TranslateDdl(ddl) : ddl);
 }
 
-bool HasChain(Connection& db) { return HasTable(db, kRunEventsTable); }
+bool HasChain(Connection& db) { return HasLogTable(db, kRunEventsTable); }
 
 void ChainRun(Connection& db, long long run, const std::string& at) {
   AddLink(db, kEventRun, run, at);

@@ -24,10 +24,10 @@ Database::Database(const std::string& path, Mode mode)
 
 Database::~Database() = default;
 
-void Database::Begin() { conn_->Exec("BEGIN"); }
+void Database::Begin() { conn_->Begin(); }
 void Database::BeginWrite() { conn_->BeginWrite(); }
-void Database::Commit() { conn_->Exec("COMMIT"); }
-void Database::Rollback() { conn_->Exec("ROLLBACK"); }
+void Database::Commit() { conn_->Commit(); }
+void Database::Rollback() { conn_->Rollback(); }
 
 bool Database::InWriteAheadLog() { return fand::host::InWriteAheadLog(*conn_); }
 
@@ -40,6 +40,7 @@ long long Database::Count(const std::string& table) {
 }
 
 const std::string& Database::path() const { return conn_->path(); }
+bool Database::on_server() const { return conn_->on_server(); }
 
 Connection& SqlOf(Database& db) { return *db.conn_; }
 

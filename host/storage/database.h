@@ -56,7 +56,11 @@ class Database {
   // Rows of table `table` (a host file's name), as the transaction sees them.
   long long Count(const std::string& table);
 
+  // The database as messages name it (on a server: without a password).
   const std::string& path() const;
+  // Whether it is on a PostgreSQL server (pq.h: IsPostgres), where SQLite's check of a
+  // file has nothing to check.
+  bool on_server() const;
 
  private:
   friend Connection& SqlOf(Database& db);

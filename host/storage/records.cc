@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "common/kamenicky.h"
+#include "host/storage/postgres/pg_records.h"
+#include "host/storage/postgres/pq.h"
 #include "host/storage/threads.h"
 #include "host/transfer/csv.h"
 
@@ -228,12 +230,20 @@ void RecordTable::CopyKey(int key, const char* image, char* out) const {
 }
 
 void RecordTable::Load(Connection& db) {
-  Statement st = db.Prepare(SelectSql(file_, "ORDER BY rowid"));
   std::vector<char> image(file_.record_size);
-  while (st.Step()) {
-    DecodeRow(st, 1, file_, st.ColumnInt(0), count_, image.data());
-    data_.insert(data_.end(), image.begin(), image.end());
-    ++count_;
+  if (db.on_server()) {
+    pg::RecordReader reader(db.server(), file_, {});
+    while (reader.Next(image.data())) {
+      data_.insert(data_.end(), image.begin(), image.end());
+      ++count_;
+    }
+  } else {
+    Statement st = db.Prepare(SelectSql(file_, "ORDER BY rowid"));
+    while (st.Step()) {
+      DecodeRow(st, 1, file_, st.ColumnInt(0), count_, image.data());
+      data_.insert(data_.end(), image.begin(), image.end());
+      ++count_;
+    }
   }
   std::vector<char> keys;  // the key bytes of every record, by record number
   for (std::size_t k = 0; k < orders_.size(); ++k) {
@@ -326,7 +336,9 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
 // not decodable, SQLite failing) the stream ends before it, and the run's own read of
 // that record meets the failure where a read without prefetching would; anything else
 // the thread throws (out of memory, say) is thrown by the next Take or by End. What
-// the thread uses is copied at the start: the stored file may change meanwhile.
+// the thread uses is copied at the start: the stored file may change meanwhile. On a
+// server its connection reads in the snapshot of the reader's transaction, on from the
+// `_rec` of the record before `from`.
 class StoredFile::Prefetch {
  public:
   static constexpr std::size_t kWindow = 256;
@@ -334,7 +346,16 @@ class StoredFile::Prefetch {
 
   // Throws ThreadError when the thread cannot start.
   Prefetch(const StoredFile& f, std::size_t from)
-      : file_(f.file_), path_(f.db_.path()), rowids_(f.rowids_), end_(f.count_), next_(from) {
+      : file_(f.file_),
+        path_(f.server_ ? f.reader_->conninfo() : f.db_.path()),
+        rowids_(f.rowids_),
+        end_(f.count_),
+        next_(from) {
+    if (f.server_) {
+      assert(f.place_ && f.place_->record + 1 == from);
+      after_ = f.place_->rec;
+      snapshot_ = f.reader_->server().Query("SELECT pg_export_snapshot()").Text(0, 0);
+    }
     thread_.Start([this] { Run(); });
   }
 
@@ -375,9 +396,31 @@ class StoredFile::Prefetch {
       }
     } ended{*this};
     try {
-      Connection db(path_, Connection::Mode::kExisting);
-      Statement st = db.Prepare(StreamSql(file_, rowids_.dense));
-      st.BindInt(1, StreamStart(rowids_.dense, rowids_.first, next_));
+      // The records in order from next_ on, one at a time: SQLite's statement, or the
+      // server's rows in the reader's snapshot.
+      std::optional<Connection> lite;
+      std::optional<Statement> st;
+      std::optional<pg::Connection> server;
+      std::optional<pg::Transaction> snapshot;
+      std::optional<pg::RecordReader> rows;
+      if (snapshot_.empty()) {
+        lite.emplace(path_, Connection::Mode::kExisting);
+        st.emplace(lite->Prepare(StreamSql(file_, rowids_.dense)));
+        st->BindInt(1, StreamStart(rowids_.dense, rowids_.first, next_));
+      } else {
+        server.emplace(path_);
+        snapshot.emplace(*server,
+                         pg::Transaction::Options{.read_only = true, .snapshot = snapshot_});
+        rows.emplace(*server, file_, pg::RecordReader::Start{.record = next_, .after = after_});
+      }
+      // The next record into `image`; false at the end. Throws DatabaseError for a record
+      // that does not decode.
+      auto next = [&](char* image) {
+        if (rows) return rows->Next(image);
+        if (!st->Step()) return false;
+        DecodeRow(*st, 1, file_, st->ColumnInt(0), next_, image);
+        return true;
+      };
       const std::size_t size = file_.record_size;
       bool more = true;
       while (more && next_ < end_) {
@@ -390,12 +433,11 @@ class StoredFile::Prefetch {
         w.first = next_;
         w.images.resize(kWindow * size);
         while (w.count < kWindow && next_ < end_) {
-          if (!st.Step()) {
-            more = false;
-            break;
-          }
           try {
-            DecodeRow(st, 1, file_, st.ColumnInt(0), next_, w.images.data() + w.count * size);
+            if (!next(w.images.data() + w.count * size)) {
+              more = false;
+              break;
+            }
           } catch (const DatabaseError&) {
             more = false;
             break;
@@ -421,7 +463,9 @@ class StoredFile::Prefetch {
   }
 
   const FileSchema& file_;  // fixed for the session
-  const std::string path_;
+  const std::string path_;  // on a server: the reader's connection string
+  std::string snapshot_;    // on a server: the reader's snapshot
+  long long after_ = 0;     // on a server: the `_rec` of the record before the first
   const Rowids rowids_;
   const std::size_t end_;  // the records stored when it began
   std::size_t next_;       // the thread's
@@ -436,7 +480,7 @@ class StoredFile::Prefetch {
 
 StoredFile::StoredFile(Connection& db, const FileSchema& file, AppendWriter* writer,
                        Connection* reader)
-    : db_(db), file_(file), writer_(writer), reader_(reader) {}
+    : db_(db), file_(file), writer_(writer), reader_(reader), server_(db.on_server()) {}
 
 Connection& StoredFile::ForReading() {
   if (reader_ && !appended_) return *reader_;
@@ -498,6 +542,12 @@ void StoredFile::Check() {
   // are decoded, in rowid order, so that the first bad value found is the one a full
   // decoding pass would have found.
   Connection& db = ForReading();
+  stream_next_.reset();
+  if (server_) {
+    // The server picks the rows that might not decode itself (pg_records.h).
+    count_ = pg::CheckRecords(db.server(), file_);
+    return;
+  }
   long long last = 0;
   {
     Statement stats =
@@ -634,6 +684,23 @@ Connection& StoredFile::ReadStored(std::size_t n, Window& w) {
   if (pending_rows_ > 0) Flush();
   Connection& db = ForReading();
   const std::size_t size = file_.record_size;
+  if (w.images.size() < kWindowRecords * size) w.images.resize(kWindowRecords * size);
+  w.first = n;
+  w.count = 0;
+  if (server_) {
+    // One query a window, counted on from the last record read where it lies before n:
+    // the connection is free again for the other files between windows.
+    std::optional<pg::Place> after;
+    if (place_ && place_->record < n) after = pg::Place{place_->record, place_->rec};
+    pg::Place last;
+    w.count = pg::ReadWindow(db.server(), file_, n, after, std::min(kWindowRecords, count_ - n),
+                             w.images.data(), last);
+    if (w.count == 0) {
+      throw DatabaseError("table " + file_.name + ": record " + std::to_string(n) + " is gone");
+    }
+    place_ = Place{last.record, last.rec};
+    return db;
+  }
   if (stream_next_ != n) {
     if (rowids_.stale) {
       // Appended rows got rowids after the last one; look whether they left gaps.
@@ -654,9 +721,6 @@ Connection& StoredFile::ReadStored(std::size_t n, Window& w) {
     stream_->BindInt(1, StreamStart(rowids_.dense, rowids_.first, n));
     stream_next_ = n;
   }
-  if (w.images.size() < kWindowRecords * size) w.images.resize(kWindowRecords * size);
-  w.first = n;
-  w.count = 0;
   for (std::size_t m = n; m < count_ && w.count < kWindowRecords; ++m) {
     // A record after n that is gone or does not decode is left to its own read, which
     // positions again and fails there; a failure of SQLite itself ends the run now.
@@ -708,7 +772,7 @@ void StoredFile::Append(const char* image, const Trace& trace) {
   ++pending_rows_;
   ++count_;
   if (table_) table_->Append(image);
-  if (pending_rows_ == kBatchRows) Flush();
+  if (pending_rows_ == (server_ ? kServerBatchRows : kBatchRows)) Flush();
 }
 
 std::size_t StoredFile::Search(int key, std::string_view value, std::size_t value_parts,
@@ -812,6 +876,12 @@ std::optional<std::pair<long long, long long>> StoredFile::AppendedRowids() cons
 
 void StoredFile::Write(const std::vector<char>& images, const std::vector<Trace>& traces,
                        std::size_t rows) {
+  if (server_) {
+    // The first batch locks the file against other writers for the rest of the run.
+    if (!appender_) appender_ = std::make_unique<pg::Appender>(db_.server(), file_);
+    appender_->Append(images.data(), rows, traces);
+    return;
+  }
   std::size_t done = 0;
   auto trace_at = [&](std::size_t row) { return traces.empty() ? nullptr : traces.data() + row; };
   if (file_.fields.empty() && !file_.traced) {

@@ -17,6 +17,12 @@
 // Appended records are written in batches inside the run's transaction, by the run's
 // AppendWriter when it has one (append_writer.h): then every other use of the
 // connection by a stored file waits for the writer first.
+//
+// On a PostgreSQL server (Connection::on_server) the same file reads its records in
+// `_rec` order through pg_records.h: a window of records by one query, counted on from
+// the last record read (never computed from `_rec`), so that the files of a run take
+// turns on one connection; a long read in order on a connection of its own that shares
+// the reader's snapshot; appends by binary COPY in batches of a few hundred rows.
 
 #ifndef FAND_HOST_STORAGE_RECORDS_H_
 #define FAND_HOST_STORAGE_RECORDS_H_
@@ -36,6 +42,10 @@
 #include "host/storage/sql.h"
 
 namespace fand::host {
+
+namespace pg {
+class Appender;  // postgres/pg_records.h
+}  // namespace pg
 
 // Writes the blank record into `image` (record_size bytes): texts of blanks, Reals 0,
 // flags false.
@@ -180,6 +190,8 @@ class StoredFile {
  private:
   // Rows in one INSERT of a full batch.
   static constexpr std::size_t kBatchRows = 32;
+  // Rows in one COPY on a server: each batch costs a round trip, its rows little.
+  static constexpr std::size_t kServerBatchRows = 256;
   // Decodes the rows from rowid `from` to `to` that might not decode, on `db`; throws
   // at the first bad one. Uses count_ and rowids_ as Check set them.
   void CheckRows(Connection& db, long long from, long long to) const;
@@ -251,6 +263,14 @@ class StoredFile {
   std::size_t pending_rows_ = 0;
   // Used only by the batches' writing (on the writer's thread when there is one).
   std::unique_ptr<Statement> insert_one_, insert_batch_;
+  std::unique_ptr<pg::Appender> appender_;  // on a server, made at the first batch
+  // On a server: the last record read and its `_rec`, from which later reads count on.
+  struct Place {
+    std::size_t record = 0;
+    long long rec = 0;
+  };
+  std::optional<Place> place_;
+  const bool server_;                      // db_ is on a server
   std::vector<std::string> utf8_scratch_;  // converted texts of one INSERT
   // The largest rowid when checked (0 for none), the rowids of the rows written since,
   // and whether each INSERT's rows followed right after the rows before.

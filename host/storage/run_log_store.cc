@@ -21,6 +21,7 @@
 #include "common/real.h"
 #include "host/runs/sha256.h"
 #include "host/storage/chain.h"
+#include "host/storage/postgres/pg_dialect.h"
 #include "host/storage/records.h"
 #include "host/storage/sql.h"
 #include "host/storage/threads.h"
@@ -46,11 +47,20 @@ constexpr std::size_t kPostedBytes = 4 + std::tuple_size_v<RecordDigest>;
 
 // The columns that `table` has.
 std::vector<std::string> ColumnsOf(Connection& db, const char* table) {
-  Statement st = db.Prepare("SELECT name FROM pragma_table_info(?)");
+  Statement st =
+      db.Prepare(db.on_server() ? "SELECT column_name FROM information_schema.columns WHERE "
+                                  "table_schema = current_schema() AND table_name = ? "
+                                  "ORDER BY ordinal_position"
+                                : "SELECT name FROM pragma_table_info(?)");
   st.BindText(1, table);
   std::vector<std::string> names;
   while (st.Step()) names.emplace_back(st.ColumnText(0));
   return names;
+}
+
+// A declaration in SQLite's words, on a server in the server's (pg_dialect.h).
+void Declare(Connection& db, const std::string& ddl) {
+  db.Exec(db.on_server() ? pg::TranslateDdl(ddl) : ddl);
 }
 
 bool Has(const std::vector<std::string>& names, std::string_view name) {
@@ -60,43 +70,63 @@ bool Has(const std::vector<std::string>& names, std::string_view name) {
 }  // namespace
 
 void CreateRunLog(Connection& db) {
-  db.Exec(
-      "CREATE TABLE IF NOT EXISTS \"_runs\" ("
-      "run INTEGER PRIMARY KEY, program TEXT NOT NULL, command TEXT NOT NULL, "
-      "started TEXT NOT NULL, ended TEXT NOT NULL, exit_code INTEGER NOT NULL, "
-      "outcome TEXT NOT NULL, signal INTEGER, message TEXT, poradi REAL, input TEXT, "
-      "records_read INTEGER NOT NULL, reverted TEXT, new_only INTEGER, host_message TEXT)");
+  Declare(db,
+          "CREATE TABLE IF NOT EXISTS \"_runs\" ("
+          "run INTEGER PRIMARY KEY, program TEXT NOT NULL, command TEXT NOT NULL, "
+          "started TEXT NOT NULL, ended TEXT NOT NULL, exit_code INTEGER NOT NULL, "
+          "outcome TEXT NOT NULL, signal INTEGER, message TEXT, poradi REAL, input TEXT, "
+          "records_read INTEGER NOT NULL, reverted TEXT, new_only INTEGER, host_message TEXT)");
   std::vector<std::string> columns = ColumnsOf(db, kRunsTable);
   for (const auto& [name, type] : kLaterRunColumns) {
     if (!Has(columns, name)) {
-      db.Exec(std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
+      Declare(db, std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
     }
   }
-  db.Exec(
-      "CREATE TABLE IF NOT EXISTS \"_run_files\" ("
-      "run INTEGER NOT NULL REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
-      "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
-      "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
-      "digest TEXT, appended_digest TEXT, PRIMARY KEY (run, file))");
+  Declare(db,
+          "CREATE TABLE IF NOT EXISTS \"_run_files\" ("
+          "run INTEGER NOT NULL REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
+          "input INTEGER NOT NULL, records_read INTEGER NOT NULL, appended INTEGER NOT NULL, "
+          "first_rec INTEGER, last_rec INTEGER, first_rowid INTEGER, last_rowid INTEGER, "
+          "digest TEXT, appended_digest TEXT, PRIMARY KEY (run, file))");
   if (!Has(ColumnsOf(db, kRunFilesTable), "appended_digest")) {
-    db.Exec("ALTER TABLE \"_run_files\" ADD COLUMN appended_digest TEXT");
+    Declare(db, "ALTER TABLE \"_run_files\" ADD COLUMN appended_digest TEXT");
   }
   // One row per run with an input: its records read, 20 bytes each (the record number
   // as 4 bytes, most significant first, then its 16-byte digest), in the order read.
-  db.Exec(
-      "CREATE TABLE IF NOT EXISTS \"_run_records\" ("
-      "run INTEGER PRIMARY KEY REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
-      "records BLOB NOT NULL)");
+  const bool had_records = HasLogTable(db, kRunRecordsTable);
+  Declare(db,
+          "CREATE TABLE IF NOT EXISTS \"_run_records\" ("
+          "run INTEGER PRIMARY KEY REFERENCES \"_runs\" (run), file TEXT NOT NULL, "
+          "records BLOB NOT NULL)");
+  if (db.on_server() && !had_records) {
+    // Uncompressed, so that a piece of the records (ForEachPosted) is read alone.
+    db.Exec("ALTER TABLE \"_run_records\" ALTER COLUMN records SET STORAGE EXTERNAL");
+  }
   AddStopColumns(db);
   CreateChain(db);
 }
 
-bool HasRunLog(Connection& db) {
-  Statement st = db.Prepare(
-      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('_runs', "
-      "'_run_files')");
+bool HasLogTable(Connection& db, const char* table) {
+  Statement st =
+      db.Prepare(db.on_server() ? "SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = "
+                                  "current_schema() AND tablename = ?"
+                                : "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
+                                  "name = ?");
+  st.BindText(1, table);
   st.Step();
-  return st.ColumnInt(0) == 2;
+  return st.ColumnInt(0) != 0;
+}
+
+std::vector<std::string> LogTableColumns(Connection& db, const char* table) {
+  return ColumnsOf(db, table);
+}
+
+std::string ByName(Connection& db, const char* column) {
+  return db.on_server() ? std::string(column) + " COLLATE \"C\"" : std::string(column);
+}
+
+bool HasRunLog(Connection& db) {
+  return HasLogTable(db, kRunsTable) && HasLogTable(db, kRunFilesTable);
 }
 
 long long NextRunNumber(Connection& db) {
@@ -108,16 +138,61 @@ long long NextRunNumber(Connection& db) {
 
 namespace {
 
+// The records a run read (RunEntry::posted), as held or as given one after the other.
+std::size_t PostedCount(const RunEntry& r) {
+  return r.each_posted ? r.posted_count : r.posted.size();
+}
+// Calls `each` with at most PostedCount(r) records; returns how many it was given.
+std::size_t EachPosted(const RunEntry& r, const std::function<void(const PostedRecord&)>& each) {
+  std::size_t given = 0;
+  if (r.each_posted) {
+    r.each_posted([&](const PostedRecord& p) {
+      if (++given <= r.posted_count) each(p);
+    });
+    return given;
+  }
+  for (std::uint32_t rec : r.posted) each({rec, r.input_digests.at(rec)});
+  return r.posted.size();
+}
+
+// WritePosted on a server: the row goes by binary COPY, its bytea sent in pieces.
+void WritePostedOnServer(Connection& db, const RunEntry& r) {
+  const std::string columns[] = {"run", "file", "records"};
+  pg::CopyWriter copy(db.server(), kRunRecordsTable, columns);
+  copy.Row(3);
+  copy.Int(r.run);
+  copy.Text(r.input);
+  const std::size_t count = PostedCount(r);
+  copy.BeginBytes(count * kPostedBytes);
+  std::string piece;
+  std::size_t written = EachPosted(r, [&](const PostedRecord& p) {
+    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(p.rec >> shift));
+    piece.append(reinterpret_cast<const char*>(p.digest.data()), p.digest.size());
+    if (piece.size() >= 64 * 1024) {
+      copy.Bytes(piece);
+      piece.clear();
+    }
+  });
+  if (written != count) {
+    db.Fail("the records of the run were " + std::to_string(written) + " where " +
+            std::to_string(count) + " were counted");
+  }
+  copy.Bytes(piece);
+  copy.Finish();
+}
+
 // The row of `r` in `_run_records`, its records written in pieces into a blob of their
 // size, so that a run of a million records needs no second copy of them in memory.
 void WritePosted(Connection& db, const RunEntry& r) {
+  if (db.on_server()) return WritePostedOnServer(db, r);
   Statement rs =
       db.Prepare("INSERT INTO \"_run_records\" (run, file, records) VALUES (?, ?, zeroblob(?))");
   rs.BindInt(1, r.run);
   rs.BindText(2, r.input);
-  rs.BindInt(3, static_cast<long long>(r.posted * kPostedBytes));
+  const std::size_t count = PostedCount(r);
+  rs.BindInt(3, static_cast<long long>(count * kPostedBytes));
   rs.Step();
-  if (r.posted == 0) return;
+  if (count == 0) return;
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", r.run, 1, &blob) !=
       SQLITE_OK) {
@@ -135,18 +210,16 @@ void WritePosted(Connection& db, const RunEntry& r) {
     offset += static_cast<int>(piece.size());
     piece.clear();
   };
-  std::size_t written = 0;
-  r.each_posted([&](const PostedRecord& p) {
-    if (++written > r.posted) return;
+  std::size_t written = EachPosted(r, [&](const PostedRecord& p) {
     for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(p.rec >> shift));
     piece.append(reinterpret_cast<const char*>(p.digest.data()), p.digest.size());
     if (piece.size() >= 64 * 1024) write();
   });
   write();
-  if (written != r.posted) {
+  if (written != count) {
     sqlite3_blob_close(blob);
     db.Fail("the records of the run were " + std::to_string(written) + " where " +
-            std::to_string(r.posted) + " were counted");
+            std::to_string(count) + " were counted");
   }
   if (sqlite3_blob_close(blob) != SQLITE_OK) {
     db.Fail("cannot write the records of the run into the run log");
@@ -246,7 +319,7 @@ std::vector<RunEntry> Read(Connection& db, std::optional<long long> only) {
       db.Prepare(std::string("SELECT file, input, records_read, appended, first_rec, first_rowid, "
                              "last_rowid, digest, ") +
                  (appended_digest ? "appended_digest" : "NULL") +
-                 " FROM \"_run_files\" WHERE run = ? ORDER BY input DESC, file");
+                 " FROM \"_run_files\" WHERE run = ? ORDER BY input DESC, " + ByName(db, "file"));
   for (RunEntry& r : runs) {
     fs.Reset();
     fs.BindInt(1, r.run);
@@ -280,19 +353,58 @@ std::optional<RunEntry> ReadRun(Connection& db, long long run) {
   return runs.front();
 }
 
+namespace {
+
+// Calls `each` for every record in `bytes`, whole records of `_run_records.records`.
+void EachPosted(std::string_view bytes, const std::function<void(const PostedRecord&)>& each) {
+  PostedRecord posted;
+  for (std::size_t at = 0; at + kPostedBytes <= bytes.size(); at += kPostedBytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+    posted.rec = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+                 std::uint32_t{p[3]};
+    std::memcpy(posted.digest.data(), p + 4, posted.digest.size());
+    each(posted);
+  }
+}
+
+}  // namespace
+
 bool ForEachPosted(Connection& db, long long run,
                    const std::function<void(const PostedRecord&)>& each) {
-  {
-    Statement t = db.Prepare(
-        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = '_run_records'");
-    t.Step();
-    if (t.ColumnInt(0) == 0) return false;
-  }
+  if (!HasLogTable(db, kRunRecordsTable)) return false;
   {
     Statement st = db.Prepare("SELECT count(*) FROM \"_run_records\" WHERE run = ?");
     st.BindInt(1, run);
     st.Step();
     if (st.ColumnInt(0) == 0) return false;
+  }
+  constexpr int kPiece = static_cast<int>(kPostedBytes) * 4096;
+  if (db.on_server()) {
+    // Read in pieces too, each a substring of the stored value (kept uncompressed, so
+    // that the server reads only the piece's part of it).
+    long long size = 0;
+    {
+      Statement st = db.Prepare("SELECT octet_length(records) FROM \"_run_records\" WHERE run = ?");
+      st.BindInt(1, run);
+      if (st.Step()) size = st.ColumnInt(0);
+    }
+    Statement part =
+        db.Prepare("SELECT substring(records FROM ? FOR ?) FROM \"_run_records\" WHERE run = ?");
+    constexpr long long kRecordBytes = static_cast<long long>(kPostedBytes);
+    for (long long offset = 0; offset + kRecordBytes <= size;) {
+      long long n = std::min<long long>(kPiece, (size - offset) / kRecordBytes * kRecordBytes);
+      part.Reset();
+      part.BindInt(1, offset + 1);
+      part.BindInt(2, n);
+      part.BindInt(3, run);
+      std::string_view bytes = part.Step() ? part.ColumnBlob(0) : std::string_view();
+      if (bytes.size() != static_cast<std::size_t>(n)) {
+        db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
+      }
+      EachPosted(bytes, each);
+      offset += n;
+    }
+    return true;
   }
   // Read in pieces: the records of a large run are not held twice.
   sqlite3_blob* blob = nullptr;
@@ -306,9 +418,7 @@ bool ForEachPosted(Connection& db, long long run,
     ~Close() { sqlite3_blob_close(b); }
   } close{blob};
   const int size = sqlite3_blob_bytes(blob);
-  constexpr int kPiece = static_cast<int>(kPostedBytes) * 4096;
   std::string piece(kPiece, '\0');
-  PostedRecord posted;
   for (int offset = 0; offset + static_cast<int>(kPostedBytes) <= size;) {
     int n = std::min(
         kPiece, (size - offset) / static_cast<int>(kPostedBytes) * static_cast<int>(kPostedBytes));
@@ -316,13 +426,7 @@ bool ForEachPosted(Connection& db, long long run,
       db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
     }
     offset += n;
-    for (int at = 0; at < n; at += static_cast<int>(kPostedBytes)) {
-      const auto* p = reinterpret_cast<const std::uint8_t*>(piece.data() + at);
-      posted.rec = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                   std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-      std::memcpy(posted.digest.data(), p + 4, posted.digest.size());
-      each(posted);
-    }
+    EachPosted(std::string_view(piece.data(), static_cast<std::size_t>(n)), each);
   }
   return true;
 }
@@ -770,7 +874,9 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
   text.clear();
   if (parallel) parallel->used = 0;
   if (file.fields.empty()) return hash.Hex();
-  if (parallel) {
+  // Readers of their own see what the server last committed, not the caller's
+  // snapshot: on a server the caller's connection reads the file.
+  if (parallel && !db.on_server()) {
     Statement st = db.Prepare("SELECT min(rowid), max(rowid) FROM " + QuoteIdentifier(file.name));
     st.Step();
     if (st.ColumnType(0) != SQLITE_NULL) {
@@ -927,8 +1033,7 @@ constexpr const char* kColumns[][2] = {
 
 std::set<std::string> RunColumns(Connection& db) {
   std::set<std::string> names;
-  Statement st = db.Prepare("SELECT name FROM pragma_table_info('_runs')");
-  while (st.Step()) names.insert(std::string(st.ColumnText(0)));
+  for (std::string& name : ColumnsOf(db, kRunsTable)) names.insert(std::move(name));
   return names;
 }
 
@@ -938,7 +1043,7 @@ void AddStopColumns(Connection& db) {
   std::set<std::string> have = RunColumns(db);
   for (const auto& [name, type] : kColumns) {
     if (!have.count(name)) {
-      db.Exec(std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
+      Declare(db, std::string("ALTER TABLE \"_runs\" ADD COLUMN ") + name + " " + type);
     }
   }
 }
@@ -1018,14 +1123,14 @@ bool RunRowsIntact(Database& database, const FileSchema& file, long long run, lo
   // The records in the range must be the run's own, all of them and no others.
   Statement check =
       db.Prepare("SELECT count(*), " +
-                 (file.traced ? "count(*) FILTER (WHERE " + QuoteIdentifier(kRunColumn) +
-                                    " IS NOT " + std::to_string(run) + ")"
-                              : std::string("0")) +
+                 (file.traced ? "count(*) FILTER (WHERE " + QuoteIdentifier(kRunColumn) + " = " +
+                                    std::to_string(run) + ")"
+                              : std::string("count(*)")) +
                  " FROM " + table + range);
   check.Step();
   long long present = check.ColumnInt(0);
-  long long foreign = check.ColumnInt(1);
-  return present == static_cast<long long>(appended) && foreign == 0;
+  long long own = check.ColumnInt(1);
+  return present == static_cast<long long>(appended) && own == present;
 }
 
 void DeleteRows(Database& db, const FileSchema& file, long long first_rowid, long long last_rowid) {

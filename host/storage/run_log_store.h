@@ -116,11 +116,16 @@ struct RunEntry {
   // A run that ended otherwise than by a normal end or an error stop: the last message
   // the host showed during the run (a program's HostMessage, a host error).
   std::optional<std::string> host_message;
-  // The input records the run read, in the order read, with the digest each had as the
-  // run began: how many, and what gives them one after the other (called once, by
-  // WriteRun, which keeps them in `_run_records` for a run with an input), so that
-  // they need not be held in memory. ReadRuns leaves both empty (ForEachPosted).
-  std::size_t posted = 0;
+  // The input records the run read, by their numbers in the file, in the order read,
+  // and the digest of each record of the input as the run began (by record number).
+  // WriteRun keeps those of the records read in `_run_records` for a run with an
+  // input; ReadRuns leaves both empty (ForEachPosted).
+  std::vector<std::uint32_t> posted;
+  std::vector<RecordDigest> input_digests;
+  // In their place where set, so that they need not be held in memory: how many
+  // records were read, and what gives each with its digest, in the order read (called
+  // once, by WriteRun).
+  std::size_t posted_count = 0;
   std::function<void(const std::function<void(const PostedRecord&)>&)> each_posted;
 
   const RunFile* File(const std::string& name) const;
@@ -130,6 +135,15 @@ struct RunEntry {
 // (those of a stop's context among them).
 void CreateRunLog(Connection& db);
 bool HasRunLog(Connection& db);
+
+// For the log's own calls (chain.h too): whether the host's own table `table` is there
+// (in a SQLite file, or in the connection's current schema on a server), its columns in
+// the order declared, and `column` in an ORDER BY so that texts sort by their bytes on
+// either storage (SQLite's own order; on a server the "C" collation, never the
+// database's).
+bool HasLogTable(Connection& db, const char* table);
+std::vector<std::string> LogTableColumns(Connection& db, const char* table);
+std::string ByName(Connection& db, const char* column);
 
 // The number the next kept run gets: one above the highest logged, 1 for the first.
 long long NextRunNumber(Connection& db);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/storage/postgres/pq.h"
+
 namespace fand::host {
 namespace {
 
@@ -24,6 +26,8 @@ flock WholeFile(short type) {
 }  // namespace
 
 RunMark::RunMark(const std::string& db_path, std::string_view what) : path_(MarkPath(db_path)) {
+  // A server's installation has no file beside it: its lock names the holder (sql.h).
+  if (pg::IsPostgres(db_path)) return;
   // Readable by whoever may read the database, as SQLite does with its journals.
   struct stat db {};
   mode_t mode = stat(db_path.c_str(), &db) == 0 ? (db.st_mode & 0666) : 0600;
@@ -71,6 +75,7 @@ RunMark::~RunMark() {
 }
 
 std::string MarkedHolder(const std::string& db_path) {
+  if (pg::IsPostgres(db_path)) return {};
   int fd = open(MarkPath(db_path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {};
   flock lk = WholeFile(F_RDLCK);

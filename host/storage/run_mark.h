@@ -7,6 +7,7 @@
 // holds an open file description lock (F_OFD_SETLK) on it: a mark left by a holder
 // that died is unlocked, and is no mark. SQLite's locks are the truth of who may
 // write; the mark only names the holder, and a run that cannot make one still runs.
+// A database on a server has no mark (its installation's lock names its holder there).
 
 #ifndef FAND_HOST_STORAGE_RUN_MARK_H_
 #define FAND_HOST_STORAGE_RUN_MARK_H_

@@ -1,6 +1,7 @@
 #include "host/storage/run_store.h"
 
 #include "host/storage/append_writer.h"
+#include "host/storage/postgres/pq.h"
 #include "host/storage/records.h"
 #include "host/storage/sql.h"
 #include "host/storage/threads.h"
@@ -24,17 +25,22 @@ std::unique_ptr<AppendWriter> RunAppendWriter(Connection& db) {
 void CommitRun(Connection& db) {
   // The commit writes the run's pages twice (log, then database) and syncs each.
   BackgroundWriteOut write_out(db);
-  db.Exec("COMMIT");
+  db.Commit();
 }
 
 RunStore::RunStore(const std::string& db_path, std::function<void(std::string_view)> notice)
     : db_(db_path, Database::Mode::kExisting) {
-  SqlOf(db_).SetNotice(std::move(notice));
-  wal_ = BeginRun(SqlOf(db_));
+  Connection& db = SqlOf(db_);
+  db.SetNotice(std::move(notice));
+  // Named before the lock is taken, so that a second run never finds it nameless.
+  if (db.on_server()) NameHolder("a run of fandhost");
+  wal_ = BeginRun(db);
 }
 
 RunStore::~RunStore() {
   StopAppends();  // the connection is this thread's again
+  reader_snapshot_.reset();
+  reader_.reset();
   if (!committed_) {
     try {
       db_.Rollback();
@@ -47,7 +53,17 @@ RunStore::~RunStore() {
 std::vector<FileSchema> RunStore::ReadSchema() { return fand::host::ReadSchema(SqlOf(db_)); }
 
 std::unique_ptr<StoredFile> RunStore::OpenFile(const FileSchema& file) {
-  if (wal_ && !reader_) {
+  Connection& db = SqlOf(db_);
+  if (wal_ && !reader_ && db.on_server()) {
+    // The reader's transaction begins on the run's snapshot: it sees what the run saw at
+    // its start, which is all the files the run has not written hold for it. A server
+    // that will not give a second connection fails the run, as any lost statement does.
+    std::string snapshot(db.server().Query("SELECT pg_export_snapshot()").Text(0, 0));
+    auto reader = std::make_unique<Connection>(db.conninfo(), Connection::Mode::kReadOnly);
+    reader_snapshot_ = std::make_unique<pg::Transaction>(
+        reader->server(), pg::Transaction::Options{.read_only = true, .snapshot = snapshot});
+    reader_ = std::move(reader);
+  } else if (wal_ && !reader_) {
     // Opened with the first file, not before: the program's channel is set up by then,
     // so that it keeps the low descriptor number it has always had.
     try {
@@ -71,10 +87,24 @@ void RunStore::StopAppends() noexcept {
   if (writer_) writer_->Stop();
 }
 
-bool RunStore::InTransaction() { return sqlite3_get_autocommit(SqlOf(db_).raw()) == 0; }
+bool RunStore::InTransaction() {
+  Connection& db = SqlOf(db_);
+  if (db.on_server()) return PQtransactionStatus(db.server().raw()) == PQTRANS_INTRANS;
+  return sqlite3_get_autocommit(db.raw()) == 0;
+}
+
+bool RunStore::on_server() { return SqlOf(db_).on_server(); }
+
+void RunStore::NameHolder(std::string_view what) {
+  Connection& db = SqlOf(db_);
+  if (db.on_server()) db.server().SetApplicationName(what);
+}
 
 void RunStore::Commit(std::function<bool()> give_up) {
-  reader_.reset();  // a reader's snapshot would hold the log's checkpoint back
+  // A reader's snapshot would hold the log's checkpoint back; on a server the reader's
+  // transaction ends before the run's.
+  reader_snapshot_.reset();
+  reader_.reset();
   Connection& db = SqlOf(db_);
   db.WaitForever("to commit the run", std::move(give_up));
   CommitRun(db);
@@ -84,8 +114,9 @@ void RunStore::Commit(std::function<bool()> give_up) {
 long long RunStore::Count(const std::string& table) { return db_.Count(table); }
 
 std::pair<long long, long long> RunStore::LastRowids(const std::string& table, long long n) {
-  Statement st = SqlOf(db_).Prepare("SELECT min(rowid), max(rowid) FROM (SELECT rowid FROM " +
-                                    QuoteIdentifier(table) + " ORDER BY rowid DESC LIMIT ?)");
+  Statement st =
+      SqlOf(db_).Prepare("SELECT min(rowid), max(rowid) FROM (SELECT rowid FROM " +
+                         QuoteIdentifier(table) + " ORDER BY rowid DESC LIMIT ?) AS appended");
   st.BindInt(1, n);
   st.Step();
   return {st.ColumnInt(0), st.ColumnInt(1)};
@@ -102,7 +133,8 @@ std::string WithoutTrailingBlanks(std::string_view text) {
 }  // namespace
 
 std::optional<RunStore::ErrorRecord> RunStore::ReadErrorRecord(long long rowid) {
-  Statement st = SqlOf(db_).Prepare("SELECT Hlaseni, Poradi FROM \"KodChyba\" WHERE rowid = ?");
+  Statement st =
+      SqlOf(db_).Prepare("SELECT \"Hlaseni\", \"Poradi\" FROM \"KodChyba\" WHERE rowid = ?");
   st.BindInt(1, rowid);
   if (!st.Step()) return std::nullopt;
   ErrorRecord r;
@@ -112,7 +144,8 @@ std::optional<RunStore::ErrorRecord> RunStore::ReadErrorRecord(long long rowid) 
 }
 
 std::optional<std::string> RunStore::LastErrorMessage() {
-  Statement st = SqlOf(db_).Prepare("SELECT Hlaseni FROM \"KodChyba\" ORDER BY rowid DESC LIMIT 1");
+  Statement st =
+      SqlOf(db_).Prepare("SELECT \"Hlaseni\" FROM \"KodChyba\" ORDER BY rowid DESC LIMIT 1");
   if (!st.Step() || st.ColumnType(0) == SQLITE_NULL) return std::nullopt;
   return WithoutTrailingBlanks(st.ColumnText(0));
 }

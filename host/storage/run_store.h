@@ -7,6 +7,13 @@
 // write lock from the start, so that its appends cannot fail at the end because someone
 // else wrote meanwhile) and rolls it back when it ends without Commit.
 //
+// On a PostgreSQL server the run holds the installation's advisory lock (taken without
+// waiting before its transaction begins, so that the transaction sees every commit made
+// before; a second run is told who holds it), its transaction is REPEATABLE READ, a file
+// it appends to is locked against other writers from its first batch on (readers go
+// on), and the reader connection reads in the run's snapshot. A lost connection fails
+// the run's next call, and the server keeps nothing of the run.
+//
 // Every StoredFile that OpenFile gives must end before the store, and after
 // StopAppends (or Commit) when the run appended to it; the store is used by
 // one thread at a time (its own threads aside).
@@ -29,6 +36,9 @@ namespace fand::host {
 class AppendWriter;  // append_writer.h
 class Connection;    // sql.h
 class StoredFile;    // records.h
+namespace pg {
+class Transaction;  // postgres/pq.h
+}  // namespace pg
 
 // How a run holds its database, in one place for the store and for the benchmark's
 // floor program (bench/floor.cc), so that the floor cannot drift from what a run does.
@@ -77,8 +87,15 @@ class RunStore {
   // statements). Appends after it are written at once.
   void StopAppends() noexcept;
 
-  // Whether the run's transaction is still open (SQLite may roll it back on its own).
+  // Whether the run's transaction is still open and can commit (SQLite may roll it back
+  // on its own; a server's fails with a failed statement or a lost connection).
   bool InTransaction();
+
+  // Names the run to a second command that finds the installation held ("a run of
+  // stockpost"): on a server as the connection's application name, which the lock's
+  // holder shows (pg_dialect.h); SQLite's holder is named by the run's mark (run_mark.h).
+  void NameHolder(std::string_view what);
+  bool on_server();
 
   // Commits the run's transaction, waiting for other connections as long as it takes
   // (saying so on the notice) or until `give_up` says to stop (then DatabaseBusy).
@@ -114,8 +131,10 @@ class RunStore {
  private:
   Database db_;
   // A second connection, in write-ahead-log mode, for reading what the run has not
-  // changed (records.h); null without one. Ended before the commit.
+  // changed (records.h); null without one. Ended before the commit. On a server it reads
+  // in the snapshot of the run's transaction, in reader_snapshot_ (which ends first).
   std::unique_ptr<Connection> reader_;
+  std::unique_ptr<pg::Transaction> reader_snapshot_;
   bool wal_ = false;  // the database is in write-ahead-log mode: a reader may be opened
   // Writes the appends' batches; stopped before the connection is used at the end.
   // Null: they are written at once.

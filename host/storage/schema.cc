@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/kamenicky.h"
+#include "host/storage/postgres/pg_schema.h"
 #include "host/storage/sql.h"
 
 namespace fand::host {
@@ -153,6 +154,7 @@ std::string DeclaredTypeName(Kind kind, int length) {
 }
 
 std::vector<FileSchema> ReadSchema(Connection& db) {
+  if (db.on_server()) return pg::ReadSchema(db.server());
   std::vector<std::string> tables;
   {
     Statement st = db.Prepare(

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "host/storage/postgres/pg_dialect.h"
+#include "host/storage/postgres/pq.h"
 #include "host/storage/run_mark.h"
 #include "host/storage/threads.h"
 
@@ -61,10 +64,16 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-Connection::Connection(const std::string& path, Mode mode) : path_(path) {
+Connection::Connection(const std::string& path, Mode mode) : path_(path), conninfo_(path) {
   // SQLite reads some names its own way (":memory:", "" as a temporary database, and
   // "file:" as a URI): a relative path is handed over as "./path", always a file.
   if (path.empty()) throw DatabaseError("the name of the database is empty");
+  if (pg::IsPostgres(path)) {
+    server_ = std::make_unique<pg::Connection>(path);
+    path_ = server_->shown();
+    if (mode == Mode::kReadOnly) server_->Exec("SET default_transaction_read_only = on");
+    return;
+  }
   std::string file = path[0] == '/' ? path : "./" + path;
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
@@ -133,7 +142,7 @@ Connection::~Connection() {
 }
 
 Connection::WriteOutFiles Connection::OpenWriteOutFiles() {
-  if (!write_out_opened_) {
+  if (!write_out_opened_ && !server_) {
     write_out_opened_ = true;
     write_out_.database = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     write_out_.log = open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
@@ -143,6 +152,7 @@ Connection::WriteOutFiles Connection::OpenWriteOutFiles() {
 
 void Connection::StartLogWriteOut() {
 #ifdef SYNC_FILE_RANGE_WRITE
+  if (server_) return;
   // Only a hint: a failure costs the commit a longer sync, nothing else.
   int log = OpenWriteOutFiles().log;
   if (log >= 0) sync_file_range(log, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -155,7 +165,7 @@ void Connection::WroteBatch() {
 
 BackgroundWriteOut::BackgroundWriteOut(Connection& db) {
 #ifdef SYNC_FILE_RANGE_WRITE
-  if (ThreadSetting() < 2) return;
+  if (ThreadSetting() < 2 || db.on_server()) return;
   Connection::WriteOutFiles files = db.OpenWriteOutFiles();
   thread_.Start([this, files] {
     Begin();
@@ -221,9 +231,15 @@ void Connection::WaitForever(std::string purpose, std::function<bool()> give_up)
   forever_ = true;
   purpose_ = std::move(purpose);
   give_up_ = std::move(give_up);
+  if (server_) {
+    server_->WaitForever([this] {
+      Notice("waiting for another connection to " + path_ + " to release its lock, " + purpose_);
+    });
+  }
 }
 
 std::vector<std::string> Connection::Check(bool full, int limit) {
+  if (server_) return {};  // the server keeps its own files sound
   // The check reads every page once: a small cache serves it as well, and keeps the
   // pages it read from taking the run's memory.
   long long cache = 0;
@@ -285,6 +301,10 @@ void Connection::Throw(const std::string& what) {
 }
 
 void Connection::RequireWritable() {
+  if (server_) {
+    // A role that may not write is told so by its first write, which changes nothing.
+    return;
+  }
   auto unwritable = [](const std::string& p) {
     struct stat st {};
     if (stat(p.c_str(), &st) != 0) return false;
@@ -303,6 +323,7 @@ void Connection::RequireWritable() {
 }
 
 bool Connection::UseWriteAheadLog() {
+  if (server_) return true;  // readers never stand in a writer's way there
   auto mode = [&]() {
     Statement st = Prepare("PRAGMA journal_mode");
     st.Step();
@@ -321,9 +342,16 @@ bool Connection::UseWriteAheadLog() {
   return now == "wal";
 }
 
-void Connection::Fail(std::string_view what) { Throw(std::string(what)); }
+void Connection::Fail(std::string_view what) {
+  if (server_) throw StorageError(std::string(what));
+  Throw(std::string(what));
+}
 
 void Connection::Exec(std::string_view sql) {
+  if (server_) {
+    server_->Exec(pg::TranslateSql(sql));
+    return;
+  }
   std::string s(sql);
   char* err = nullptr;
   if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -332,7 +360,66 @@ void Connection::Exec(std::string_view sql) {
   }
 }
 
+void Connection::Begin() { Exec(server_ ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : "BEGIN"); }
+
+void Connection::Commit() {
+  if (!server_) {
+    Exec("COMMIT");
+    return;
+  }
+  struct Unlock {
+    Connection& c;
+    ~Unlock() { c.ReleaseServerLock(); }
+  } unlock{*this};
+  // The server ends a failed transaction's COMMIT as a ROLLBACK, without an error.
+  pg::Result r = server_->Query("COMMIT");
+  if (std::string_view(PQcmdStatus(r.raw())) != "COMMIT") {
+    throw StorageError("database " + path_ +
+                       ": the transaction had failed and was rolled back; nothing was kept");
+  }
+}
+
+void Connection::Rollback() {
+  if (!server_) {
+    Exec("ROLLBACK");
+    return;
+  }
+  struct Unlock {
+    Connection& c;
+    ~Unlock() { c.ReleaseServerLock(); }
+  } unlock{*this};
+  server_->Exec("ROLLBACK");
+}
+
+void Connection::ReleaseServerLock() noexcept {
+  if (!server_locked_) return;
+  server_locked_ = false;
+  try {
+    server_->AdvisoryUnlock(pg::InstallationLockKey(*server_));
+  } catch (...) {
+    // A lost connection has dropped the lock with the session.
+  }
+}
+
 void Connection::BeginWrite() {
+  if (server_) {
+    long long key = pg::InstallationLockKey(*server_);
+    if (!server_locked_) {
+      if (!server_->TryAdvisoryLock(key)) {
+        std::string holder = pg::InstallationHolder(*server_);
+        throw DatabaseBusy("database " + path_ + " is in use by " +
+                           (holder.empty() ? "another connection" : holder));
+      }
+      server_locked_ = true;
+    }
+    try {
+      server_->Exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    } catch (...) {
+      ReleaseServerLock();
+      throw;
+    }
+    return;
+  }
   beginning_write_ = true;
   try {
     Exec("BEGIN IMMEDIATE");
@@ -346,23 +433,41 @@ void Connection::BeginWrite() {
 Statement Connection::Prepare(std::string_view sql) { return Statement(*this, sql); }
 
 Statement::Statement(Connection& conn, std::string_view sql) : conn_(&conn) {
+  if (conn.on_server()) {
+    server_ = std::make_unique<pg::ServerStatement>(conn.server(), sql);
+    return;
+  }
   if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
       SQLITE_OK) {
     conn.Fail("database " + conn.path());
   }
 }
 
-Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) {
+Statement::Statement(Statement&& other) noexcept
+    : conn_(other.conn_), stmt_(other.stmt_), server_(std::move(other.server_)) {
   other.stmt_ = nullptr;
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
+namespace {
+// A double in the text form that reads back to the same value.
+std::string DoubleText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  return buf;
+}
+}  // namespace
+
 void Statement::BindNull(int i) {
+  if (server_) return server_->Bind(i, std::nullopt);
   if (sqlite3_bind_null(stmt_, i) != SQLITE_OK) conn_->Fail("bind");
 }
 
 void Statement::BindText(int i, std::string_view text) {
+  if (server_) return server_->Bind(i, std::string(text));
   if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
       SQLITE_OK) {
     conn_->Fail("bind");
@@ -370,6 +475,7 @@ void Statement::BindText(int i, std::string_view text) {
 }
 
 void Statement::BindTextInPlace(int i, std::string_view text) {
+  if (server_) return server_->Bind(i, std::string(text));
   if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
       SQLITE_OK) {
     conn_->Fail("bind");
@@ -377,14 +483,17 @@ void Statement::BindTextInPlace(int i, std::string_view text) {
 }
 
 void Statement::BindDouble(int i, double d) {
+  if (server_) return server_->Bind(i, DoubleText(d));
   if (sqlite3_bind_double(stmt_, i, d) != SQLITE_OK) conn_->Fail("bind");
 }
 
 void Statement::BindInt(int i, long long v) {
+  if (server_) return server_->Bind(i, std::to_string(v));
   if (sqlite3_bind_int64(stmt_, i, v) != SQLITE_OK) conn_->Fail("bind");
 }
 
 bool Statement::Step() {
+  if (server_) return server_->Step();
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -392,17 +501,54 @@ bool Statement::Step() {
 }
 
 void Statement::Reset() {
+  if (server_) {
+    server_->Reset();
+    server_->ClearBindings();
+    return;
+  }
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
 
+void Statement::Rewind() {
+  if (server_) return server_->Reset();
+  sqlite3_reset(stmt_);
+}
+
+int Statement::ColumnType(int i) {
+  return server_ ? server_->ColumnType(i) : sqlite3_column_type(stmt_, i);
+}
+
+double Statement::ColumnDouble(int i) {
+  return server_ ? server_->ColumnDouble(i) : sqlite3_column_double(stmt_, i);
+}
+
+long long Statement::ColumnInt(int i) {
+  return server_ ? server_->ColumnInt(i) : sqlite3_column_int64(stmt_, i);
+}
+
+int Statement::ColumnCount() {
+  return server_ ? server_->ColumnCount() : sqlite3_column_count(stmt_);
+}
+
 void Statement::BindBlob(int i, std::string_view bytes) {
+  if (server_) {
+    // bytea's text form: \x and two hex digits a byte.
+    static const char* kHex = "0123456789abcdef";
+    std::string text = "\\x";
+    for (unsigned char c : bytes) {
+      text.push_back(kHex[c >> 4]);
+      text.push_back(kHex[c & 15]);
+    }
+    return server_->Bind(i, std::move(text));
+  }
   if (sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
     conn_->Fail("bind");
   }
 }
 
 std::string_view Statement::ColumnBlob(int i) {
+  if (server_) return server_->ColumnBlob(i);
   const void* p = sqlite3_column_blob(stmt_, i);
   int n = sqlite3_column_bytes(stmt_, i);
   return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))
@@ -410,12 +556,14 @@ std::string_view Statement::ColumnBlob(int i) {
 }
 
 std::string_view Statement::ColumnText(int i) {
+  if (server_) return server_->ColumnText(i);
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   int n = sqlite3_column_bytes(stmt_, i);
   return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 bool InWriteAheadLog(Connection& db) {
+  if (db.on_server()) return true;  // readers never stand in a writer's way there
   Statement st = db.Prepare("PRAGMA journal_mode");
   return st.Step() && st.ColumnText(0) == "wal";
 }

@@ -1,7 +1,10 @@
 // A thin RAII layer over the SQLite C API: a connection, prepared statements, and the
-// quoting of identifiers. Every failure of SQLite throws StorageError (database_error.h)
-// with SQLite's message (and the system's reason where there is one: "No space left on
-// device"). Only the storage uses it: above the storage, a run holds a RunStore
+// quoting of identifiers. A connection whose path names a PostgreSQL server (pq.h:
+// IsPostgres) runs the same statements there instead (postgres/pg_dialect.h: SQLite's
+// dialect, translated in two small ways), so that a typed call of the storage is
+// written once for both; what differs asks on_server(). Every failure of SQLite throws StorageError
+// (database_error.h) with SQLite's message (and the system's reason where there is one: "No space
+// left on device"). Only the storage uses it: above the storage, a run holds a RunStore
 // (run_store.h) and a command a Database (database.h).
 //
 // Connections wait for the locks of others through one busy handler: a bounded wait by
@@ -17,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +30,11 @@
 #include "host/storage/threads.h"
 
 namespace fand::host {
+
+namespace pg {
+class Connection;       // postgres/pq.h
+class ServerStatement;  // postgres/pg_dialect.h
+}  // namespace pg
 
 // `name` as an SQL identifier: in double quotes, inner double quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
@@ -50,8 +59,28 @@ class Connection {
   // reading only (SQLite's read-only mode and query_only: no statement on it can change
   // the database). Each refuses an empty path and a file that is not a regular file (a
   // device, a FIFO, a directory) before SQLite sees it.
+  //
+  // A path that names a server (pq.h: IsPostgres) connects to it instead: kReadOnly
+  // makes every transaction read-only; kCreateNew and kExisting connect alike (whether
+  // an installation is there is the schema's affair).
   Connection(const std::string& path, Mode mode);
   ~Connection();
+
+  // Whether the database is on a PostgreSQL server: then raw() is null, server() is the
+  // server's connection, and the SQLite-only calls below (the check, the log's mode,
+  // write-out hints) do nothing.
+  bool on_server() const { return server_ != nullptr; }
+  pg::Connection& server() { return *server_; }
+  // The path or connection string as given, for a second connection to the same
+  // database; never for a message (path() is what messages show: no password).
+  const std::string& conninfo() const { return conninfo_; }
+
+  // Transactions: BEGIN (a read of one state throughout: on a server REPEATABLE READ),
+  // COMMIT (a server's refused commit fails) and ROLLBACK. BeginWrite below is the
+  // writer's begin.
+  void Begin();
+  void Commit();
+  void Rollback();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -60,6 +89,9 @@ class Connection {
   // BEGIN IMMEDIATE: the write transaction of a command. Its wait for another writer
   // gives up at once when a run of fandhost holds the database (its mark names it):
   // such a wait would outlast any bound. Other waits (a reader's for a commit) wait.
+  // On a server: the installation's lock (pg_dialect.h), taken without waiting (a
+  // holder is named in the DatabaseBusy) and kept until Commit or Rollback, then a
+  // REPEATABLE READ transaction that sees every commit made before the lock was given.
   void BeginWrite();
 
   // Throws DatabaseError unless the database and its directory (where SQLite keeps its
@@ -115,6 +147,7 @@ class Connection {
 
  private:
   static int OnBusy(void* self, int attempts);
+  void ReleaseServerLock() noexcept;
   void Notice(const std::string& line);
   // Throws the failure of a statement: DatabaseBusy when a lock was not given.
   [[noreturn]] void Throw(const std::string& what);
@@ -122,7 +155,10 @@ class Connection {
   static constexpr unsigned kBatchesPerLogWriteOut = 16;
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<pg::Connection> server_;  // a database on a server; db_ is null then
+  bool server_locked_ = false;              // BeginWrite holds the installation's lock
   std::string path_;
+  std::string conninfo_;
   unsigned batches_ = 0;  // WroteBatch calls
   bool write_out_opened_ = false;
   WriteOutFiles write_out_;
@@ -193,20 +229,23 @@ class Statement {
   // Resets for another execution with new bindings.
   void Reset();
   // Resets for another execution that binds every parameter again.
-  void Rewind() { sqlite3_reset(stmt_); }
+  void Rewind();
 
-  int ColumnType(int i) { return sqlite3_column_type(stmt_, i); }
+  // SQLITE_INTEGER ... SQLITE_NULL (on a server: pg_dialect.h's mapping).
+  int ColumnType(int i);
   std::string_view ColumnText(int i);
-  double ColumnDouble(int i) { return sqlite3_column_double(stmt_, i); }
-  long long ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  double ColumnDouble(int i);
+  long long ColumnInt(int i);
   // The bytes of a BLOB (or of any value, as SQLite gives them); valid until the next step.
   std::string_view ColumnBlob(int i);
-  int ColumnCount() { return sqlite3_column_count(stmt_); }
+  int ColumnCount();
+  // SQLite's statement; null on a server.
   sqlite3_stmt* raw() { return stmt_; }
 
  private:
   Connection* conn_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::unique_ptr<pg::ServerStatement> server_;  // on a server, in place of stmt_
 };
 
 // Whether the database of `db` is in write-ahead-log mode.

@@ -3,13 +3,55 @@
 #include <unistd.h>
 
 #include "host/storage/catalogue.h"
+#include "host/storage/postgres/pg_schema.h"
+#include "host/storage/postgres/pq.h"
 #include "host/storage/records.h"
 #include "host/storage/run_log_store.h"
 #include "host/storage/sql.h"
 
 namespace fand::host {
 
+void CreateHostTables(Connection& db) {
+  if (db.on_server()) {
+    pg::CreateInstallation(db.server());
+    CreateRunLog(db);
+    return;
+  }
+  for (const catalogue::FileDef& file : catalogue::Files()) {
+    std::string sql = "CREATE TABLE " + QuoteIdentifier(file.name) + " (";
+    for (std::size_t i = 0; i < file.fields.size(); ++i) {
+      if (i > 0) sql += ", ";
+      sql += QuoteIdentifier(file.fields[i].name) + " " +
+             DeclaredTypeName(file.fields[i].kind, file.fields[i].length);
+    }
+    // The trace of each appended record: which run appended it, from which input record.
+    sql += std::string(", ") + QuoteIdentifier(kRunColumn) + " INTEGER, " +
+           QuoteIdentifier(kInputRecColumn) + " INTEGER)";
+    db.Exec(sql);
+    if (!file.key.empty()) {
+      sql = "CREATE INDEX " + QuoteIdentifier(std::string(file.name) + ":") + " ON " +
+            QuoteIdentifier(file.name) + " (";
+      for (std::size_t i = 0; i < file.key.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += QuoteIdentifier(file.key[i]);
+      }
+      sql += ")";
+      db.Exec(sql);
+    }
+  }
+  CreateRunLog(db);
+}
+
 void CreateHostDatabase(const std::string& path) {
+  if (pg::IsPostgres(path)) {
+    // The installation in the connection's current schema, with its run log, in one
+    // transaction: a failure leaves the schema as it was.
+    Connection db(path, Connection::Mode::kCreateNew);
+    db.BeginWrite();  // under the installation's lock: two of them cannot both create it
+    CreateHostTables(db);
+    db.Commit();
+    return;
+  }
   bool created = false;
   try {
     Connection db(path, Connection::Mode::kCreateNew);
@@ -17,29 +59,7 @@ void CreateHostDatabase(const std::string& path) {
     // Readers never stand in the way of a run's commit; the mode stays with the file.
     db.UseWriteAheadLog();
     db.Exec("BEGIN");
-    for (const catalogue::FileDef& file : catalogue::Files()) {
-      std::string sql = "CREATE TABLE " + QuoteIdentifier(file.name) + " (";
-      for (std::size_t i = 0; i < file.fields.size(); ++i) {
-        if (i > 0) sql += ", ";
-        sql += QuoteIdentifier(file.fields[i].name) + " " +
-               DeclaredTypeName(file.fields[i].kind, file.fields[i].length);
-      }
-      // The trace of each appended record: which run appended it, from which input record.
-      sql += std::string(", ") + QuoteIdentifier(kRunColumn) + " INTEGER, " +
-             QuoteIdentifier(kInputRecColumn) + " INTEGER)";
-      db.Exec(sql);
-      if (!file.key.empty()) {
-        sql = "CREATE INDEX " + QuoteIdentifier(std::string(file.name) + ":") + " ON " +
-              QuoteIdentifier(file.name) + " (";
-        for (std::size_t i = 0; i < file.key.size(); ++i) {
-          if (i > 0) sql += ", ";
-          sql += QuoteIdentifier(file.key[i]);
-        }
-        sql += ")";
-        db.Exec(sql);
-      }
-    }
-    CreateRunLog(db);
+    CreateHostTables(db);
     db.Exec("COMMIT");
   } catch (...) {
     if (created) unlink(path.c_str());
@@ -58,6 +78,13 @@ RowInserter::RowInserter(Database& db, const FileSchema& file,
   for (const FieldSchema* f : fields) {
     sql += (marks.empty() ? "" : ", ") + QuoteIdentifier(f->name);
     marks += marks.empty() ? "?" : ", ?";
+  }
+  if (SqlOf(db).on_server()) {
+    // The record order: each row after the highest (the caller's write transaction keeps
+    // other writers out).
+    sql += std::string(marks.empty() ? "" : ", ") + QuoteIdentifier(pg::kRecColumn);
+    marks += std::string(marks.empty() ? "" : ", ") + "(SELECT coalesce(max(" +
+             QuoteIdentifier(pg::kRecColumn) + "), 0) + 1 FROM " + QuoteIdentifier(file.name) + ")";
   }
   sql += ") VALUES (" + marks + ")";
   st_ = std::make_unique<Statement>(SqlOf(db).Prepare(sql));

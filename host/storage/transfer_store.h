@@ -19,13 +19,25 @@
 
 namespace fand::host {
 
-class Statement;  // sql.h
+class Connection;  // sql.h
+class Statement;   // sql.h
 
 // Creates a new database at `path` (refused where the path exists), readable and
 // writable by its owner only, in write-ahead-log mode, with every host file of the
 // catalogue (empty, with the trace columns and the key's index) and the run log's
 // tables. Nothing is left behind when it fails. Throws DatabaseError.
+//
+// A `path` that names a server (pq.h: IsPostgres) creates the installation in the
+// connection's current schema instead (postgres/pg_schema.h: CreateInstallation), with
+// the run log's tables, in one transaction under the installation's lock; refused when
+// the schema holds an installation already.
 void CreateHostDatabase(const std::string& path);
+
+// Every host file of the catalogue (empty, with the trace columns and the key's index)
+// and the run log's tables, within the caller's transaction on `db`, as
+// CreateHostDatabase makes them: on a server in the connection's current schema, which
+// must hold no installation yet (refused with DatabaseError). Throws DatabaseError.
+void CreateHostTables(Connection& db);
 
 // Deletes every record of `file`, within the caller's transaction.
 void DeleteAllRecords(Database& db, const FileSchema& file);

@@ -11,10 +11,25 @@
 #include "host/storage/sql.h"
 #include "host/transfer/csv.h"
 #include "host/transfer/transfer.h"
+#include "tests/support/pg_fixture.h"
 
 namespace fand::testing {
 
+bool OnServer() {
+  const char* storage = std::getenv("FAND_TEST_STORAGE");
+  return storage && std::string_view(storage) == "postgres";
+}
+
 HostDb::HostDb() {
+  if (OnServer()) {
+    if (!TestCluster()) {
+      throw std::runtime_error("FAND_TEST_STORAGE=postgres needs a test cluster in FAND_TEST_PG");
+    }
+    schema_ = std::make_unique<PgSchema>();
+    path_ = schema_->conninfo();
+    host::CreateDatabase(path_);
+    return;
+  }
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fandhost-test-XXXXXX";
   if (!mkdtemp(dir.data())) throw std::runtime_error("cannot create a directory for " + dir);
@@ -24,6 +39,7 @@ HostDb::HostDb() {
 }
 
 HostDb::~HostDb() {
+  if (schema_) return;  // the schema drops itself
   // SQLite may leave a journal next to the database after a failed test.
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path_ + suffix).c_str());
   rmdir(dir_.c_str());
@@ -43,7 +59,10 @@ void AddRecord(const std::string& path, std::string_view file, const Pairs& row)
   if (names.empty()) {
     // A record of NULLs: an import needs a header that names a field, so insert directly.
     host::Connection db(path, host::Connection::Mode::kExisting);
-    db.Exec("INSERT INTO " + host::QuoteIdentifier(file) + " DEFAULT VALUES");
+    const std::string table = host::QuoteIdentifier(file);
+    db.Exec(db.on_server()
+                ? "INSERT INTO " + table + " (_rec) SELECT coalesce(max(_rec), 0) + 1 FROM " + table
+                : "INSERT INTO " + table + " DEFAULT VALUES");
     return;
   }
   std::string csv;
@@ -125,8 +144,63 @@ void HostDb::LoadExamples() {
   }
 }
 
+namespace {
+
+// The rows of `st`, a value and "|" each, a line per row.
+void AddRows(host::Statement& st, std::string& out) {
+  while (st.Step()) {
+    for (int i = 0; i < st.ColumnCount(); ++i) out += std::string(st.ColumnText(i)) + "|";
+    out += "\n";
+  }
+}
+
+std::string ServerDump(host::Connection& db, bool host_tables) {
+  std::string out;
+  std::vector<std::string> tables;
+  {
+    host::Statement st = db.Prepare(
+        "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = current_schema() AND c.relkind = 'r' ORDER BY c.relname COLLATE \"C\"");
+    while (st.Step()) tables.emplace_back(st.ColumnText(0));
+  }
+  for (const std::string& name : tables) {
+    if (!host_tables && name.starts_with('_')) continue;
+    out += "table " + name + "\n";
+    host::Statement columns = db.Prepare(
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull FROM pg_attribute a "
+        "WHERE a.attrelid = (SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = "
+        "c.relnamespace WHERE n.nspname = current_schema() AND c.relname = ?) AND a.attnum > 0 "
+        "AND NOT a.attisdropped ORDER BY a.attnum");
+    columns.BindText(1, name);
+    bool has_rec = false;
+    int count = 0;
+    while (columns.Step()) {
+      has_rec = has_rec || columns.ColumnText(0) == "_rec";
+      ++count;
+      out += std::string(columns.ColumnText(0)) + " " + std::string(columns.ColumnText(1)) +
+             (columns.ColumnInt(2) ? " NOT NULL" : "") + "\n";
+    }
+    host::Statement indexes = db.Prepare(
+        "SELECT indexdef FROM pg_indexes WHERE schemaname = current_schema() AND tablename = ? "
+        "ORDER BY indexname COLLATE \"C\"");
+    indexes.BindText(1, name);
+    AddRows(indexes, out);
+    // Host files in record order; the host's own tables (keyed by their first columns)
+    // by every column.
+    std::string order = has_rec ? "_rec" : "";
+    for (int i = 1; !has_rec && i <= count; ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
+    host::Statement rows = db.Prepare("SELECT * FROM " + host::QuoteIdentifier(name) +
+                                      (order.empty() ? "" : " ORDER BY " + order));
+    AddRows(rows, out);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string HostDb::Dump(bool host_tables) const {
   host::Connection db(path_, host::Connection::Mode::kExisting);
+  if (db.on_server()) return ServerDump(db, host_tables);
   std::string out;
   std::vector<std::pair<std::string, std::string>> tables;
   {

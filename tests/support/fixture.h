@@ -1,6 +1,12 @@
 // The database fixture of the tests: a fresh host database in a temporary directory
 // with every catalogue file, empty, removed again at the end of the test.
 //
+// With FAND_TEST_STORAGE=postgres in the environment the database is a schema of its own
+// on the test cluster instead (pg_fixture.h; FAND_TEST_PG must name it), dropped at the
+// end, and path() is a connection string whose current schema it is; the commands take
+// it as their DATABASE. A test that looks at SQLite itself (its file, its pragmas, the
+// -wal file) skips there: FAND_SKIP_ON_SERVER().
+//
 // Values are written and read as `fandhost import` and `fandhost export` have them:
 // UTF-8 texts, Reals in decimal, flags "0"/"1", NULL as "" when read.
 
@@ -10,6 +16,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,11 +24,23 @@
 
 namespace fand::testing {
 
+class PgSchema;  // pg_fixture.h
+
+// Whether the suite runs on the server (FAND_TEST_STORAGE=postgres).
+bool OnServer();
+
+// Skips the current test when the suite runs on the server: for a test that looks at
+// the SQLite file itself.
+#define FAND_SKIP_ON_SERVER()                                                           \
+  do {                                                                                  \
+    if (::fand::testing::OnServer()) GTEST_SKIP() << "looks at the SQLite file itself"; \
+  } while (0)
+
 using Row = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
 class HostDb {
  public:
-  HostDb();  // a unique path under $TMPDIR (or /tmp)
+  HostDb();  // a unique path under $TMPDIR (or /tmp), or a fresh schema on the server
   ~HostDb();
   HostDb(const HostDb&) = delete;
   HostDb& operator=(const HostDb&) = delete;
@@ -51,7 +70,9 @@ class HostDb {
 
   // Every table of the database (the host's own too, unless not `host_tables`), its
   // declaration and its rows in rowid order, as one text: equal dumps mean an unchanged
-  // database.
+  // database. On the server: each table's columns with their types, its indexes and its
+  // rows (host files in `_rec` order, the host's own tables in the order of their
+  // columns), read from the server's catalogue; two dumps of the same storage compare.
   std::string Dump(bool host_tables = true) const;
 
   // The value of a query's first column of its first row, as text ("" for NULL).
@@ -60,6 +81,7 @@ class HostDb {
  private:
   std::string dir_;
   std::string path_;
+  std::unique_ptr<PgSchema> schema_;  // on the server
 };
 
 }  // namespace fand::testing

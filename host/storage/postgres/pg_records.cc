@@ -90,6 +90,38 @@ bool RecordReader::Next(char* image) {
   return true;
 }
 
+std::size_t ReadWindow(Connection& db, const FileSchema& file, std::size_t from,
+                       const std::optional<Place>& after, std::size_t limit, char* images,
+                       Place& last) {
+  const std::string rec = QuoteIdentifier(kRecColumn);
+  std::string sql = "SELECT " + rec;
+  for (const FieldSchema& f : file.fields) sql += ", " + QuoteIdentifier(f.name);
+  sql += " FROM " + QuoteIdentifier(file.name);
+  const bool counted_on = after && after->record < from;
+  if (counted_on) sql += " WHERE " + rec + " > $3";
+  sql += " ORDER BY " + rec + " OFFSET $1 LIMIT $2";
+  std::string skip = std::to_string(counted_on ? from - after->record - 1 : from);
+  std::string rows = std::to_string(limit);
+  std::string since = counted_on ? std::to_string(after->rec) : std::string();
+  std::vector<Param> params = {skip, rows};
+  if (counted_on) params.push_back(since);
+  Result r = db.Query(sql, params, Format::kBinary);
+  std::size_t n = 0;
+  for (; n < static_cast<std::size_t>(r.rows()); ++n) {
+    long long row_rec = r.Int(static_cast<int>(n), 0);
+    try {
+      DecodeRow(r, static_cast<int>(n), 1, file, row_rec, from + n, images + n * file.record_size);
+    } catch (const StorageError&) {
+      throw;
+    } catch (const DatabaseError&) {
+      if (n == 0) throw;
+      break;  // left to its own read, which fails there
+    }
+    last = {from + n, row_rec};
+  }
+  return n;
+}
+
 std::size_t CountRecords(Connection& db, const FileSchema& file) {
   return static_cast<std::size_t>(
       db.Query("SELECT count(*) FROM " + QuoteIdentifier(file.name)).Int(0, 0));

@@ -58,6 +58,24 @@ class RecordReader {
   long long last_rec_ = 0;
 };
 
+// A record of a file and its `_rec`, as an earlier read found them: a place from which
+// later records are counted.
+struct Place {
+  std::size_t record = 0;
+  long long rec = 0;
+};
+
+// Reads up to `limit` records from record `from` on into `images` (record_size bytes
+// each, one after the other) by one query that leaves the connection free again, so
+// that several files may take turns on one connection: the rows are counted on from
+// `after` (a place before `from`) where one is known, else from the file's start.
+// Returns how many were read (fewer at the end of the file); `last` is then the place
+// of the last one. A row that does not decode ends the records read before it, unless
+// it is the first, which throws DatabaseError as DecodeRow does.
+std::size_t ReadWindow(Connection& db, const FileSchema& file, std::size_t from,
+                       const std::optional<Place>& after, std::size_t limit, char* images,
+                       Place& last);
+
 // The rows of the file in the current schema.
 std::size_t CountRecords(Connection& db, const FileSchema& file);
 

@@ -669,6 +669,20 @@ void CopyWriter::Text(std::string_view utf8) {
   Put(utf8.data(), utf8.size());
 }
 
+void CopyWriter::BeginBytes(std::size_t length) {
+  constexpr std::size_t kMostBytes = std::size_t{1} << 30;  // a field of the server at most
+  if (length >= kMostBytes) {
+    throw StorageError("database " + conn_.shown() + ": a value of " + std::to_string(length) +
+                       " bytes is more than the server keeps in one field");
+  }
+  PutBigEndian(static_cast<std::uint32_t>(length), 4);
+}
+
+void CopyWriter::Bytes(std::string_view piece) {
+  Put(piece.data(), piece.size());
+  Send(false);
+}
+
 long long CopyWriter::Finish() {
   PutBigEndian(kCopyTrailer, 2);
   Send(true);

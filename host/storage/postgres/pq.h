@@ -228,6 +228,11 @@ class CopyWriter {
   // text, char(n), varchar: UTF-8 (the server refuses invalid UTF-8 and a char(n) text
   // longer than n).
   void Text(std::string_view utf8);
+  // A bytea of `length` bytes, given in pieces by Bytes, so that a long value is never
+  // held whole; the pieces must add up to `length` before the next value or row.
+  // Throws StorageError beyond the 1 GB that a value on the server holds.
+  void BeginBytes(std::size_t length);
+  void Bytes(std::string_view piece);
 
   // Sends what is left and ends the COPY; returns the rows copied. Throws StorageError
   // when the server refused a row (then nothing of this COPY is kept).
