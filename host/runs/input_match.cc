@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "host/runs/posted_spill.h"
 #include "host/storage/database_error.h"
 
 namespace fand::host {
@@ -25,8 +26,12 @@ class InputMatch::Bucket {
   void Add(const void* entry) {
     if (!file_) {
       errno = 0;
-      file_ = std::tmpfile();  // gone when closed, or when the host ends
-      if (!file_) Fail("cannot make a temporary file for the check of the posted records");
+      file_ = OpenTemporaryFile();
+      if (!file_) {
+        Fail(("cannot make a temporary file in " + TemporaryDirectory() +
+              " for the check of the posted records")
+                 .c_str());
+      }
     }
     if (std::fwrite(entry, entry_, 1, file_) != 1) {
       Fail("cannot write the check of the posted records into a temporary file");

@@ -1,6 +1,10 @@
 #include "host/runs/posted_spill.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +19,25 @@ constexpr std::size_t kBytes = sizeof(std::uint32_t) + std::tuple_size_v<RecordD
 
 }  // namespace
 
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+std::FILE* OpenTemporaryFile() {
+  std::string path = TemporaryDirectory() + "/fandhost-XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(path.c_str());
+  std::FILE* file = fdopen(fd, "w+b");
+  if (!file) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 PostedSpill::~PostedSpill() {
   if (file_) std::fclose(file_);
 }
@@ -27,9 +50,10 @@ bool PostedSpill::Add(const PostedRecord& p) {
   if (!failure_.empty()) return false;
   if (!file_) {
     errno = 0;
-    file_ = std::tmpfile();  // removed by the system when closed, or when the host ends
+    file_ = OpenTemporaryFile();
     if (!file_) {
-      Fail("cannot make a temporary file for the records read");
+      Fail(("cannot make a temporary file in " + TemporaryDirectory() + " for the records read")
+               .c_str());
       return false;
     }
   }

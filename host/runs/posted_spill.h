@@ -15,6 +15,13 @@
 
 namespace fand::host {
 
+// A new temporary file for reading and writing, in $TMPDIR (else /tmp), its name
+// removed at once: it is gone when it closes, also when the host is killed. Not
+// inherited by programs. Null with errno set when none can be made.
+std::FILE* OpenTemporaryFile();
+// The directory it makes them in.
+std::string TemporaryDirectory();
+
 class PostedSpill {
  public:
   // The file is made at the first Add. Nothing here throws but ForEach.

@@ -315,6 +315,8 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
         }
       } else {
         std::string digest = ReadPostedAgain(session, i, before, posted, a.appended == 0, spill);
+        // A run whose records read are not all in the log would be posted again.
+        if (!spill.good()) throw DatabaseError(spill.failure());
         f.digest = checked ? checked->digest : digest;
         posted = spill.size();
       }
