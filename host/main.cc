@@ -183,10 +183,16 @@ void Export(const std::string& db, const std::string& file, const std::string& c
   TransferProgress progress("exporting " + file + ":", 100000);
   options.progress = progress.callback();
   if (csv.empty() || csv == "-") {
-    std::ostream& out = std::cout;
+    // Through a buffer that keeps the reason of a failed write: errno does not, since the
+    // reads of the export go on after it (on a server, through the network).
+    DescriptorWriteBuffer buffer(STDOUT_FILENO);
+    std::ostream out(&buffer);
     ExportCsv(db, file, out, options);
     out.flush();
-    if (!out) Fail("cannot write to standard output: " + Reason());
+    if (buffer.error() != 0) {
+      Fail("cannot write to standard output: " + std::string(std::strerror(buffer.error())));
+    }
+    if (!out) Fail("cannot write to standard output");
     return;
   }
   // Never into the database: a name completed by the shell to it would replace the books.
@@ -329,6 +335,7 @@ int Copy(const std::string& from, const std::string& to) {
   struct sigaction before[3];
   struct sigaction sa {};
   sa.sa_handler = OnCopySignal;
+  sa.sa_flags = SA_RESTART;  // SQLite's and libpq's reads and writes go on to the next look
   sigemptyset(&sa.sa_mask);
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &before[i]);
   struct Restore {
@@ -793,7 +800,8 @@ const CommandDef kCommands[] = {
     {"verify", "check the database for damage, and that the books are as the runs left them",
      "Runs SQLite's quick check of DATABASE (every page and record well formed, no page\n"
      "used twice or lost; --full: its integrity check, which also checks every index\n"
-     "against its table); recomputes the digest of the records that each standing run\n"
+     "against its table; none on a database server, which keeps its storage sound itself\n"
+     "and says so); recomputes the digest of the records that each standing run\n"
      "appended from the records in its range; and checks the chain of the run log link\n"
      "by link (a row of the log changed, deleted or inserted breaks it). Lists what it\n"
      "finds on standard output, naming every run whose records or log rows changed and\n"

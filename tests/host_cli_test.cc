@@ -24,6 +24,7 @@ using fand::kExitOk;
 using fand::kExitSignalBase;
 using fand::kExitUsage;
 using fand::testing::HostDb;
+using fand::testing::OnServer;
 
 struct Result {
   int exit_code;
@@ -40,11 +41,31 @@ void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// `args` with the word host.db as the fixture's database: its file in its directory, or
+// on the server its connection string (quoted for the shell).
+std::string WithDatabase(const HostDb& db, std::string args) {
+  if (!OnServer()) return args;
+  for (std::size_t at = 0; (at = args.find("host.db", at)) != std::string::npos;) {
+    std::size_t end = at + 7;
+    if (end < args.size() && args[end] != ' ') {
+      at = end;  // host.db.csv and the like: files beside it
+      continue;
+    }
+    std::string quoted = "'" + db.path() + "'";
+    args.replace(at, 7, quoted);
+    at += quoted.size();
+  }
+  return args;
+}
+
+// The name of the database in messages.
+std::string Shown(const HostDb& db) { return OnServer() ? db.path() : "host.db"; }
+
 // Runs fandhost with `args` (shell words) in the fixture's directory.
 Result Fandhost(const HostDb& db, const std::string& args) {
-  std::string dir = db.path().substr(0, db.path().rfind('/'));
-  std::string cmd =
-      "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + args + " > out.txt 2> err.txt < /dev/null";
+  const std::string& dir = db.dir();
+  std::string cmd = "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + WithDatabase(db, args) +
+                    " > out.txt 2> err.txt < /dev/null";
   int status = std::system(cmd.c_str());
   Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir + "/out.txt"),
            Slurp(dir + "/err.txt")};
@@ -70,6 +91,7 @@ TEST(HostCli, BadArgumentsGiveUsageAndExitCode2HelpGoesToStandardOutput) {
 }
 
 TEST(HostCli, InitRefusesAnExistingFileAndMissingDatabaseIsAnError) {
+  FAND_SKIP_ON_SERVER();  // a server's init: pg_transfer_test
   HostDb db;
   db.Add("BS1206", {{"DP", "310"}});
   std::string before = Slurp(db.path());
@@ -91,7 +113,7 @@ TEST(HostCli, InitRefusesAnExistingFileAndMissingDatabaseIsAnError) {
 
 TEST(HostCli, ImportAndExportThroughFiles) {
   HostDb db;
-  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  const std::string& dir = db.dir();
   Write(dir + "/in.csv", "SuAu,CHARSUAU\n131000,1\nčíslo,9\n");
   Result r = Fandhost(db, "import host.db BS1006 in.csv");
   EXPECT_EQ(r.exit_code, kExitOk) << r.err;
@@ -137,7 +159,7 @@ TEST(HostCli, RunHandsTheProgramItsChannelAndPassesItsExitCodeOn) {
 
 TEST(HostCli, UnknownOptionsAreRefusedWithTheUsageNotTakenForNames) {
   HostDb db;
-  std::string before = Slurp(db.path());
+  std::string before = db.Dump();
   for (const char* args : {"init --frob new.db", "import --bogus host.db BS1006 in.csv",
                            "export host.db BS1006 --csv-out x", "run --fast host.db /bin/true",
                            "run host.db --fast /bin/true", "report host.db --run", "revert host.db",
@@ -148,7 +170,7 @@ TEST(HostCli, UnknownOptionsAreRefusedWithTheUsageNotTakenForNames) {
     EXPECT_NE(r.err.find("usage: fandhost"), std::string::npos) << args << ": " << r.err;
     EXPECT_EQ(r.out, "") << args;
   }
-  EXPECT_EQ(Slurp(db.path()), before);
+  EXPECT_EQ(db.Dump(), before);
   for (const char* args :
        {"--version", "init --version", "import --version", "export --version", "run --version",
         "runs --version", "report --version", "revert --version", "files --version"}) {
@@ -166,10 +188,10 @@ TEST(HostCli, DashIsStandardInputOrOutputAndReplaceEmptiesTheFileFirst) {
   EXPECT_NE(r.err.find("fandhost: standard input, the CSV text has no header row"),
             std::string::npos)
       << r.err;
-  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  const std::string& dir = db.dir();
   Write(dir + "/in.csv", "SuAu,CHARSUAU\n131000,1\n");
-  std::string cmd =
-      "cd '" + dir + "' && cat in.csv | " FAND_BIN_DIR "/fandhost import host.db BS1006 -";
+  std::string cmd = "cd '" + dir + "' && cat in.csv | " FAND_BIN_DIR "/fandhost " +
+                    WithDatabase(db, "import host.db BS1006 -");
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   r = Fandhost(db, "export host.db BS1006 -");
   EXPECT_EQ(r.out, "SuAu,CHARSUAU\n100000,\n131000,1\n");
@@ -187,11 +209,12 @@ TEST(HostCli, DashIsStandardInputOrOutputAndReplaceEmptiesTheFileFirst) {
 
 TEST(HostCli, ImportReadsAPipeAndExportWritesADeviceAsTheyAre) {
   HostDb db;
-  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  const std::string& dir = db.dir();
   std::string cmd =
       "cd '" + dir +
       "' && mkfifo in.csv && (printf 'SuAu,CHARSUAU\\n131000,1\\n' > in.csv &) && " FAND_BIN_DIR
-      "/fandhost import host.db BS1006 in.csv";
+      "/fandhost " +
+      WithDatabase(db, "import host.db BS1006 in.csv");
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::remove((dir + "/in.csv").c_str());
   EXPECT_EQ(db.Count("BS1006"), 1u);
@@ -233,11 +256,13 @@ TEST(HostCli, FilesListsRecordCountsAndOneFilesFieldsAndKeys) {
   EXPECT_NE(r.out.find("key \"\": DP\n"), std::string::npos) << r.out;
   r = Fandhost(db, "files host.db Nothing");
   EXPECT_EQ(r.exit_code, kExitFailure);
-  EXPECT_NE(r.err.find("fandhost: database host.db has no file \"Nothing\""), std::string::npos)
+  EXPECT_NE(r.err.find("fandhost: database " + Shown(db) + " has no file \"Nothing\""),
+            std::string::npos)
       << r.err;
 }
 
 TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {
+  FAND_SKIP_ON_SERVER();  // an empty file, a read-only file or directory
   HostDb db;
   // An empty file is no host database: SQLite would write a header into it.
   Write(db.path() + ".empty", "");
@@ -259,7 +284,7 @@ TEST(HostCli, RunRefusesABadDatabaseWithoutStartingTheProgram) {
   // A database or directory that cannot be written: refused before the program starts
   // (even for root, a file that nobody may write is meant to stay as it is).
   std::string before = Slurp(db.path());
-  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  const std::string& dir = db.dir();
   for (const std::string& target : {db.path(), dir}) {
     struct stat st {};
     stat(target.c_str(), &st);
@@ -277,15 +302,16 @@ TEST(HostCli, AWriteToAFullDeviceIsAFailure) {
   HostDb db;
   std::string csv = "DP\n";
   for (int i = 0; i < 200000; ++i) csv += std::to_string(i % 1000) + "\n";
-  Write(db.path() + ".csv", csv);
-  ASSERT_EQ(Fandhost(db, "import host.db BS1206 host.db.csv").exit_code, kExitOk);
-  std::remove((db.path() + ".csv").c_str());
-  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  const std::string& dir = db.dir();
+  Write(dir + "/in.csv", csv);
+  ASSERT_EQ(Fandhost(db, "import host.db BS1206 in.csv").exit_code, kExitOk);
+  std::remove((dir + "/in.csv").c_str());
   for (const char* command :
        {"export host.db BS1206 > /dev/full", "export host.db BS1206 - > /dev/full",
         "export host.db BS1206 /dev/full", "files host.db > /dev/full",
         "files host.db BS1206 > /dev/full", "runs host.db > /dev/full"}) {
-    std::string cmd = "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + command + " 2> err.txt";
+    std::string cmd = "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + WithDatabase(db, command) +
+                      " 2> err.txt";
     int status = std::system(cmd.c_str());
     std::string err = Slurp(dir + "/err.txt");
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << command;
@@ -312,7 +338,7 @@ TEST(HostCli, ATableOfTheUsersOwnStandsInNobodysWayABadFileIsNamedWhereUsed) {
     r = Fandhost(db, command);
     EXPECT_EQ(r.exit_code, kExitFailure) << command;
     EXPECT_NE(r.err.find("my_notes.note"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\"TEXT\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(OnServer() ? "type text;" : "\"TEXT\""), std::string::npos) << r.err;
   }
   EXPECT_EQ(db.Query("SELECT note FROM my_notes"), "keep me");
 }

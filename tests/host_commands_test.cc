@@ -197,20 +197,21 @@ TEST_F(Commands, ThePagerTakesTheOutputOnATerminalOnly) {
     return RunCommand({"/usr/bin/script", "-qec", cmd, "/dev/null"},
                       {{"PAGER", "sed s/^/paged:/"}, {"FANDHOST_PAGER", std::nullopt}});
   };
-  RunResult paged = on_terminal("runs " + db_->path());
+  // The path in single quotes: a server's connection string holds '&' and '?'.
+  const std::string db = "'" + db_->path() + "'";
+  RunResult paged = on_terminal("runs " + db);
   EXPECT_EQ(paged.exit_code, kExitOk) << paged.output;
   EXPECT_TRUE(Has(paged.output, "paged:run  program")) << paged.output;
-  RunResult plain = on_terminal("runs --no-pager " + db_->path());
+  RunResult plain = on_terminal("runs --no-pager " + db);
   EXPECT_TRUE(Has(plain.output, "run  program")) << plain.output;
   EXPECT_FALSE(Has(plain.output, "paged:")) << plain.output;
   RunResult piped = RunCommand({BinPath("fandhost"), "runs", db_->path()},
                                {{"PAGER", "sed s/^/paged:/"}, {"FANDHOST_PAGER", std::nullopt}});
   EXPECT_FALSE(Has(piped.output, "paged:")) << piped.output;
   // A pager that quits at once is no failure of the command.
-  RunResult quit =
-      RunCommand({"/usr/bin/script", "-qec",
-                  BinPath("fandhost") + " register " + db_->path() + " 1", "/dev/null"},
-                 {{"PAGER", "true"}, {"FANDHOST_PAGER", std::nullopt}});
+  RunResult quit = RunCommand(
+      {"/usr/bin/script", "-qec", BinPath("fandhost") + " register " + db + " 1", "/dev/null"},
+      {{"PAGER", "true"}, {"FANDHOST_PAGER", std::nullopt}});
   EXPECT_EQ(quit.exit_code, kExitOk) << quit.output;
 }
 

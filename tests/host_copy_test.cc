@@ -3,8 +3,11 @@
 // revert on the copy, an installation laid out otherwise than init makes it, the TOs and
 // FROMs that are refused, and a copy that fails halfway leaving nothing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,6 +49,17 @@ class CopyTest : public ::testing::Test {
     ASSERT_EQ(RunThroughHost(db_, "accrualpost").exit_code, 0);
     RunResult r = Fandhost({"revert", db_.path(), "--run", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+
+  // The example movements `times` over into BQ1121 (29 each time, about 150 bytes each).
+  void AddMovements(int times) {
+    std::ifstream in(FAND_SOURCE_DIR "/examples/BQ1121.csv", std::ios::binary);
+    std::string header, line, body;
+    std::getline(in, header);
+    while (std::getline(in, line)) body += line + "\n";
+    std::string csv = header + "\n";
+    for (int i = 0; i < times; ++i) csv += body;
+    host::ImportCsv(db_.path(), "BQ1121", csv);
   }
 
   HostDb db_;
@@ -180,13 +194,7 @@ TEST_F(CopyTest, RefusedCopiesWriteNothing) {
 // A write that fails halfway through (here: the file size limit) leaves no TO behind,
 // neither the file nor SQLite's files beside it.
 TEST_F(CopyTest, FailureHalfwayLeavesNothing) {
-  std::ifstream in(FAND_SOURCE_DIR "/examples/BQ1121.csv", std::ios::binary);
-  std::string header, line, body;
-  std::getline(in, header);
-  while (std::getline(in, line)) body += line + "\n";
-  std::string csv = header + "\n";
-  for (int i = 0; i < 1000; ++i) csv += body;  // about 30,000 movements, 4 MB
-  host::ImportCsv(db_.path(), "BQ1121", csv);
+  AddMovements(1000);  // about 30,000 movements, 4 MB
   const std::string to = In("copy.db");
   // A limit of 1 MB (dash counts in blocks of 512 bytes): init's tables fit, the records not.
   RunResult r = RunCommand({"/bin/sh", "-c", "ulimit -f 2048; exec \"$0\" copy \"$1\" \"$2\"",
@@ -200,6 +208,43 @@ TEST_F(CopyTest, FailureHalfwayLeavesNothing) {
   RunResult ok = Fandhost({"copy", db_.path(), to});
   EXPECT_EQ(ok.exit_code, 0) << ok.output;
   EXPECT_EQ(DumpFile(to), DumpFile(db_.path()));
+}
+
+// Ctrl-C or SIGTERM during the copy: it stops at the next batch of rows, says so, ends
+// with 128 + the signal, and leaves no TO behind.
+TEST_F(CopyTest, InterruptedCopyKeepsNothing) {
+  AddMovements(3500);  // about 100,000 movements: a copy of a second or more
+  const std::string to = In("copy.db");
+  const std::string said = In("said.txt");
+  const std::string fandhost = BinPath("fandhost");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDERR_FILENO);
+      execl(fandhost.c_str(), "fandhost", "copy", db_.path().c_str(), to.c_str(), nullptr);
+      _exit(127);
+    }
+    // TO is made once the copy has begun (its signals taken), and the records take long.
+    for (int i = 0; i < 10000 && !Exists(to); ++i) usleep(1000);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not by the copy's own end";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    std::ifstream in(said);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(std::string("fandhost: interrupted by ") +
+                              (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": nothing was copied"),
+              std::string::npos)
+        << text.str();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(Exists(to + suffix)) << to + suffix;
+    }
+  }
 }
 
 }  // namespace

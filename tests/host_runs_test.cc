@@ -32,6 +32,7 @@ namespace {
 
 using fand::testing::BinPath;
 using fand::testing::HostDb;
+using fand::testing::OnServer;
 using fand::testing::RunCommand;
 using fand::testing::RunResult;
 
@@ -90,7 +91,9 @@ RunResult RunUnder(HostDb& db, const std::string& program, std::vector<std::stri
 
 // The example installation, with one account removed so that stockpost stops at its
 // sixth movement (poradi 6) after posting the first five.
-void BreakAccount(HostDb& db) { db.Exec("DELETE FROM BS1006 WHERE SuAu = '501200'"); }
+// (Names quoted, rowid given in the SQL below: a server folds unquoted names to lower case
+// and has its record order in a column an insert must fill.)
+void BreakAccount(HostDb& db) { db.Exec("DELETE FROM \"BS1006\" WHERE \"SuAu\" = '501200'"); }
 
 TEST(HostRunLog, NormalEndErrorStopAndKilledProgramAreLogged) {
   HostDb db;
@@ -218,20 +221,26 @@ TEST(HostTrace, JournalLinesLeadBackToTheirMovementAndPurchase) {
   } cases[] = {{"BC00S06W", "BQ1121", 84}, {"BC00S06V", "BC04D02", 17}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.journal);
-    std::string j = c.journal, in = c.input;
+    std::string j = QuoteIdentifier(c.journal), in = QuoteIdentifier(c.input);
     std::string join = " FROM " + j +
                        " AS j JOIN (SELECT row_number() OVER (ORDER BY rowid) - 1 AS rec, * FROM " +
                        in + ") AS m ON m.rec = j._input_rec";
     EXPECT_EQ(db.Query("SELECT count(*)" + join), std::to_string(c.lines));
     // The line's Doklad is a prefix digit, a movement type (the record's, or the type
     // a transfer re-posts under) and the record's Doklad.
-    EXPECT_EQ(db.Query("SELECT count(*)" + join + " WHERE substr(j.Doklad, -6) <> m.Doklad"), "0");
+    EXPECT_EQ(db.Query("SELECT count(*)" + join + " WHERE " +
+                       (OnServer() ? "right(rtrim(j.\"Doklad\"), 6)" : "substr(j.Doklad, -6)") +
+                       " <> m.\"Doklad\""),
+              "0");
     EXPECT_EQ(db.Query("SELECT count(DISTINCT j._run)" + join), "1");
   }
   // accrualpost passes over records 2 and 5 (record numbers 1 and 4): no line from them.
-  EXPECT_EQ(db.Query("SELECT group_concat(DISTINCT _input_rec) FROM (SELECT _input_rec FROM "
-                     "BC00S06V ORDER BY 1)"),
-            "0,2,3,5");
+  EXPECT_EQ(
+      db.Query(OnServer() ? "SELECT string_agg(DISTINCT _input_rec::text, ',' ORDER BY "
+                            "_input_rec::text) FROM \"BC00S06V\""
+                          : "SELECT group_concat(DISTINCT _input_rec) FROM (SELECT _input_rec "
+                            "FROM BC00S06V ORDER BY 1)"),
+      "0,2,3,5");
   // Export leaves the trace out unless asked.
   RunResult r = Fandhost({"export", db.path(), "BC00S06V"});
   EXPECT_EQ(r.output.find("_run"), std::string::npos);
@@ -257,10 +266,10 @@ TEST(HostDoublePosting, SecondRunOverTheSameInputIsRefusedUnlessAgain) {
   // Another program is no double posting; a changed record is refused with the rest,
   // which are posted still.
   EXPECT_EQ(RunUnder(db, "accrualpost").exit_code, kExitOk);
-  db.Exec("UPDATE BQ1121 SET CenaU = CenaU + 1 WHERE poradi = 1");
+  db.Exec("UPDATE \"BQ1121\" SET \"CenaU\" = \"CenaU\" + 1 WHERE poradi = 1");
   EXPECT_EQ(RunUnder(db, "stockpost", {"--quiet"}).exit_code, kExitPostedAlready);
   EXPECT_EQ(RunUnder(db, "stockpost", {"--quiet", "--again"}).exit_code, kExitOk);
-  db.Exec("UPDATE BQ1121 SET CenaU = CenaU - 1 WHERE poradi = 1");
+  db.Exec("UPDATE \"BQ1121\" SET \"CenaU\" = \"CenaU\" - 1 WHERE poradi = 1");
   r = RunUnder(db, "stockpost");
   EXPECT_EQ(r.exit_code, kExitPostedAlready);  // back to what run 1 posted
 
@@ -328,7 +337,7 @@ TEST(HostRevert, IsRefusedWhileALaterRunAppendedToTheSameFiles) {
   EXPECT_EQ(db.Dump(), before);
 
   // Records changed by hand since: refused, nothing changed.
-  db.Exec("DELETE FROM BC00S06W WHERE rowid = (SELECT max(rowid) FROM BC00S06W)");
+  db.Exec("DELETE FROM \"BC00S06W\" WHERE rowid = (SELECT max(rowid) FROM \"BC00S06W\")");
   before = db.Dump();
   r = Fandhost({"revert", db.path(), "--run", "3"});
   EXPECT_EQ(r.exit_code, kExitFailure);
@@ -378,7 +387,8 @@ TEST(HostRunLog, DatabaseWithoutTraceColumnsOrLogStillRuns) {
   HostDb db;
   db.LoadExamples();
   db.Exec("DROP TABLE _run_files");
-  db.Exec("DROP TABLE _runs");
+  // On a server the records of the runs refer to their run.
+  db.Exec(OnServer() ? "DROP TABLE _runs CASCADE" : "DROP TABLE _runs");
   Connection c(db.path(), Connection::Mode::kExisting);
   for (const FileSchema& f : ReadSchema(c)) {
     c.Exec("ALTER TABLE " + QuoteIdentifier(f.name) + " DROP COLUMN _run");
@@ -387,10 +397,12 @@ TEST(HostRunLog, DatabaseWithoutTraceColumnsOrLogStillRuns) {
   RunResult r = RunUnder(db, "stockpost");
   ASSERT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_EQ(db.Count("BC00S06W"), 84u);
-  EXPECT_EQ(
-      db.Query(
-          "SELECT count(*) FROM pragma_table_info('BC00S06W') WHERE name LIKE '\\_%' ESCAPE '\\'"),
-      "0");
+  EXPECT_EQ(db.Query(OnServer() ? "SELECT count(*) FROM information_schema.columns WHERE "
+                                  "table_schema = current_schema() AND table_name = 'BC00S06W' AND "
+                                  "column_name LIKE '\\_%' ESCAPE '\\' AND column_name <> '_rec'"
+                                : "SELECT count(*) FROM pragma_table_info('BC00S06W') WHERE name "
+                                  "LIKE '\\_%' ESCAPE '\\'"),
+            "0");
   r = Fandhost({"report", db.path()});
   EXPECT_EQ(r.exit_code, kExitOk) << r.output;
   EXPECT_NE(r.output.find("per movement: not known, BC00S06W has no trace columns"),
@@ -410,9 +422,9 @@ TEST(HostReport, TotalsOfASmallJournal) {
   db.Add("BC00S06W", {{"Doklad", "3101000001"}});  // before the run: not in the report
   auto line = [&](const char* doklad, const char* rid, const char* svz, const char* md,
                   const char* dal, const char* datum, int rec) {
-    db.Exec(std::string("INSERT INTO BC00S06W (Doklad, SuAuRid, SuAuSvz, KcsMD, KcsDal, Datum, "
-                        "_run, _input_rec) "
-                        "VALUES ('") +
+    db.Exec(std::string("INSERT INTO \"BC00S06W\" (rowid, \"Doklad\", \"SuAuRid\", \"SuAuSvz\", "
+                        "\"KcsMD\", \"KcsDal\", \"Datum\", _run, _input_rec) VALUES ((SELECT "
+                        "coalesce(max(rowid), 0) + 1 FROM \"BC00S06W\"), '") +
             doklad + "', '" + rid + "', '" + svz + "', " + md + ", " + dal + ", " + datum +
             ", 1, " + std::to_string(rec) + ")");
   };
@@ -485,8 +497,8 @@ TEST(HostDigest, Sha256OfKnownTextsAndTheDigestOfAFileAsTheProgramSeesIt) {
 
   HostDb db;
   db.Exec(
-      "INSERT INTO KodChyba (Hlaseni, Poradi, _run) VALUES ('x   ', 1, 7), (NULL, NULL, NULL), "
-      "('a,b', 0.5, 1)");
+      "INSERT INTO \"KodChyba\" (rowid, \"Hlaseni\", \"Poradi\", _run) VALUES (1, 'x   ', 1, 7), "
+      "(2, NULL, NULL, NULL), (3, 'a,b', 0.5, 1)");
   Connection c(db.path(), Connection::Mode::kExisting);
   const FileSchema* kodchyba = nullptr;
   std::vector<FileSchema> schema = ReadSchema(c);
@@ -530,6 +542,9 @@ std::size_t ParallelReaders() { return ThreadSetting() > 1 ? ThreadSetting() : 0
 // kind of stored value must stay byte for byte what it is. The fixture stores what a
 // database may hold, well formed or not; the expected CSV is what the program sees.
 TEST(HostDigest, EveryKindOfStoredValueGivesItsKnownDigest) {
+  // Values that only a SQLite file can hold (BLOBs, texts that are no UTF-8, a text in a
+  // Real), and its write-ahead log.
+  FAND_SKIP_ON_SERVER();
   using namespace std::literals;
   HostDb db;
   db.Exec(
@@ -643,6 +658,8 @@ TEST(HostDigest, EveryKindOfStoredValueGivesItsKnownDigest) {
 // (no write-ahead log, no database, a file they do not see), the caller's connection reads the
 // file.
 TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
+  // SQLite's journal modes and rowids over the whole 64 bits.
+  FAND_SKIP_ON_SERVER();
   HostDb db;
   db.Exec(
       "CREATE TABLE Rady (Kod CHAR(4), Cena REAL);"
@@ -701,10 +718,12 @@ TEST(HostDigest, ReadersOfTheirOwnGiveTheDigestOfTheCallersConnection) {
 TEST(HostDigest, TheInputIsDigestedAsTheRunBeganWhetherOrNotTheRunAppendsToIt) {
   ASSERT_FALSE(kStartedAsProgram);
   HostDb db;
-  db.Exec(
-      "CREATE TABLE Vstup (Kod CHAR(4)); CREATE TABLE Vystup (Kod CHAR(4));"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000) "
-      "INSERT INTO Vstup SELECT 'k' || i FROM n;");
+  const std::string rec = OnServer() ? ", _rec bigint NOT NULL UNIQUE" : "";
+  db.Exec("CREATE TABLE \"Vstup\" (\"Kod\" CHAR(4)" + rec +
+          "); CREATE TABLE \"Vystup\" (\"Kod\" CHAR(4)" + rec +
+          ");"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000) "
+          "INSERT INTO \"Vstup\" (rowid, \"Kod\") SELECT i, substr('k' || i, 1, 4) FROM n;");
   auto digest_now = [&] {
     Connection c(db.path(), Connection::Mode::kExisting);
     for (const FileSchema& f : ReadSchema(c)) {
@@ -743,6 +762,8 @@ TEST(HostDigest, TheInputIsDigestedAsTheRunBeganWhetherOrNotTheRunAppendsToIt) {
 // twice), and as the guard takes them before the next run.
 TEST(HostDigest, TheInputDigestedAsTheProgramReadsItIsThatOfTheStoredRecords) {
   ASSERT_FALSE(kStartedAsProgram);
+  // The values below are SQLite's (its types, a NUL in a text, char()).
+  if (OnServer()) GTEST_SKIP() << "the values of a SQLite file";
   HostDb db;
   // Values of every kind that a run reads, as SQL: texts cut, with trailing blanks,
   // Czech letters, a no-break space, quotes, commas, line ends and NUL; Reals that are
@@ -819,12 +840,14 @@ TEST(HostDigest, TheInputDigestedAsTheProgramReadsItIsThatOfTheStoredRecords) {
 // forms that amounts, prices, quantities and dates take, and of no form at all.
 TEST(HostDigest, RealsAreWrittenAsFormatRealWritesThem) {
   HostDb db;
-  db.Exec("CREATE TABLE Cisla (Cislo REAL)");
+  db.Exec(OnServer() ? "CREATE TABLE \"Cisla\" (\"Cislo\" double precision, _rec bigint NOT NULL "
+                       "UNIQUE)"
+                     : "CREATE TABLE Cisla (Cislo REAL)");
   Connection c(db.path(), Connection::Mode::kExisting);
   std::string csv = "Cislo\n";
   std::mt19937_64 random(20251223);
   c.Exec("BEGIN");
-  Statement insert = c.Prepare("INSERT INTO Cisla VALUES (?)");
+  Statement insert = c.Prepare("INSERT INTO \"Cisla\" (rowid, \"Cislo\") VALUES (?, ?)");
   for (int i = 0; i < 20000; ++i) {
     double v;
     switch (i % 4) {
@@ -846,18 +869,23 @@ TEST(HostDigest, RealsAreWrittenAsFormatRealWritesThem) {
     }
     if (random() % 2) v = -v;
     insert.Reset();
-    insert.BindDouble(1, v);
+    insert.BindInt(1, i + 1);
+    insert.BindDouble(2, v);
     insert.Step();
     csv += FormatReal(Real(v)) + "\n";
   }
   c.Exec("COMMIT");
   Sha256 expected;
   expected.Add(csv);
+  bool found = false;
   for (const FileSchema& f : ReadSchema(c)) {
     if (f.name == "Cisla") {
+      found = true;
+      EXPECT_EQ(f.problem, "");
       EXPECT_EQ(FileDigest(c, f), expected.Hex());
     }
   }
+  EXPECT_TRUE(found);
 }
 
 TEST(HostReport, DatesAndHundredths) {

@@ -47,8 +47,12 @@ std::vector<std::string> StoredValues(const HostDb& db, const std::string& file)
           row += "R" + std::string(buf, std::to_chars(buf, buf + 64, st.ColumnDouble(i)).ptr);
           break;
         }
-        default:
-          row += "'" + std::string(st.ColumnText(i)) + "'";
+        default: {
+          // A server pads a char(n) text with blanks, which the host stores without.
+          std::string_view text = st.ColumnText(i);
+          while (c.on_server() && text.ends_with(' ')) text.remove_suffix(1);
+          row += "'" + std::string(text) + "'";
+        }
       }
       row += "|";
     }
@@ -447,7 +451,7 @@ TEST(HostSpreadsheet, ExportForASpreadsheetWritesWhatACzechSpreadsheetOpens) {
   EXPECT_NE(lines[8].find(";1.1.1900;"), std::string::npos) << lines[8];
 
   // A character that Windows-1250 cannot hold is refused with where it is.
-  db.Exec("INSERT INTO BQ1121 (Doklad, FaktDod) VALUES ('x', 'xα≥')");
+  db.Insert("BQ1121", "\"Doklad\", \"FaktDod\"", "'x', 'xα≥'");
   ExportDialect cp1250 = ExportDialect::Spreadsheet();
   cp1250.encoding = Encoding::kWindows1250;
   try {
@@ -473,8 +477,12 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Result Fandhost(const HostDb& db, const std::string& args) {
-  std::string dir = db.path().substr(0, db.path().rfind('/'));
+// `args` are shell words run in the fixture's directory; the word host.db is its database.
+Result Fandhost(const HostDb& db, std::string args) {
+  const std::string& dir = db.dir();
+  if (std::size_t at = args.find("host.db"); at != std::string::npos) {
+    args.replace(at, 7, "'" + db.path() + "'");
+  }
   std::string cmd =
       "cd '" + dir + "' && " FAND_BIN_DIR "/fandhost " + args + " > out.txt 2> err.txt < /dev/null";
   int status = std::system(cmd.c_str());
@@ -487,7 +495,7 @@ Result Fandhost(const HostDb& db, const std::string& args) {
 
 TEST(HostSpreadsheet, CommandsTakeTheDialectOptionsAndShowWarningsWithTheFile) {
   HostDb db;
-  std::string dir = db.path().substr(0, db.path().rfind('/'));
+  const std::string& dir = db.dir();
   std::ofstream(dir + "/in.csv", std::ios::binary)
       << "Doklad;DatumIII;CenaU;Nazev\r\n000101;45658;12,5;nakup\r\n";
   Result r = Fandhost(db, "import host.db BQ1121 in.csv");

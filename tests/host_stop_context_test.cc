@@ -258,7 +258,7 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
     EXPECT_EQ(db.Query("SELECT stop_rec FROM _runs WHERE run = 1"), std::to_string(c.stop_rec));
     EXPECT_EQ(db.Query("SELECT miss_value FROM _runs WHERE run = 1"), c.miss_value);
     EXPECT_EQ(db.Query("SELECT message FROM _runs WHERE run = 1"),
-              db.Query("SELECT \"Hlaseni\" FROM \"KodChyba\""));
+              db.Query("SELECT rtrim(\"Hlaseni\") FROM \"KodChyba\""));
 
     // The report: the same lines under the outcome, and in CSV.
     RunResult report = Fandhost({"report", db.path()});
@@ -279,6 +279,29 @@ TEST(HostStopContext, SummaryLogAndReportNameTheRecordAndTheMissingValue) {
     RunResult dry = Fandhost({"run", "--dry-run", db.path(), BinPath(c.program)});
     EXPECT_NE(dry.output.find("stopped at: "), std::string::npos) << dry.output;
     EXPECT_EQ(dry.output.find("fandhost revert"), std::string::npos) << dry.output;
+  }
+}
+
+// The way back names the database as a shell takes it back, and a password in a server's
+// connection string never (the test cluster asks for none, and takes one given).
+TEST(HostStopContext, TheWayBackNeverShowsAPassword) {
+  if (!OnServer()) GTEST_SKIP() << "a file has no password";
+  HostDb db;
+  db.LoadExamples();
+  db.Exec("DELETE FROM \"BS1006\" WHERE \"SuAu\" = '501200'");
+  const std::string with_password =
+      db.path() +
+      (db.path().find("://") != std::string::npos ? "&password=hush" : " password=hush");
+  std::vector<RunResult> said;
+  said.push_back(Fandhost({"run", with_password, BinPath("stockpost")}));  // the summary
+  EXPECT_EQ(said.back().exit_code, kExitErrorStop) << said.back().output;
+  said.push_back(Fandhost({"run", with_password, BinPath("stockpost")}));  // the guard
+  EXPECT_EQ(said.back().exit_code, kExitPostedAlready) << said.back().output;
+  said.push_back(Fandhost({"check", with_password, BinPath("stockpost")}));  // what stands
+  said.push_back(Fandhost({"report", with_password}));
+  for (const RunResult& r : said) {
+    EXPECT_NE(r.output.find("fandhost revert '"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("hush"), std::string::npos) << r.output;
   }
 }
 

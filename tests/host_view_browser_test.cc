@@ -1,12 +1,13 @@
 // The view's pages in a real browser: headless Chromium loads the run log, the report
 // of a run and the balance from `fandhost serve`, and the DOM it renders must hold the
 // figures that the query layer computes. A screenshot of each page is kept in the build
-// directory (view-screenshots/). Skipped where Chromium is not installed; the test
-// command installs it.
+// directory (view-screenshots/; those of a server's books in view-screenshots/server/).
+// Skipped where Chromium is not installed; the test command installs it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,12 +50,21 @@ class Browser : public ::testing::Test {
     if (testing::ChannelUnderTest() == testing::TestChannel::kProcess) {
       GTEST_SKIP() << "the same as over the direct channel";
     }
-    profile_ = fs::path(db_.path()).parent_path() / "profile";
+    // Chromium's profile in a folder of its own (the database may be on a server, with
+    // no folder of its own to put it beside).
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fandhost-browser-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr) << dir;
+    dir_ = dir;
+    profile_ = dir_ / "profile";
+    // The screenshots of a server's books apart, so that both runs of the suite may go at
+    // once.
     shots_ = fs::path(FAND_BUILD_DIR) / "view-screenshots";
+    if (testing::OnServer()) shots_ /= "server";
     fs::create_directories(shots_);
   }
   void TearDown() override {
-    if (!profile_.empty()) fs::remove_all(profile_);
+    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   // Chromium's command line: headless, nothing from the network, a fresh profile, no
@@ -87,7 +97,7 @@ class Browser : public ::testing::Test {
   }
 
   testing::HostDb db_;
-  fs::path profile_, shots_;
+  fs::path dir_, profile_, shots_;
 };
 
 TEST_F(Browser, RunLogReportAndBalanceShowTheFiguresOfTheQueryLayer) {

@@ -200,7 +200,9 @@ TEST_F(View, ListensOnTheLoopbackAndStandsInNoRunsWay) {
   EXPECT_NE(bad.exit_code, kExitOk);
   bad = RunCommand({BinPath("fandhost"), "serve", db_->path() + ".none"});
   EXPECT_EQ(bad.exit_code, kExitFailure);
-  EXPECT_TRUE(Has(bad.output, "does not exist")) << bad.output;
+  // A file that does not exist; on a server a schema of that name.
+  EXPECT_TRUE(Has(bad.output, "does not exist") || Has(bad.output, "names no schema that exists"))
+      << bad.output;
 }
 
 TEST(ViewEscape, EveryCharacterOfMarkup) {

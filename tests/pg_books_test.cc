@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/exit_codes.h"
@@ -24,6 +25,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/pg_fixture.h"
 #include "tests/support/program_run.h"
+#include "tests/support/view_server.h"
 
 namespace fand::host::query {
 namespace {
@@ -179,6 +181,15 @@ class BooksOnServer : public PgTest {
     PgTest::TearDown();
   }
 
+  // The schema's connection string as a URI with a password in it (which the test
+  // cluster does not ask for).
+  std::string UriWithPassword(const std::string& password) const {
+    std::string uri = testing::TestCluster();
+    EXPECT_EQ(uri.rfind("postgresql://", 0), 0u) << uri;
+    uri.insert(std::string("postgresql://").size(), "postgres:" + password + "@");
+    return uri + "&options=-csearch_path%3D" + schema().name();
+  }
+
   HostDb lite_;
   std::unique_ptr<Connection> server_;
 };
@@ -259,6 +270,14 @@ TEST_F(BooksOnServer, ThePagesOfTheBooksReadAsOverTheSqliteFile) {
       {"/records", {{"f", "BQ1121"}, {"q", "0001"}, {"page", "1"}}},
       {"/records", {{"f", "BC00S06W"}, {"q", "3101000101"}}},
       {"/balance", {{"j", "BS1206"}}},  // no journal: an error that names no database
+      // Texts that no stored text holds (no UTF-8, a NUL): nothing found, as on SQLite,
+      // not the server's refusal, nor a text cut at its NUL.
+      {"/records", {{"f", "BS1206"}, {"q", "\xFF"}}},
+      {"/records", {{"f", "BS1206"}, {"q", "\xC5"}}},  // the first byte of "ř" alone
+      {"/records", {{"f", "BS1206"}, {"q", std::string("1\0x", 3)}}},
+      {"/journal", {{"account", "1\xFF"}}},
+      {"/journal", {{"doc", std::string("\0", 1)}}},
+      {"/register", {{"account", std::string("1\0", 2)}}},
   };
   Connection lite(lite_.path(), Connection::Mode::kReadOnly);
   Connection server(schema().conninfo(), Connection::Mode::kReadOnly);
@@ -309,10 +328,7 @@ TEST_F(BooksOnServer, BalanceRegisterAndFilesPrintAsOverTheSqliteFile) {
   }
 
   const std::string secret = "sekret-7";
-  std::string uri = testing::TestCluster();
-  ASSERT_EQ(uri.rfind("postgresql://", 0), 0u) << uri;
-  uri.insert(std::string("postgresql://").size(), "postgres:" + secret + "@");
-  uri += "&options=-csearch_path%3D" + schema().name();
+  std::string uri = UriWithPassword(secret);
   for (const std::string& db : {uri, pg::WithParameter(schema().conninfo(), "password", secret)}) {
     testing::RunResult ok = cli(db, {"balance", "--format", "csv"});
     EXPECT_EQ(ok.exit_code, kExitOk) << ok.output;
@@ -324,6 +340,54 @@ TEST_F(BooksOnServer, BalanceRegisterAndFilesPrintAsOverTheSqliteFile) {
       EXPECT_EQ(r.output.find(secret), std::string::npos) << args[0] << r.output;
     }
   }
+}
+
+// `fandhost serve` of a server: each request on a connection of its own, several at
+// once, the same answers as the SQLite file's, and the password in no page, no message.
+TEST_F(BooksOnServer, TheViewServesTheBooksOfAServer) {
+  const std::string secret = "sekret-8";
+  testing::ViewServer lite(lite_.path());
+  testing::ViewServer server(UriWithPassword(secret));
+  ASSERT_GT(lite.port(), 0) << lite.errors();
+  ASSERT_GT(server.port(), 0) << server.errors();
+  std::string lite_cookie = "fandhost_token=" + lite.token();
+  std::string cookie = "fandhost_token=" + server.token();
+  const char* targets[] = {"/balance?format=csv",        "/register?account=1121&format=json",
+                           "/journal?page=2&account=11", "/records?f=KodChyba&q=ucet",
+                           "/files?format=json",         "/balance?j=BC00S06V"};
+  for (const char* target : targets) {
+    testing::HttpReply expected = testing::Http(lite.port(), "GET", target, lite_cookie);
+    testing::HttpReply got = testing::Http(server.port(), "GET", target, cookie);
+    EXPECT_EQ(got.status, 200) << target;
+    EXPECT_EQ(got.body, expected.body) << target;
+  }
+  // The pool's four threads at once, each request on its own connection.
+  std::vector<testing::HttpReply> replies(8);
+  std::vector<std::thread> clients;
+  for (testing::HttpReply& r : replies) {
+    clients.emplace_back([&] { r = testing::Http(server.port(), "GET", targets[0], cookie); });
+  }
+  for (std::thread& t : clients) t.join();
+  for (const testing::HttpReply& r : replies) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, replies[0].body);
+  }
+  testing::HttpReply missing = testing::Http(server.port(), "GET", "/records?f=Nothing", cookie);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(missing.body.find("***"), std::string::npos) << missing.body;
+  EXPECT_EQ(missing.body.find(secret), std::string::npos) << missing.body;
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.errors().find(secret), std::string::npos) << server.errors();
+  lite.Stop();
+
+  // A database that cannot be reached is refused before any address is printed.
+  std::string nowhere = UriWithPassword(secret);
+  nowhere.replace(nowhere.find("/fandtest?"), 10, "/no_such_database?");
+  testing::ViewServer refused(nowhere);
+  EXPECT_TRUE(refused.url().empty()) << refused.url();
+  EXPECT_EQ(refused.Stop(), kExitFailure);
+  EXPECT_NE(refused.errors().find("no_such_database"), std::string::npos) << refused.errors();
+  EXPECT_EQ(refused.errors().find(secret), std::string::npos) << refused.errors();
 }
 
 }  // namespace

@@ -72,18 +72,6 @@ TEST_F(PgCopyTest, ExampleInstallationRoundTripsExactly) {
   EXPECT_EQ(DumpFile(back), before);
   EXPECT_EQ(DumpFile(db_.path()), before);
 
-  // The digests and the chain hold on the server's copy, with the original's head.
-  RunResult head = Fandhost({"verify", db_.path()});
-  std::string line = head.output.substr(head.output.find("(head "));
-  RunResult v = Fandhost({"verify", a_->conninfo()});
-  EXPECT_EQ(v.exit_code, 0) << v.output;
-  EXPECT_NE(v.output.find(line), std::string::npos) << v.output;
-  // The run log's record ranges name the records there: run 1 comes back off.
-  RunResult rev = Fandhost({"revert", b_->conninfo(), "--run", "1"});
-  EXPECT_EQ(rev.exit_code, 0) << rev.output;
-  EXPECT_NE(rev.output.find("records removed: 84 from BC00S06W"), std::string::npos) << rev.output;
-  EXPECT_EQ(Fandhost({"verify", b_->conninfo()}).exit_code, 0);
-
   // A schema that holds an installation is refused, and stays as it was.
   RunResult again = Fandhost({"copy", db_.path(), a_->conninfo()});
   EXPECT_EQ(again.exit_code, 1) << again.output;
@@ -95,6 +83,23 @@ TEST_F(PgCopyTest, ExampleInstallationRoundTripsExactly) {
   const std::string still = In("still.db");
   ASSERT_EQ(Fandhost({"copy", a_->conninfo(), still}).exit_code, 0);
   EXPECT_EQ(DumpFile(still), before);
+}
+
+TEST_F(PgCopyTest, VerifyAndRevertHoldOnTheServersCopies) {
+  MakeExampleRuns();
+  ASSERT_EQ(Fandhost({"copy", db_.path(), a_->conninfo()}).exit_code, 0);
+  ASSERT_EQ(Fandhost({"copy", a_->conninfo(), b_->conninfo()}).exit_code, 0);
+  // The digests and the chain hold on the server's copy, with the original's head.
+  RunResult head = Fandhost({"verify", db_.path()});
+  std::string line = head.output.substr(head.output.find("(head "));
+  RunResult v = Fandhost({"verify", a_->conninfo()});
+  EXPECT_EQ(v.exit_code, 0) << v.output;
+  EXPECT_NE(v.output.find(line), std::string::npos) << v.output;
+  // The run log's record ranges name the records there: run 1 comes back off.
+  RunResult rev = Fandhost({"revert", b_->conninfo(), "--run", "1"});
+  EXPECT_EQ(rev.exit_code, 0) << rev.output;
+  EXPECT_NE(rev.output.find("records removed: 84 from BC00S06W"), std::string::npos) << rev.output;
+  EXPECT_EQ(Fandhost({"verify", b_->conninfo()}).exit_code, 0);
 }
 
 // Values that another tool stored in a SQLite file and that the server's types cannot

@@ -206,6 +206,11 @@ TEST_F(PgRunLog, RunsReadBackAsFromASqliteFileWithTheSameChain) {
   // The digest is over values, so the same log has the same chain on either storage.
   ASSERT_EQ(on_server.links.size(), 2u);
   EXPECT_EQ(on_server.links, on_file.links);
+  // And the digest is the one the log has always taken of these rows (a log made before
+  // keeps its chain): the records a run read are hashed in pieces, as one value.
+  EXPECT_EQ(on_file.links[1].substr(on_file.links[1].size() - 64),
+            "abc5b4d67feab8b4fb1b7a04008d16829241d2efddb31330afb2504d87f60ee4")
+      << on_file.links[1];
 
   // The columns of the log's tables on the server are of the server's types.
   Statement types = server_->Prepare(

@@ -33,12 +33,13 @@ namespace {
 
 using fand::testing::PgTest;
 
-// Started by fandhost as its program (FAND_PG_RUN_PROGRAM names a file): appends to
-// KodChyba ("first"), waits until that file exists, appends once more ("second") and
-// ends normally.
+// Started by fandhost as its program (FAND_PG_RUN_PROGRAM names a folder): appends to
+// KodChyba ("first"), makes the file "appended" there, waits until the file "go-on" is
+// there, appends once more ("second") and ends normally.
 const int kAsProgram = [] {
-  const char* go_on = std::getenv("FAND_PG_RUN_PROGRAM");
-  if (!go_on) return 0;
+  const char* dir = std::getenv("FAND_PG_RUN_PROGRAM");
+  if (!dir) return 0;
+  const std::string appended = std::string(dir) + "/appended", go_on = std::string(dir) + "/go-on";
   struct Quiet : Console {
     void WriteLine(std::string_view) override {}
     void WaitForEnter() override {}
@@ -52,7 +53,8 @@ const int kAsProgram = [] {
     dml.SetString(k, h, "first"_k);
     dml.AppendRecord(k);
     dml.RecordCount(k);  // an answer: the host has the append
-    while (access(go_on, F_OK) != 0) usleep(10000);
+    std::fclose(std::fopen(appended.c_str(), "w"));
+    while (access(go_on.c_str(), F_OK) != 0) usleep(10000);
     dml.SetString(k, h, "second"_k);
     dml.AppendRecord(k);
     dml.RecordCount(k);
@@ -88,6 +90,13 @@ class PgRun : public PgTest {
 
   const std::string& conninfo() { return schema().conninfo(); }
 };
+
+// This test program's own file, which fandhost starts as its program.
+std::string Self() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
 
 struct HostRun {
   explicit HostRun(const std::string& conninfo)
@@ -281,36 +290,30 @@ TEST_F(PgRun, ALostConnectionFailsTheRunAndKeepsNothing) {
 
 // Under fandhost run: the run's server process ended while the program works ends the
 // run with 125, nothing kept, and the lock gone with it.
-TEST_F(PgRun, DISABLED_ARunWhoseConnectionIsKilledEndsWith125AndKeepsNothing) {
+TEST_F(PgRun, ARunWhoseConnectionIsKilledEndsWith125AndKeepsNothing) {
   char dir[] = "/tmp/pg-run-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string go_on = std::string(dir) + "/go-on";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  const std::string program(self, static_cast<std::size_t>(n));
+  const std::string appended = std::string(dir) + "/appended", go_on = std::string(dir) + "/go-on";
   fand::testing::RunResult r;
   std::atomic<bool> ended{false};
   std::thread run([&] {
-    r = fand::testing::RunCommand({fand::testing::BinPath("fandhost"), "run", conninfo(), program},
-                                  {{"FAND_PG_RUN_PROGRAM", go_on}});
+    r = fand::testing::RunCommand({fand::testing::BinPath("fandhost"), "run", conninfo(), Self()},
+                                  {{"FAND_PG_RUN_PROGRAM", dir}});
     ended = true;
   });
   // The run's connection, once its program has appended.
-  const std::string holder =
-      "SELECT pid FROM pg_stat_activity WHERE application_name = 'a run of pg_run_test' AND "
-      "state <> 'active'";
-  std::string pid;
-  for (int i = 0; i < 1000 && pid.empty() && !ended; ++i) {
+  for (int i = 0; i < 1000 && access(appended.c_str(), F_OK) != 0 && !ended; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pid = Value(holder);
   }
+  std::string pid =
+      Value("SELECT pid FROM pg_stat_activity WHERE application_name = 'a run of pg_run_test'");
   EXPECT_FALSE(pid.empty());
   if (!pid.empty()) {
     EXPECT_EQ(Value("SELECT pg_terminate_backend(" + pid + ")"), "t");
   }
   std::fclose(std::fopen(go_on.c_str(), "w"));
   run.join();
+  unlink(appended.c_str());
   unlink(go_on.c_str());
   rmdir(dir);
   EXPECT_EQ(r.exit_code, 125) << r.output;
@@ -325,22 +328,19 @@ TEST_F(PgRun, DISABLED_ARunWhoseConnectionIsKilledEndsWith125AndKeepsNothing) {
 
 // A dry run keeps nothing, `_rec` neither: the next run appends after the highest
 // `_rec` as it was, over the gaps in it, and its records are numbered by their place.
-TEST_F(PgRun, DISABLED_ADryRunLeavesTheRecordOrderAsItWas) {
+TEST_F(PgRun, ADryRunLeavesTheRecordOrderAsItWas) {
   db().Exec(
       "INSERT INTO \"KodChyba\" (_rec, \"Hlaseni\") VALUES (2, 'b'), (1, 'a'), (10, 'c'), "
       "(7, 'x')");
   db().Exec("DELETE FROM \"KodChyba\" WHERE _rec = 7");
   char dir[] = "/tmp/pg-run-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string go_on = std::string(dir) + "/go-on";
+  const std::string appended = std::string(dir) + "/appended", go_on = std::string(dir) + "/go-on";
   std::fclose(std::fopen(go_on.c_str(), "w"));  // no wait
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  const std::string program(self, static_cast<std::size_t>(n));
+  const std::string program = Self();
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), fand::testing::BinPath("fandhost"));
-    return fand::testing::RunCommand(args, {{"FAND_PG_RUN_PROGRAM", go_on}});
+    return fand::testing::RunCommand(args, {{"FAND_PG_RUN_PROGRAM", dir}});
   };
   const std::string before = Value(
       "SELECT string_agg(_rec || ':' || rtrim(\"Hlaseni\"), ',' ORDER BY _rec) FROM "
@@ -359,9 +359,47 @@ TEST_F(PgRun, DISABLED_ADryRunLeavesTheRecordOrderAsItWas) {
             "1:a,2:b,10:c,11:first,12:second");
   fand::testing::RunResult csv = run({"export", conninfo(), "KodChyba"});
   EXPECT_EQ(csv.exit_code, 0) << csv.output;
-  EXPECT_EQ(csv.output, "Hlaseni,Poradi\na,\nb,\nc,\nfirst,\nsecond,\n");
+  EXPECT_EQ(csv.output, "Hlaseni,Poradi\na,\nb,\nc,\nfirst,0\nsecond,0\n");
+  unlink(appended.c_str());
   unlink(go_on.c_str());
   rmdir(dir);
+}
+
+// A server or role may end idle transactions and long statements: the run's
+// connections (its own and the reader's) set those limits off for themselves, so that a
+// run whose program thinks for a while between requests is not cut off.
+TEST_F(PgRun, TheServersTimeoutsDoNotEndARunThatWaits) {
+  db().Exec("INSERT INTO \"BQ1121\" (_rec, poradi) VALUES (1, 1), (2, 2)");
+  const std::string strict =
+      pg::WithParameter(conninfo(), "options",
+                        "-csearch_path=" + schema().name() +
+                            " -cidle_in_transaction_session_timeout=100 -cstatement_timeout=100 "
+                            "-cidle_session_timeout=100");
+  {
+    // What the server would do to a connection that keeps these settings.
+    pg::Connection plain(strict);
+    plain.Exec("SET idle_in_transaction_session_timeout = 100");
+    plain.Exec("BEGIN");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_THROW(plain.Exec("SELECT 1"), StorageError);
+  }
+  HostRun run(strict);
+  std::uint32_t q = run.File("BQ1121");
+  std::uint32_t k = run.File("KodChyba");
+  std::uint32_t poradi = run.Field(q, "poradi");
+  run.session.OpenFile(q, 2);
+  run.session.OpenForWriting(k);
+  run.session.ReadRecord(q);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the program thinks
+  // The reader's transaction and the run's own go on.
+  std::uint32_t codes = run.File("BS1206");
+  run.session.OpenFile(codes, 2);
+  EXPECT_EQ(run.session.RecordCount(codes), 0);
+  run.session.ReadRecord(q);
+  EXPECT_EQ(run.session.GetReal(q, poradi).value(), 2);
+  run.session.AppendRecord(k);
+  run.session.Finish();
+  EXPECT_EQ(Value("SELECT count(*) FROM \"KodChyba\""), "1");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ int FileIndex(const std::vector<FileSchema>& schema, const std::string& name) {
 // now), and the last stopped run over the same input file that is not reverted and
 // kept records. Before the program starts: the files are as last committed.
 void NameStandingRuns(Database& db, const std::vector<FileSchema>& schema,
-                      const std::string& program, const std::string& db_path, std::FILE* out) {
+                      const std::string& program, std::FILE* out) {
   std::map<std::string, std::string> now;  // file -> its digest now, computed once
   // The check holds the write lock and has changed nothing yet: in write-ahead-log mode
   // readers of their own see the files as the check does.
@@ -67,7 +67,7 @@ void NameStandingRuns(Database& db, const std::vector<FileSchema>& schema,
                  ForTerminal(posted->input).c_str());
   }
   if (stopped && (!posted || stopped->run > posted->run)) {
-    std::optional<std::string> hint = RevertHint(*stopped, db_path);
+    std::optional<std::string> hint = RevertHint(*stopped, db.path());
     std::fprintf(out, "standing: run %lld of %s stopped over %s (%s) and is not reverted%s\n",
                  stopped->run, ForTerminal(query::LocalTime(stopped->started)).c_str(),
                  ForTerminal(stopped->input).c_str(), ForTerminal(stopped->outcome).c_str(),
@@ -104,7 +104,7 @@ int RunCheck(const CheckOptions& o, const MessageSink& sink, std::FILE* out) {
     session = std::make_unique<Session>(o.db_path, collect);
     session->store().NameHolder("a check of " + program);
     mark.emplace(o.db_path, "a check of " + program);
-    NameStandingRuns(session->store().database(), session->schema(), program, o.db_path, out);
+    NameStandingRuns(session->store().database(), session->schema(), program, out);
   } catch (const DatabaseError& e) {
     show_all();
     sink(e.what());

@@ -135,8 +135,8 @@ std::string ChangedWords(const InputCheck& check, const std::string& file,
     std::string n = std::to_string(run);
     out += "; " + RecordList(recs.first, recs.count) + " of " + file + (one ? " has" : " have") +
            " changed since run " + n + " posted " + (one ? "it" : "them") + ": the lines run " + n +
-           " posted for " + (one ? "it" : "them") + " still stand (fandhost revert " + db_path +
-           " --run " + n + " takes that run back)";
+           " posted for " + (one ? "it" : "them") + " still stand (" + RevertCommand(db_path, run) +
+           " takes that run back)";
   }
   return out;
 }
@@ -191,8 +191,8 @@ std::string StoppedWords(const RunEntry& r, const std::string& db_path) {
          query::LocalTime(r.started) + " over " + r.input + why +
          ", and that run stands: it kept " +
          (kept.empty() ? std::string("nothing") : "records " + kept) +
-         "; take it back first with fandhost revert " + db_path + " --run " +
-         std::to_string(r.run) + ", then run again; nothing was started (--again runs anyway)";
+         "; take it back first with " + RevertCommand(db_path, r.run) +
+         ", then run again; nothing was started (--again runs anyway)";
 }
 
 // The input records that the program read, each with its digest as the run began, into
@@ -380,7 +380,9 @@ std::string InterruptedBy(int sig) {
 // The names in it (the program's file name above all, which may hold line ends and
 // terminal controls) and the texts of the program and its records are escaped: each
 // line is one line.
-void PrintSummary(std::FILE* out, const RunEntry& r, const RunOptions& o, double seconds) {
+// `shown`: the database as messages name it (on a server without a password).
+void PrintSummary(std::FILE* out, const RunEntry& r, const RunOptions& o, double seconds,
+                  const std::string& shown) {
   const bool dry_run = o.dry_run;
   std::string head = dry_run ? "dry run of " + r.program + ": "
                              : "run " + std::to_string(r.run) + ", " + r.program + ": ";
@@ -404,7 +406,7 @@ void PrintSummary(std::FILE* out, const RunEntry& r, const RunOptions& o, double
   }
   std::fprintf(out, "fandhost:   records appended: %s\n",
                appended.empty() ? "none" : ForTerminal(appended).c_str());
-  if (auto hint = dry_run ? std::nullopt : RevertHint(r, o.db_path)) {
+  if (auto hint = dry_run ? std::nullopt : RevertHint(r, shown)) {
     std::fprintf(out, "fandhost:   %s\n", ForTerminal(*hint).c_str());
   }
   std::fprintf(out, "fandhost:   time: %.2f s%s\n", seconds,
@@ -434,7 +436,7 @@ bool Guard(Session& session, const RunOptions& o, const std::string& program,
                               runs[j].input == r.input);
     }
     if (followed) continue;
-    sink(StoppedWords(r, o.db_path));
+    sink(StoppedWords(r, db.path()));
     refused = true;
   }
   if (refused) return false;
@@ -460,11 +462,11 @@ bool Guard(Session& session, const RunOptions& o, const std::string& program,
         sink("--new-only: " + program + " is shown " + std::to_string(check.fresh) + " of the " +
              std::to_string(check.records) + " records of " + name + ", " +
              std::to_string(check.posted) + " posted already" +
-             ChangedWords(check, name, o.db_path));
+             ChangedWords(check, name, db.path()));
         session.ShowOnly(index, std::move(check.fresh_records));
       }
     } else if (again) {
-      sink(PostedWords(check, runs, program, name, o.db_path));
+      sink(PostedWords(check, runs, program, name, db.path()));
       refused = true;
     }
     checks.push_back(std::move(check));
@@ -493,8 +495,10 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   std::unique_ptr<AppendDigests> appended;
   std::vector<InputCheck> checks;
   long long number = 0;
+  std::string shown;  // the database as messages name it
   try {
     session = std::make_unique<Session>(o.db_path, sink);
+    shown = session->store().database().path();
     const std::string holder = (o.dry_run ? "a dry run of " : "a run of ") + program;
     session->store().NameHolder(holder);
     mark.emplace(o.db_path, holder);
@@ -596,7 +600,7 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitHostFailure;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!o.quiet) PrintSummary(summary, entry, o, seconds);
+  if (!o.quiet) PrintSummary(summary, entry, o, seconds, shown);
   return end.exit_code;
 }
 

@@ -139,8 +139,11 @@ std::optional<std::string> RevertHint(const RunEntry& run, const std::string& db
   bool kept = false;
   for (const RunFile& f : run.files) kept = kept || (f.appended > 0 && f.file != "KodChyba");
   if (!kept) return std::nullopt;
-  return "what the run appended stays until it is taken back: fandhost revert " +
-         ShellWord(db_path) + " --run " + std::to_string(run.run);
+  return "what the run appended stays until it is taken back: " + RevertCommand(db_path, run.run);
+}
+
+std::string RevertCommand(const std::string& db_path, long long run) {
+  return "fandhost revert " + ShellWord(db_path) + " --run " + std::to_string(run);
 }
 
 }  // namespace fand::host

@@ -42,6 +42,9 @@ std::vector<std::string> StopLines(const RunEntry& run);
 // "what the run appended stays until it is taken back: fandhost revert DATABASE --run N";
 // nullopt otherwise.
 std::optional<std::string> RevertHint(const RunEntry& run, const std::string& db_path);
+// "fandhost revert DATABASE --run N", DATABASE quoted where a shell would read it
+// otherwise (a connection string: give it as messages name it, without a password).
+std::string RevertCommand(const std::string& db_path, long long run);
 // Whether the run ended otherwise than normally and its context is worth telling.
 bool Stopped(const RunEntry& run);
 

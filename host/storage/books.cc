@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "common/kamenicky.h"
 #include "host/runs/report.h"
 #include "host/storage/catalogue.h"
 #include "host/storage/sql.h"
@@ -20,6 +21,18 @@ std::string Lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// Whether `s` could be part of a stored text: UTF-8 without a NUL. No stored text holds
+// anything else (the server cannot hold it at all), so a filter or search of such a
+// text selects nothing, on either storage, and is never handed to the database (the
+// server would refuse it, or cut it at its NUL).
+bool Searchable(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::optional<char32_t> c = DecodeUtf8(s, i);
+    if (!c || *c == 0) return false;
+  }
+  return true;
 }
 
 const FieldSchema* FieldNamed(const FileSchema& f, std::string_view name) {
@@ -272,6 +285,10 @@ namespace {
 Where MakeWhere(Connection& db, const FileSchema& file, const JournalColumns& c,
                 const Filter& filter) {
   Where w;
+  if (!Searchable(filter.account) || !Searchable(filter.doc)) {
+    w.And("FALSE");
+    return w;
+  }
   // A line without a date lies in no range of dates.
   if (filter.from || filter.to) w.And(c.date + " >= 1");
   if (filter.from) {
@@ -517,7 +534,9 @@ Records Books::FileRecords(const std::string& name, const std::string& search, s
   // one's type).
   std::string where = "TRUE";
   bool bound = false;
-  if (!search.empty()) {
+  if (!Searchable(search)) {
+    where = "FALSE";
+  } else if (!search.empty()) {
     where = "FALSE";
     for (const FieldSchema& f : file.fields) {
       if (f.kind != Kind::kText) continue;

@@ -10,6 +10,8 @@
 // has no Datum; dates are days counted from 1 January of year 1 (day 1).
 //
 // All SQL of these figures is in books.cc; callers see typed results only. Reads only.
+// The same figures, rows and order on a SQLite file and on a server (sql.h): record
+// numbers are places in record order, texts are compared and ordered as bytes.
 // (The namespace is the query layer's: it sits in the storage, as it speaks SQL.)
 
 #ifndef FAND_HOST_STORAGE_BOOKS_H_

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "host/runs/sha256.h"
@@ -20,10 +21,21 @@ constexpr std::string_view kVersion = "fand run log link 1";
 class LinkHash {
  public:
   void Item(char type, std::string_view bytes) {
-    Head(type, bytes.size());
+    char head[24];
+    head[0] = type;
+    char* end = std::to_chars(head + 1, head + sizeof head - 1, bytes.size()).ptr;
+    *end++ = ':';
+    hash_.Add(std::string_view(head, static_cast<std::size_t>(end - head)));
     hash_.Add(bytes);
   }
-  // An item given in pieces: its head, then its `size` bytes through Add.
+  void Text(std::string_view t) { Item('t', t); }
+  void Int(long long v) {
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    Item('i', std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  }
+  void Null() { Item('n', {}); }
+  // An item whose `size` bytes follow in pieces (Add).
   void Head(char type, std::size_t size) {
     char head[24];
     head[0] = type;
@@ -32,42 +44,27 @@ class LinkHash {
     hash_.Add(std::string_view(head, static_cast<std::size_t>(end - head)));
   }
   void Add(std::string_view bytes) { hash_.Add(bytes); }
-  void Text(std::string_view t) { Item('t', t); }
-  void Int(long long v) {
-    char buf[24];
-    char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-    Item('i', std::string_view(buf, static_cast<std::size_t>(end - buf)));
-  }
-  void Null() { Item('n', {}); }
   std::string Hex() { return hash_.Hex(); }
 
  private:
   Sha256 hash_;
 };
 
-// One value of a row, as an item: its type letter and bytes; a BLOB by its size, its
-// bytes read in pieces when it is hashed.
+// One value of a row, as an item: its type letter and bytes; a long blob (the records of
+// `_run_records`) by its size alone, its bytes read in pieces as they are hashed.
 struct Value {
   std::string name;
   char type;
   std::string bytes;
-  long long blob_size = -1;  // a BLOB: its size
+  std::optional<std::size_t> streamed;  // the size of a blob not held in `bytes`
 };
 
 // The values of the statement's current row that are not NULL, named by `names` (one
-// per column), in order of their names. The statement gives per column its value and
-// then NULL, or (in SQLite) NULL for a BLOB and then its size, from column 1 on.
+// per column), in order of their names.
 std::vector<Value> RowValues(Statement& st, const std::vector<std::string>& names) {
   std::vector<Value> values;
-  for (std::size_t n = 0; n < names.size(); ++n) {
-    const int i = 1 + 2 * static_cast<int>(n);
-    Value v{names[n], 'n', {}};
-    if (st.ColumnType(i + 1) != SQLITE_NULL) {
-      v.type = 'b';
-      v.blob_size = st.ColumnInt(i + 1);
-      values.push_back(std::move(v));
-      continue;
-    }
+  for (int i = 0; i < st.ColumnCount(); ++i) {
+    Value v{names[static_cast<std::size_t>(i)], 'n', {}, std::nullopt};
     switch (st.ColumnType(i)) {
       case SQLITE_NULL:
         continue;
@@ -101,86 +98,53 @@ std::vector<Value> RowValues(Statement& st, const std::vector<std::string>& name
   return values;
 }
 
-// Hashes the BLOB of `column` in the row `rowid` of `table`, `size` bytes, in pieces.
-void AddBlob(Connection& db, LinkHash& h, const char* table, const std::string& column,
-             long long rowid, long long size) {
-  h.Head('b', static_cast<std::size_t>(size));
-  if (size == 0) return;
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db.raw(), "main", table, column.c_str(), rowid, 0, &blob) != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    db.Fail(std::string("cannot read ") + table + "." + column + " for the chain");
-  }
-  struct Close {
-    sqlite3_blob* b;
-    ~Close() { sqlite3_blob_close(b); }
-  } close{blob};
-  if (sqlite3_blob_bytes(blob) != size) {
-    db.Fail(std::string("cannot read ") + table + "." + column + " for the chain");
-  }
-  std::string piece(64 * 1024, '\0');
-  for (long long offset = 0; offset < size;) {
-    const int n =
-        static_cast<int>(std::min<long long>(static_cast<long long>(piece.size()), size - offset));
-    if (sqlite3_blob_read(blob, piece.data(), n, static_cast<int>(offset)) != SQLITE_OK) {
-      db.Fail(std::string("cannot read ") + table + "." + column + " for the chain");
-    }
-    h.Add(std::string_view(piece.data(), static_cast<std::size_t>(n)));
-    offset += n;
-  }
-}
-
 // Adds the rows of run `run` in `table` (in order of `order`, when given), without the
 // column `skip`: the table's name, the number of rows, and each row. False when there
-// is none. One row at a time, and in SQLite a BLOB in pieces: the records a large run
-// read are not held in memory.
+// is none.
 bool AddRows(Connection& db, LinkHash& h, const char* table, long long run, const char* order,
              std::string_view skip) {
-  h.Text(table);
-  if (!HasLogTable(db, table)) {
-    h.Int(0);
-    return false;
-  }
-  std::vector<std::string> names = LogTableColumns(db, table);
-  std::erase(names, skip);
-  const std::string where = " FROM " + QuoteIdentifier(table) + " WHERE run = ?";
-  long long rows = 0;
-  {
-    Statement count = db.Prepare("SELECT count(*)" + where);
-    count.BindInt(1, run);
-    count.Step();
-    rows = count.ColumnInt(0);
-  }
-  h.Int(rows);
-  if (rows == 0) return false;
-  // Per column its value and, in SQLite, a BLOB's size in place of its bytes: typeof()
-  // and length() of a column do not read a BLOB.
-  const bool pieces = !db.on_server();
-  std::string sql = pieces ? "SELECT rowid" : "SELECT 0";
-  for (const std::string& name : names) {
-    std::string q = QuoteIdentifier(name);
-    sql += pieces ? ", iif(typeof(" + q + ") = 'blob', NULL, " + q + "), iif(typeof(" + q +
-                        ") = 'blob', length(" + q + "), NULL)"
-                  : ", " + q + ", NULL";
-  }
-  sql += where;
-  if (order) sql += " ORDER BY " + ByName(db, order);
-  Statement st = db.Prepare(sql);
-  st.BindInt(1, run);
-  while (st.Step()) {
-    const long long rowid = st.ColumnInt(0);
-    std::vector<Value> row = RowValues(st, names);
-    h.Int(static_cast<long long>(row.size()));
-    for (const Value& v : row) {
-      h.Text(v.name);
-      if (v.blob_size >= 0) {
-        AddBlob(db, h, table, v.name, rowid, v.blob_size);
-      } else {
-        h.Item(v.type, v.bytes);
+  std::vector<std::vector<Value>> rows;
+  // The records that a run read, never held whole: a blob's bytes are hashed in pieces.
+  std::optional<std::size_t> records;
+  if (std::string_view(table) == kRunRecordsTable) records = RecordsBytes(db, run);
+  if (HasLogTable(db, table)) {
+    std::vector<std::string> names = LogTableColumns(db, table);
+    std::erase(names, skip);
+    if (records) std::erase(names, "records");
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(names[i]);
+    }
+    sql += " FROM " + QuoteIdentifier(table) + " WHERE run = ?";
+    if (order) sql += " ORDER BY " + ByName(db, order);
+    Statement st = db.Prepare(sql);
+    st.BindInt(1, run);
+    while (st.Step()) {
+      rows.push_back(RowValues(st, names));
+      if (records) {
+        std::vector<Value>& row = rows.back();
+        Value v{"records", 'b', {}, *records};
+        row.insert(std::upper_bound(row.begin(), row.end(), v,
+                                    [](const Value& a, const Value& b) { return a.name < b.name; }),
+                   std::move(v));
       }
     }
   }
-  return true;
+  h.Text(table);
+  h.Int(static_cast<long long>(rows.size()));
+  for (const std::vector<Value>& row : rows) {
+    h.Int(static_cast<long long>(row.size()));
+    for (const Value& v : row) {
+      h.Text(v.name);
+      if (!v.streamed) {
+        h.Item(v.type, v.bytes);
+        continue;
+      }
+      h.Head(v.type, *v.streamed);
+      ForEachRecordsPiece(db, run, *v.streamed, false, [&](std::string_view p) { h.Add(p); });
+    }
+  }
+  return !rows.empty();
 }
 
 void AddLink(Connection& db, const char* kind, long long run, const std::string& at) {

@@ -1,5 +1,6 @@
 #include "host/storage/database.h"
 
+#include "host/storage/postgres/pq.h"
 #include "host/storage/sql.h"
 
 namespace fand::host {
@@ -32,6 +33,10 @@ void Database::Rollback() { conn_->Rollback(); }
 bool Database::InWriteAheadLog() { return fand::host::InWriteAheadLog(*conn_); }
 
 std::vector<std::string> Database::Check(bool full, int limit) { return conn_->Check(full, limit); }
+
+void Database::NameHolder(const std::string& what) {
+  if (conn_->on_server()) conn_->server().SetApplicationName(what);
+}
 
 long long Database::Count(const std::string& table) {
   Statement st = conn_->Prepare("SELECT count(*) FROM " + QuoteIdentifier(table));

@@ -53,6 +53,11 @@ class Database {
   // whole database.
   std::vector<std::string> Check(bool full = false, int limit = 20);
 
+  // What a second writer is told holds the database while this one writes ("an import
+  // into BS1206"): on a server the name its connection shows (its lock's holder is named
+  // by it); in a SQLite file its run mark (run_mark.h) says it, and this does nothing.
+  void NameHolder(const std::string& what);
+
   // Rows of table `table` (a host file's name), as the transaction sees them.
   long long Count(const std::string& table);
 

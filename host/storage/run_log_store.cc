@@ -369,6 +369,68 @@ void EachPosted(std::string_view bytes, const std::function<void(const PostedRec
 
 }  // namespace
 
+std::optional<std::size_t> RecordsBytes(Connection& db, long long run) {
+  if (!HasLogTable(db, kRunRecordsTable)) return std::nullopt;
+  Statement st =
+      db.Prepare(db.on_server() ? "SELECT records IS NOT NULL, octet_length(records) FROM "
+                                  "\"_run_records\" WHERE run = ?"
+                                : "SELECT typeof(records) = 'blob', length(records) FROM "
+                                  "\"_run_records\" WHERE run = ?");
+  st.BindInt(1, run);
+  if (!st.Step() || st.ColumnInt(0) == 0) return std::nullopt;
+  return static_cast<std::size_t>(st.ColumnInt(1));
+}
+
+void ForEachRecordsPiece(Connection& db, long long run, std::size_t size, bool whole_records,
+                         const std::function<void(std::string_view)>& piece) {
+  // Pieces of whole records; the last one shorter, and with `whole_records` without the
+  // bytes of a record cut short.
+  constexpr std::size_t kPiece = kPostedBytes * 4096;
+  const std::size_t end = whole_records ? size / kPostedBytes * kPostedBytes : size;
+  auto fail = [&] {
+    db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
+  };
+  if (db.on_server()) {
+    // Each piece a substring of the stored value (kept uncompressed, so that the server
+    // reads only the piece's part of it).
+    Statement part =
+        db.Prepare("SELECT substring(records FROM ? FOR ?) FROM \"_run_records\" WHERE run = ?");
+    for (std::size_t offset = 0; offset < end;) {
+      std::size_t n = std::min(kPiece, end - offset);
+      part.Reset();
+      part.BindInt(1, static_cast<long long>(offset + 1));
+      part.BindInt(2, static_cast<long long>(n));
+      part.BindInt(3, run);
+      std::string_view bytes = part.Step() ? part.ColumnBlob(0) : std::string_view();
+      if (bytes.size() != n) fail();
+      piece(bytes);
+      offset += n;
+    }
+    return;
+  }
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", run, 0, &blob) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    fail();
+  }
+  struct Close {
+    sqlite3_blob* b;
+    ~Close() { sqlite3_blob_close(b); }
+  } close{blob};
+  if (static_cast<std::size_t>(sqlite3_blob_bytes(blob)) != size) fail();
+  std::string buffer(std::min(kPiece, end), '\0');
+  for (std::size_t offset = 0; offset < end;) {
+    std::size_t n = std::min(kPiece, end - offset);
+    if (sqlite3_blob_read(blob, buffer.data(), static_cast<int>(n), static_cast<int>(offset)) !=
+        SQLITE_OK) {
+      fail();
+    }
+    piece(std::string_view(buffer.data(), n));
+    offset += n;
+  }
+}
+
 bool ForEachPosted(Connection& db, long long run,
                    const std::function<void(const PostedRecord&)>& each) {
   if (!HasLogTable(db, kRunRecordsTable)) return false;
@@ -378,56 +440,11 @@ bool ForEachPosted(Connection& db, long long run,
     st.Step();
     if (st.ColumnInt(0) == 0) return false;
   }
-  constexpr int kPiece = static_cast<int>(kPostedBytes) * 4096;
-  if (db.on_server()) {
-    // Read in pieces too, each a substring of the stored value (kept uncompressed, so
-    // that the server reads only the piece's part of it).
-    long long size = 0;
-    {
-      Statement st = db.Prepare("SELECT octet_length(records) FROM \"_run_records\" WHERE run = ?");
-      st.BindInt(1, run);
-      if (st.Step()) size = st.ColumnInt(0);
-    }
-    Statement part =
-        db.Prepare("SELECT substring(records FROM ? FOR ?) FROM \"_run_records\" WHERE run = ?");
-    constexpr long long kRecordBytes = static_cast<long long>(kPostedBytes);
-    for (long long offset = 0; offset + kRecordBytes <= size;) {
-      long long n = std::min<long long>(kPiece, (size - offset) / kRecordBytes * kRecordBytes);
-      part.Reset();
-      part.BindInt(1, offset + 1);
-      part.BindInt(2, n);
-      part.BindInt(3, run);
-      std::string_view bytes = part.Step() ? part.ColumnBlob(0) : std::string_view();
-      if (bytes.size() != static_cast<std::size_t>(n)) {
-        db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
-      }
-      EachPosted(bytes, each);
-      offset += n;
-    }
-    return true;
-  }
   // Read in pieces: the records of a large run are not held twice.
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", run, 0, &blob) !=
-      SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
-  }
-  struct Close {
-    sqlite3_blob* b;
-    ~Close() { sqlite3_blob_close(b); }
-  } close{blob};
-  const int size = sqlite3_blob_bytes(blob);
-  std::string piece(kPiece, '\0');
-  for (int offset = 0; offset + static_cast<int>(kPostedBytes) <= size;) {
-    int n = std::min(
-        kPiece, (size - offset) / static_cast<int>(kPostedBytes) * static_cast<int>(kPostedBytes));
-    if (sqlite3_blob_read(blob, piece.data(), n, offset) != SQLITE_OK) {
-      db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
-    }
-    offset += n;
-    EachPosted(std::string_view(piece.data(), static_cast<std::size_t>(n)), each);
-  }
+  std::optional<std::size_t> size = RecordsBytes(db, run);
+  if (!size) db.Fail("cannot read the records of run " + std::to_string(run) + " in the run log");
+  ForEachRecordsPiece(db, run, *size, true,
+                      [&](std::string_view bytes) { EachPosted(bytes, each); });
   return true;
 }
 

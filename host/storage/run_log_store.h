@@ -162,6 +162,14 @@ bool ForEachPosted(Connection& db, long long run,
 // The same as one list; nullopt where ForEachPosted is false.
 std::optional<std::vector<PostedRecord>> ReadPosted(Connection& db, long long run);
 
+// The records of `run` as `_run_records` keeps them: the bytes of the value when it is a
+// blob (nullopt without the row, or for a value of another kind, such as one changed by
+// hand), and those bytes in pieces of whole records, the last one shorter (with
+// `whole_records` without a record cut short), so that a long value is never held whole.
+std::optional<std::size_t> RecordsBytes(Connection& db, long long run);
+void ForEachRecordsPiece(Connection& db, long long run, std::size_t size, bool whole_records,
+                         const std::function<void(std::string_view)>& piece);
+
 // Where FileDigest may read a file on several threads, each over a connection of its
 // own. Such a connection sees the last committed state of the database, so the caller
 // passes this only where that is what `db` sees of the file: the database is in

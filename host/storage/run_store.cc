@@ -59,7 +59,14 @@ std::unique_ptr<StoredFile> RunStore::OpenFile(const FileSchema& file) {
     // its start, which is all the files the run has not written hold for it. A server
     // that will not give a second connection fails the run, as any lost statement does.
     std::string snapshot(db.server().Query("SELECT pg_export_snapshot()").Text(0, 0));
-    auto reader = std::make_unique<Connection>(db.conninfo(), Connection::Mode::kReadOnly);
+    std::unique_ptr<Connection> reader;
+    try {
+      reader = std::make_unique<Connection>(db.conninfo(), Connection::Mode::kReadOnly);
+    } catch (const StorageError&) {
+      throw;
+    } catch (const DatabaseError& e) {
+      throw StorageError(e.what());  // the run's end, as a failed statement is
+    }
     reader_snapshot_ = std::make_unique<pg::Transaction>(
         reader->server(), pg::Transaction::Options{.read_only = true, .snapshot = snapshot});
     reader_ = std::move(reader);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "host/storage/catalogue.h"
 #include "host/storage/postgres/pg_schema.h"
 #include "host/storage/postgres/pq.h"
@@ -71,20 +73,60 @@ void DeleteAllRecords(Database& db, const FileSchema& file) {
   SqlOf(db).Exec("DELETE FROM " + QuoteIdentifier(file.name));
 }
 
+// The rows of a RowInserter on a server: the values of the current row, and the COPY
+// that the rows go into.
+struct RowInserter::ServerRows {
+  struct Value {
+    bool null = true;
+    std::string text;
+    double real = 0;
+    bool flag = false;
+  };
+  pg::Connection& conn;
+  const FileSchema& file;
+  std::vector<const FieldSchema*> fields;
+  std::vector<std::string> columns;  // the fields', then `_rec`
+  std::vector<Value> values;         // by place in `fields`
+  long long next_rec = 1;
+  std::unique_ptr<pg::CopyWriter> copy;  // from the first row on
+
+  Value& At(int i) {
+    if (i < 1 || static_cast<std::size_t>(i) > values.size()) {
+      throw DatabaseError("table " + file.name + ": no value " + std::to_string(i));
+    }
+    return values[static_cast<std::size_t>(i) - 1];
+  }
+};
+
 RowInserter::RowInserter(Database& db, const FileSchema& file,
                          const std::vector<const FieldSchema*>& fields) {
+  Connection& conn = SqlOf(db);
+  if (conn.on_server()) {
+    server_.reset(new ServerRows{conn.server(), file, fields, {}, {}, 1, {}});
+    for (const FieldSchema* f : fields) server_->columns.push_back(f->name);
+    server_->columns.push_back(pg::kRecColumn);
+    server_->values.resize(fields.size());
+    const std::string table = pg::QuoteIdentifier(file.name);
+    // EXCLUSIVE: no other writer until the transaction ends, every reader still; so the
+    // highest `_rec` stays the highest.
+    server_->conn.Exec("LOCK TABLE " + table + " IN EXCLUSIVE MODE");
+    pg::Result r = server_->conn.Query("SELECT max(" + pg::QuoteIdentifier(pg::kRecColumn) +
+                                       ") FROM " + table);
+    if (!r.IsNull(0, 0)) {
+      long long max = r.Int(0, 0);
+      if (max == INT64_MAX) {
+        throw DatabaseError("table " + file.name + ": " + pg::kRecColumn +
+                            " has reached the highest bigint; nothing can be appended");
+      }
+      server_->next_rec = max + 1;
+    }
+    return;
+  }
   std::string sql = "INSERT INTO " + QuoteIdentifier(file.name) + " (";
   std::string marks;
   for (const FieldSchema* f : fields) {
     sql += (marks.empty() ? "" : ", ") + QuoteIdentifier(f->name);
     marks += marks.empty() ? "?" : ", ?";
-  }
-  if (SqlOf(db).on_server()) {
-    // The record order: each row after the highest (the caller's write transaction keeps
-    // other writers out).
-    sql += std::string(marks.empty() ? "" : ", ") + QuoteIdentifier(pg::kRecColumn);
-    marks += std::string(marks.empty() ? "" : ", ") + "(SELECT coalesce(max(" +
-             QuoteIdentifier(pg::kRecColumn) + "), 0) + 1 FROM " + QuoteIdentifier(file.name) + ")";
   }
   sql += ") VALUES (" + marks + ")";
   st_ = std::make_unique<Statement>(SqlOf(db).Prepare(sql));
@@ -92,12 +134,76 @@ RowInserter::RowInserter(Database& db, const FileSchema& file,
 
 RowInserter::~RowInserter() = default;
 
-void RowInserter::Reset() { st_->Reset(); }
-void RowInserter::SetNull(int i) { st_->BindNull(i); }
-void RowInserter::SetText(int i, std::string_view utf8) { st_->BindText(i, utf8); }
-void RowInserter::SetReal(int i, double value) { st_->BindDouble(i, value); }
-void RowInserter::SetFlag(int i, long long value) { st_->BindInt(i, value); }
-void RowInserter::Insert() { st_->Step(); }
+void RowInserter::Reset() {
+  if (!server_) return st_->Reset();
+  for (ServerRows::Value& v : server_->values) v = {};
+}
+
+void RowInserter::SetNull(int i) {
+  if (!server_) return st_->BindNull(i);
+  server_->At(i) = {};
+}
+
+void RowInserter::SetText(int i, std::string_view utf8) {
+  if (!server_) return st_->BindText(i, utf8);
+  ServerRows::Value& v = server_->At(i);
+  v.null = false;
+  v.text.assign(utf8);
+}
+
+void RowInserter::SetReal(int i, double value) {
+  if (!server_) return st_->BindDouble(i, value);
+  ServerRows::Value& v = server_->At(i);
+  v.null = false;
+  v.real = value;
+}
+
+void RowInserter::SetFlag(int i, long long value) {
+  if (!server_) return st_->BindInt(i, value);
+  ServerRows::Value& v = server_->At(i);
+  v.null = false;
+  v.flag = value != 0;
+}
+
+void RowInserter::Insert() {
+  if (!server_) {
+    st_->Step();
+    return;
+  }
+  ServerRows& s = *server_;
+  if (s.next_rec == INT64_MAX) {
+    throw DatabaseError("table " + s.file.name + ": " + pg::kRecColumn +
+                        " would pass the highest bigint; nothing was appended");
+  }
+  if (!s.copy) s.copy = std::make_unique<pg::CopyWriter>(s.conn, s.file.name, s.columns);
+  s.copy->Row(static_cast<int>(s.columns.size()));
+  for (std::size_t i = 0; i < s.fields.size(); ++i) {
+    const ServerRows::Value& v = s.values[i];
+    if (v.null) {
+      s.copy->Null();
+      continue;
+    }
+    // Each in the binary form of its column's type.
+    switch (s.fields[i]->kind) {
+      case Kind::kText:
+        s.copy->Text(v.text);
+        break;
+      case Kind::kReal:
+        s.copy->Double(v.real);
+        break;
+      case Kind::kFlag:
+        s.copy->Bool(v.flag);
+        break;
+    }
+  }
+  s.copy->Int(s.next_rec++);
+}
+
+void RowInserter::Finish() {
+  if (!server_ || !server_->copy) return;
+  std::unique_ptr<pg::CopyWriter> copy = std::move(server_->copy);
+  copy->Finish();
+}
 
 namespace {
 

@@ -42,13 +42,18 @@ void CreateHostTables(Connection& db);
 // Deletes every record of `file`, within the caller's transaction.
 void DeleteAllRecords(Database& db, const FileSchema& file);
 
-// Rows of `file` (which, with `db`, must outlive it) inserted within the caller's
+// Rows of `file` (which, with `db`, must outlive it) appended within the caller's write
 // transaction, of the fields `fields` (of `file`) in that order; the others are NULL.
-// Values are set by their place in `fields`, from 1, and stay set until Reset.
+// Values are set by their place in `fields`, from 1, and stay set until Reset. Nothing
+// else may be done on `db` while it lives.
+//
+// On a server the rows go in by one binary COPY, which Finish ends, with `_rec` = the
+// highest + 1, + 2 ...; the file is locked against other writers (readers go on) until
+// the transaction ends. A row the server refuses fails Insert or Finish.
 class RowInserter {
  public:
   RowInserter(Database& db, const FileSchema& file, const std::vector<const FieldSchema*>& fields);
-  ~RowInserter();
+  ~RowInserter();  // without Finish, on a server: the COPY is abandoned, failing the transaction
   RowInserter(const RowInserter&) = delete;
   RowInserter& operator=(const RowInserter&) = delete;
 
@@ -59,9 +64,15 @@ class RowInserter {
   void SetFlag(int i, long long value);
   // Inserts the row. Throws DatabaseError (a constraint, a full disk).
   void Insert();
+  // After the last row: every row is in the file (within the transaction). Throws
+  // DatabaseError.
+  void Finish();
 
  private:
+  struct ServerRows;  // on a server
+
   std::unique_ptr<Statement> st_;
+  std::unique_ptr<ServerRows> server_;
 };
 
 // Rows of `file` in rowid order, of `rowids` only (both inclusive) when given, read

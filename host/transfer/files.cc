@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "host/storage/postgres/pq.h"
+
 namespace fand::host {
 namespace {
 
@@ -52,9 +54,11 @@ struct DatabaseFile {
 };
 
 // The database at `db_path` and the files SQLite keeps beside it, where SQLite keeps
-// them: beside the database's own file, its links resolved. None when it does not exist.
+// them: beside the database's own file, its links resolved. None when it does not exist,
+// nor for a database on a server (no file of it is here).
 std::vector<DatabaseFile> DatabaseFiles(const std::string& db_path) {
   struct stat st {};
+  if (pg::IsPostgres(db_path)) return {};
   if (db_path.empty() || stat(db_path.c_str(), &st) != 0) return {};
   std::string real = Resolved(db_path);
   std::vector<DatabaseFile> files;
@@ -114,6 +118,7 @@ std::string DatabaseFileOn(const std::string& db_path, int fd) {
 }
 
 void RefuseSidecarAsDatabase(const std::string& path) {
+  if (pg::IsPostgres(path)) return;
   for (const std::string& p : {path, Resolved(path)}) {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
       std::size_t n = std::strlen(suffix);

@@ -28,7 +28,7 @@ class FileError : public std::runtime_error {
 // written") when `path` is the database at `db_path` or one of the files that SQLite
 // keeps beside it (DB-wal, DB-shm, DB-journal), by whatever path or link: the same file
 // as one that exists, or the same place, links resolved, as one that does not exist
-// yet. Does nothing when the database does not exist.
+// yet. Does nothing when the database does not exist or is on a server.
 void RefuseDatabaseAsOutput(const std::string& db_path, const std::string& path);
 
 // What the open descriptor `fd` is of the database at `db_path`: "" when it is none of

@@ -210,6 +210,7 @@ std::size_t ImportRecords(Database& db, const FileSchema& file, ImportReading& r
     options.note(std::to_string(reading.warnings - kWarningsShown) + " more warnings not shown");
   }
   insert.Reset();
+  insert.Finish();
   return count;
 }
 
@@ -218,9 +219,10 @@ std::size_t ImportRecords(Database& db, const FileSchema& file, ImportReading& r
 std::size_t ImportCsv(const std::string& db_path, std::string_view file_name, std::istream& csv,
                       const ImportOptions& options) {
   Database db(db_path, Database::Mode::kExisting);
+  db.NameHolder("an import into " + std::string(file_name));
   db.BeginWrite();  // rolled back by closing unless committed below
   std::vector<FileSchema> schema = ReadSchema(db);
-  const FileSchema& file = FindFile(schema, file_name, db_path);
+  const FileSchema& file = FindFile(schema, file_name, db.path());
   // A large import holds the database a while: a run or import meanwhile names it.
   RunMark mark(db_path, "an import into " + file.name);
   if (options.replace) DeleteAllRecords(db, file);
@@ -257,7 +259,7 @@ void ExportCsv(const std::string& db_path, std::string_view file_name, std::ostr
   // One read transaction: the records written are those of one moment.
   db.Begin();
   std::vector<FileSchema> schema = ReadSchema(db);
-  const FileSchema& file = FindFile(schema, file_name, db_path);
+  const FileSchema& file = FindFile(schema, file_name, db.path());
   bool trace = options.trace && file.traced;
   const ExportDialect& dialect = options.dialect;
   std::vector<bool> date;

@@ -6,8 +6,9 @@
 // carry the token, in the query (?token=...) or in the cookie that the first page
 // sets (HttpOnly, SameSite=Strict); any other gets 403 and nothing of the books, any
 // other method 405. Each request reads over a read-only connection of its own in one
-// read transaction, which never stands in a run's way (write-ahead log). Pages carry
-// every value HTML-escaped and fetch nothing from elsewhere.
+// read transaction, which never stands in a run's way (write-ahead log; on a server,
+// its snapshot). Pages carry every value HTML-escaped and fetch nothing from elsewhere;
+// a page or message names the database as Connection::path() does, without a password.
 
 #ifndef FAND_HOST_VIEW_SERVER_H_
 #define FAND_HOST_VIEW_SERVER_H_

@@ -21,28 +21,35 @@ bool OnServer() {
 }
 
 HostDb::HostDb() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fandhost-test-XXXXXX";
+  if (!mkdtemp(dir.data())) throw std::runtime_error("cannot create a directory for " + dir);
+  dir_ = dir;
   if (OnServer()) {
     if (!TestCluster()) {
       throw std::runtime_error("FAND_TEST_STORAGE=postgres needs a test cluster in FAND_TEST_PG");
     }
     schema_ = std::make_unique<PgSchema>();
-    path_ = schema_->conninfo();
-    host::CreateDatabase(path_);
-    return;
+    // A URI where the cluster is given as one: no blank or quote, so that a test may put
+    // it into a command line in single quotes.
+    std::string cluster = TestCluster();
+    path_ = cluster.starts_with("postgresql://") || cluster.starts_with("postgres://")
+                ? cluster + (cluster.find('?') == std::string::npos ? "?" : "&") +
+                      "options=-csearch_path%3D" + schema_->name()
+                : schema_->conninfo();
+  } else {
+    path_ = dir_ + "/host.db";
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fandhost-test-XXXXXX";
-  if (!mkdtemp(dir.data())) throw std::runtime_error("cannot create a directory for " + dir);
-  dir_ = dir;
-  path_ = dir_ + "/host.db";
   host::CreateDatabase(path_);
 }
 
 HostDb::~HostDb() {
-  if (schema_) return;  // the schema drops itself
   // SQLite may leave a journal next to the database after a failed test.
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path_ + suffix).c_str());
-  rmdir(dir_.c_str());
+  if (!schema_) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path_ + suffix).c_str());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);  // with what a test left in it
 }
 
 namespace {
@@ -106,6 +113,16 @@ std::size_t HostDb::Count(std::string_view file) const {
 void HostDb::Exec(std::string_view sql) {
   host::Connection db(path_, host::Connection::Mode::kExisting);
   db.Exec(sql);
+}
+
+void HostDb::Insert(std::string_view file, std::string_view columns, std::string_view values) {
+  host::Connection db(path_, host::Connection::Mode::kExisting);
+  const std::string table = host::QuoteIdentifier(file);
+  db.Exec(db.on_server()
+              ? "INSERT INTO " + table + " (" + std::string(columns) + ", _rec) SELECT " +
+                    std::string(values) + ", coalesce(max(_rec), 0) + 1 FROM " + table
+              : "INSERT INTO " + table + " (" + std::string(columns) + ") VALUES (" +
+                    std::string(values) + ")");
 }
 
 void HostDb::AddReceiptCodeLists() {

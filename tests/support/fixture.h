@@ -46,6 +46,9 @@ class HostDb {
   HostDb& operator=(const HostDb&) = delete;
 
   const std::string& path() const { return path_; }
+  // The temporary directory of the test (the database's on SQLite), for files beside it;
+  // removed at the end with what is in it.
+  const std::string& dir() const { return dir_; }
 
   // Appends one record; fields not named are NULL. Throws on an unknown file or
   // field, or a value the field cannot hold.
@@ -59,6 +62,10 @@ class HostDb {
 
   // Raw SQL, for tests of bad databases. Throws on failure.
   void Exec(std::string_view sql);
+  // One row appended as another tool would write it, with the SQL values `values` (such
+  // as "'x', 1.5e38, NULL") in the columns `columns` (quoted names, "\"SuAu\", \"CenaU\"")
+  // and NULL in the others; on the server with the next `_rec`.
+  void Insert(std::string_view file, std::string_view columns, std::string_view values);
 
   // Imports every CSV file of examples/ into the host file of its name.
   void LoadExamples();

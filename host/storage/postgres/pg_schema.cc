@@ -189,7 +189,7 @@ std::string CurrentSchema(Connection& db) {
   Result r = db.Query("SELECT current_schema()");
   if (r.IsNull(0, 0)) {
     throw DatabaseError("database " + db.shown() +
-                        ": its search_path names no schema that exists, so it holds no "
+                        ": the schema of its search_path does not exist, so it holds no "
                         "installation; create the schema or set search_path to one");
   }
   return std::string(r.Text(0, 0));

@@ -42,7 +42,7 @@ std::string DeclaredTypeName(Kind kind, int length);
 std::string IndexName(std::string_view file, std::string_view key);
 
 // The schema that holds the installation (the connection's current schema). Throws
-// DatabaseError when the search_path names no schema that exists.
+// DatabaseError when no schema of the search_path exists.
 std::string CurrentSchema(Connection& db);
 
 // Reads the description of every file in the current schema, bad ones with their
