@@ -558,9 +558,11 @@ const CommandDef kCommands[] = {
     {"init", "create a database with every host file, empty",
      "Creates a new database file holding every host file of the posting programs,\n"
      "with their fields, keys and trace columns and no records, and the run log.\n"
-     "An existing file is never overwritten.",
+     "An existing file is never overwritten. On a PostgreSQL server (a postgresql://\n"
+     "URI or a libpq key=value string) the tables are made in the connection's current\n"
+     "schema of an existing database; a schema holding an installation is refused.",
      [](CLI::App& c, Args& a) {
-       c.add_option("DATABASE", a.db, "the new database file")->required();
+       c.add_option("DATABASE", a.db, "the new database file, or a server database")->required();
      },
      [](const Args& a) {
        Init(a.db);

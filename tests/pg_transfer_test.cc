@@ -1,7 +1,7 @@
 // init, import, export and files on a server installation, as a user runs them: the
 // example installation lists and exports byte for byte as it does from a SQLite file,
-// and what only a server shows (char(n) padding, a `real` column, a password in the
-// connection string) is handled there.
+// and what only a server shows (char(n) padding, a `real` column, a row the server
+// refuses, the lock of an import, a password in the connection string) is handled there.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -145,7 +145,7 @@ TEST_F(PgTransfer, TextsRoundTripThroughCharPaddingAsTheHostStoresThem) {
   EXPECT_TRUE(out.ends_with("\ny,,,ab,,,\n")) << out;
 }
 
-TEST_F(PgTransfer, ARealColumnIsNamedWhereTheFileIsUsedAndTheOthersStayUsable) {
+TEST_F(PgTransfer, ARealColumnOrAConstraintMadeByHandIsNamedWhereTheFileIsUsed) {
   const std::string server = schema().conninfo();
   ASSERT_EQ(Fandhost({"init", server}).exit_code, kExitOk);
   db().Exec("ALTER TABLE \"BS1203\" ALTER COLUMN \"ProcRozvrNP\" TYPE real");
@@ -164,6 +164,18 @@ TEST_F(PgTransfer, ARealColumnIsNamedWhereTheFileIsUsedAndTheOthersStayUsable) {
   EXPECT_NE(r.output.find("no field \"ZavStrSkl\""), std::string::npos) << r.output;
   r = Fandhost({"files", server});
   EXPECT_EQ(r.exit_code, kExitOk) << r.output;
+
+  // A constraint that a table made by hand adds: the row the server refuses is named,
+  // and nothing is imported.
+  db().Exec("ALTER TABLE \"BS1006\" ALTER COLUMN \"CHARSUAU\" SET NOT NULL");
+  std::ofstream(File("in.csv"), std::ios::binary) << "SuAu,CHARSUAU\n111111,1\n222222,\n";
+  db().Exec("ALTER TABLE \"BS1006\" ALTER COLUMN \"CHARSUAU\" TYPE boolean USING false");
+  r = Fandhost({"import", server, "BS1006", File("in.csv")});
+  EXPECT_EQ(r.exit_code, kExitFailure);
+  EXPECT_NE(r.output.find("not-null constraint"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("222222"), std::string::npos) << r.output;
+  EXPECT_TRUE(r.output.ends_with("; nothing imported\n")) << r.output;
+  EXPECT_EQ(db().Query("SELECT count(*) FROM \"BS1006\"").Int(0, 0), 0);
 }
 
 TEST_F(PgTransfer, AnImportHoldsTheInstallationAndASecondWriterIsToldSo) {

@@ -210,7 +210,13 @@ std::size_t ImportRecords(Database& db, const FileSchema& file, ImportReading& r
     options.note(std::to_string(reading.warnings - kWarningsShown) + " more warnings not shown");
   }
   insert.Reset();
-  insert.Finish();
+  try {
+    insert.Finish();
+  } catch (const DatabaseError& e) {
+    // On a server the rows go in together at the end: a row it refused (a constraint of
+    // a table made by hand) is named by its values in the server's message.
+    throw CsvError(e.what());
+  }
   return count;
 }
 
