@@ -90,7 +90,11 @@ void BM_FileDigest(benchmark::State& state) {
   const host::DigestReaders* parallel = state.range(1) > 0 ? &readers : nullptr;
   std::string digest;
   std::vector<host::RecordDigest> records;
-  std::vector<host::RecordDigest>* per_record = state.range(2) ? &records : nullptr;
+  host::RecordDigests into = [&](std::size_t rec, const host::RecordDigest& d) {
+    if (rec == 0) records.clear();
+    records.push_back(d);
+  };
+  const host::RecordDigests* per_record = state.range(2) ? &into : nullptr;
   ResetPeakRss();
   long rss_before = StatusKb("VmRSS");
   for (auto _ : state) {

@@ -136,6 +136,9 @@ struct Figures {
   double requests_per_record = 0;  // requests that reach the host (through fandhost)
   double program_cpu = 0;          // seconds of CPU of the program's process (through fandhost)
   double floor_per_second = 0;     // the floor program's records per second, beside it
+  // Through fandhost: seconds from the program's end to fandhost's (the run's end: the
+  // log, the commit, the host's exit).
+  double tail = 0;
   long host_kb = 0, program_kb = 0;
   int exit_code = -1;
   double per_second() const { return seconds > 0 ? static_cast<double>(records) / seconds : 0; }
@@ -153,8 +156,12 @@ int Measure(const std::string& out, char** argv) {
   rusage ru{};
   while (wait4(pid, &status, 0, &ru) < 0) {
   }
+  // The program's end on the steady clock, which is the system's and the same in
+  // fandbench: what follows it until fandhost ends is the run's end.
+  const double ended = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
-  std::ofstream(out) << ru.ru_maxrss << " " << seconds(ru.ru_utime) + seconds(ru.ru_stime) << "\n";
+  std::ofstream(out) << std::fixed << ru.ru_maxrss << " "
+                     << seconds(ru.ru_utime) + seconds(ru.ru_stime) << " " << ended << "\n";
   if (WIFSIGNALED(status)) {
     signal(WTERMSIG(status), SIG_DFL);
     raise(WTERMSIG(status));
@@ -194,10 +201,15 @@ Figures ThroughHost(const std::string& bin, const std::string& db, const std::st
     sampled = std::max(sampled, VmHwmKb(pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  auto end = Clock::now();
+  f.seconds = std::chrono::duration<double>(end - start).count();
   f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::ifstream in(rss);
-  in >> f.program_kb >> f.program_cpu;
+  double program_ended = 0;
+  in >> f.program_kb >> f.program_cpu >> program_ended;
+  if (program_ended > 0) {
+    f.tail = std::chrono::duration<double>(end.time_since_epoch()).count() - program_ended;
+  }
   f.host_kb = ru.ru_maxrss > f.program_kb ? ru.ru_maxrss : sampled;
   return f;
 }
@@ -232,6 +244,13 @@ Figures Floor(const std::string& bin, const std::string& db, const std::string& 
   f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   f.host_kb = f.program_kb = ru.ru_maxrss;
   return f;
+}
+
+// ", after the program 0.12 s": the run's end through fandhost.
+std::string AfterProgram(const Figures& f) {
+  char text[64];
+  std::snprintf(text, sizeof text, ", after the program %.3f s", f.tail);
+  return text;
 }
 
 // The run of median speed among `runs` (the lower of the two middle ones of an even
@@ -523,9 +542,9 @@ int main(int argc, char** argv) {
           p.runs[channel].push_back(f);
           std::printf(
               "%-11s %-9s %8zu records %9.0f records/s  %zu journal lines  peak host %.1f MB, "
-              "program %.1f MB  (round %zu)\n",
+              "program %.1f MB%s  (round %zu)\n",
               p.name.c_str(), f.channel.c_str(), f.records, f.per_second(), lines, Mb(f.host_kb),
-              Mb(f.program_kb), round + 1);
+              Mb(f.program_kb), channel == 0 ? AfterProgram(f).c_str() : "", round + 1);
           std::fflush(stdout);
         }
       }
@@ -558,6 +577,11 @@ int main(int argc, char** argv) {
           "requests into the host per record, the rest typed calls\n",
           p.name.c_str(), proc.ops_per_record, proc.requests_per_record, proc.trips_per_record,
           proc.program_cpu, 1e6 * proc.program_cpu / n, inproc.trips_per_record);
+      std::vector<double> tails;
+      for (const Figures& r : p.runs[0]) tails.push_back(r.tail);
+      std::sort(tails.begin(), tails.end());
+      std::printf("%-11s through fandhost, from the program's end to the host's: median %.3f s\n",
+                  p.name.c_str(), tails[(tails.size() - 1) / 2]);
       std::fflush(stdout);
       proc.floor_per_second = inproc.floor_per_second = f;
       all.push_back(proc);
@@ -595,9 +619,9 @@ int main(int argc, char** argv) {
         at[k] = ThroughHost(bin, db, "stockpost", dir);
         at[k].records = sizes[k];
         if (at[k].exit_code != 0) failed = true;
-        std::printf("  %zu movements: %.2f us per movement, peak host %.1f MB, program %.1f MB\n",
+        std::printf("  %zu movements: %.2f us per movement, peak host %.1f MB, program %.1f MB%s\n",
                     sizes[k], 1e6 * at[k].seconds / static_cast<double>(sizes[k]),
-                    Mb(at[k].host_kb), Mb(at[k].program_kb));
+                    Mb(at[k].host_kb), Mb(at[k].program_kb), AfterProgram(at[k]).c_str());
         std::fflush(stdout);
         RemoveDb(db);
       }

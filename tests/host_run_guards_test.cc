@@ -77,6 +77,34 @@ bool HasRevert(const RunResult& r, const std::string& before, long long run) {
          r.output.find(" --run " + std::to_string(run), at) != std::string::npos;
 }
 
+// The records a run read go through a temporary file into the log: where none can be
+// made, the run is not kept (a run kept without them would be posted again), and the
+// guard before a later run starts nothing.
+TEST(HostGuard, WithoutATemporaryFileNoRunIsKeptThatCouldBePostedTwice) {
+  HostDb db;
+  db.LoadExamples();
+  const std::string missing = db.path() + "-no-such-directory";
+  auto run = [&](bool temporary) {
+    return RunCommand({BinPath("fandhost"), "run", db.path(), BinPath("stockpost")},
+                      {{"TMPDIR", temporary ? std::optional<std::string>() : missing}});
+  };
+  std::string before = db.Dump();
+  RunResult r = run(false);
+  EXPECT_EQ(r.exit_code, kExitHostFailure) << r.output;
+  EXPECT_TRUE(Has(r, "cannot make a temporary file in " + missing + " for the records read"))
+      << r.output;
+  EXPECT_TRUE(Has(r, "nothing of it was kept")) << r.output;
+  EXPECT_EQ(db.Dump(), before);
+
+  ASSERT_EQ(run(true).exit_code, kExitOk);
+  before = db.Dump();
+  r = run(false);
+  EXPECT_EQ(r.exit_code, kExitHostFailure) << r.output;
+  EXPECT_TRUE(Has(r, "for the check of the posted records")) << r.output;
+  EXPECT_EQ(db.Dump(), before);
+  EXPECT_EQ(run(true).exit_code, kExitPostedAlready);
+}
+
 TEST(HostGuard, TheMonthlyAppendIsRefusedAndNewOnlyPostsTheNewRecordAlone) {
   HostDb db;
   db.LoadExamples();

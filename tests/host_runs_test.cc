@@ -46,8 +46,10 @@ RunResult Fandhost(
 
 // This test binary, started by `fandhost run` with kAppendTo set to the name of a
 // file, is a program that reads its input Vstup to its end and appends two records to
-// that file (Vstup itself or another with a field Kod).
+// that file (Vstup itself or another with a field Kod). With kReads it reads only that
+// many records, or with "twice" the whole file twice over.
 constexpr const char* kAppendTo = "FAND_TEST_APPEND_TO";
+constexpr const char* kReads = "FAND_TEST_READS";
 
 const bool kStartedAsProgram = [] {
   const char* target = std::getenv(kAppendTo);
@@ -60,7 +62,16 @@ const bool kStartedAsProgram = [] {
     FieldHandle kod = dml.FieldByName(out, "Kod");
     if (other) dml.OpenFileDefault(vstup);
     dml.OpenForWriting(out);
-    for (std::int32_t i = 0, n = dml.RecordCount(vstup); i < n; ++i) dml.ReadRecord(vstup);
+    const char* reads = std::getenv(kReads);
+    const bool twice = reads && std::string_view(reads) == "twice";
+    std::int32_t n = dml.RecordCount(vstup);
+    if (reads && !twice) n = std::min(n, static_cast<std::int32_t>(std::atoi(reads)));
+    for (std::int32_t i = 0; i < n; ++i) dml.ReadRecord(vstup);
+    if (twice) {
+      dml.CloseFile(vstup);
+      dml.OpenFileDefault(vstup);
+      for (std::int32_t i = 0; i < n; ++i) dml.ReadRecord(vstup);
+    }
     for (std::string_view text : {"new1", "new2"}) {
       dml.SetString(out, kod, text);
       dml.AppendRecord(out);
@@ -742,6 +753,87 @@ TEST(HostDigest, TheInputIsDigestedAsTheRunBeganWhetherOrNotTheRunAppendsToIt) {
   r = run("Vystup");
   EXPECT_EQ(r.exit_code, kExitPostedAlready) << r.output;
   EXPECT_NE(r.output.find("has posted this Vstup already: run 2"), std::string::npos) << r.output;
+}
+
+// The run takes the digests of its input as the program reads it, from the records'
+// images; they must be those of the records as stored, for every value that a run can
+// read: the same whole-file digest, and the same digest of each record read, as when
+// the file is read once more at the end (a program that reads part of it, or reads it
+// twice), and as the guard takes them before the next run.
+TEST(HostDigest, TheInputDigestedAsTheProgramReadsItIsThatOfTheStoredRecords) {
+  ASSERT_FALSE(kStartedAsProgram);
+  // The values below are SQLite's (its types, a NUL in a text, char()).
+  if (OnServer()) GTEST_SKIP() << "the values of a SQLite file";
+  HostDb db;
+  // Values of every kind that a run reads, as SQL: texts cut, with trailing blanks,
+  // Czech letters, a no-break space, quotes, commas, line ends and NUL; Reals that are
+  // integers, that are no 6-byte values, negative zero, NULL.
+  const char* values[] = {
+      "'abc', 1, 1, 'ab'",
+      "'abc  ', 0, 0, 'a '",
+      "'abcdefgh', -0.0, NULL, NULL",
+      "'Žluťoučký kůň', 0.1, 1, 'ŽÁ'",
+      "'ŽÁ   ', 123.45, 0, 'Ř '",
+      "NULL, NULL, NULL, NULL",
+      "'a,b', 1e20, 1, 'a,'",
+      "'a\"b', 12345678901234567, 1, '\"'",
+      "'a' || char(10) || 'b', 1e37, 1, 'x' || char(13)",
+      "CAST(X'6100626364656667' AS TEXT), 1.7e-38, 1, 'a' || char(9)",
+      "'ab' || char(160), 1099511627777, 1, char(160) || char(160)",
+      "'x', 0.1 + 0.2, 1, ''",
+      "'x', 3.1415926535897932, 0, 'a'",
+      "'x', -9223372036854775808, 1, 'a'",
+      "'   ', 9007199254740993, 1, '   '",
+  };
+  db.Exec(
+      "CREATE TABLE Vstup (\"Název\" CHAR(5), Cena REAL, Priznak BOOLEAN, Popis CHAR(2));"
+      "CREATE TABLE Vystup (Kod CHAR(4));");
+  // More records than a file that is digested on readers of their own needs.
+  std::string rows;
+  for (const char* v : values) rows += std::string(rows.empty() ? "" : ", ") + "(" + v + ")";
+  db.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500), "
+      "v AS (VALUES " +
+      rows + ") INSERT INTO Vstup SELECT v.* FROM n, v ORDER BY n.i");
+  const std::size_t total = 1500 * std::size(values);
+  Connection c(db.path(), Connection::Mode::kExisting);
+  FileSchema vstup;
+  for (FileSchema& f : ReadSchema(c)) {
+    if (f.name == "Vstup") vstup = f;
+  }
+  std::vector<PostedRecord> stored;
+  RecordDigests each = [&](std::size_t rec, const RecordDigest& d) {
+    if (rec == 0) stored.clear();
+    stored.push_back({static_cast<std::uint32_t>(rec), d});
+  };
+  const std::string whole = FileDigest(c, vstup, std::nullopt, nullptr, &each);
+  ASSERT_EQ(stored.size(), total);
+
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  struct Case {
+    const char* reads;
+    std::size_t posted;
+  } cases[] = {{nullptr, total}, {"7001", 7001}, {"twice", total}, {"0", 0}};
+  long long run = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.reads ? k.reads : "all");
+    RunResult r =
+        Fandhost({"run", "--again", db.path(), self},
+                 {{kAppendTo, "Vystup"},
+                  {kReads, k.reads ? std::optional<std::string>(k.reads) : std::nullopt}});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.output;
+    ++run;
+    EXPECT_EQ(db.Query("SELECT digest FROM _run_files WHERE run = " + std::to_string(run) +
+                       " AND file = 'Vstup'"),
+              whole);
+    std::optional<std::vector<PostedRecord>> posted = ReadPosted(c, run);
+    ASSERT_TRUE(posted);
+    ASSERT_EQ(posted->size(), k.posted);
+    EXPECT_TRUE(std::equal(posted->begin(), posted->end(), stored.begin()));
+  }
+  // The run that read everything stands over the same records: the next is refused.
+  RunResult r = Fandhost({"run", db.path(), self}, {{kAppendTo, "Vystup"}, {kReads, std::nullopt}});
+  EXPECT_EQ(r.exit_code, kExitPostedAlready) << r.output;
 }
 
 // The Reals of a file as the program writes them (FormatReal), over many values of the

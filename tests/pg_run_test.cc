@@ -441,7 +441,11 @@ TEST_F(PgRun, TheDigestOfAFileTakesEveryLineAsStored) {
     Sha256 expected;
     expected.Add(c.csv);
     std::vector<RecordDigest> each;
-    EXPECT_EQ(FileDigest(conn, kodchyba, std::nullopt, nullptr, &each), expected.Hex());
+    RecordDigests collect = [&](std::size_t rec, const RecordDigest& d) {
+      if (rec == 0) each.clear();  // the calls start again where a way of reading fails
+      each.push_back(d);
+    };
+    EXPECT_EQ(FileDigest(conn, kodchyba, std::nullopt, nullptr, &collect), expected.Hex());
     EXPECT_EQ(each.size(), c.records);
   }
 }

@@ -92,6 +92,20 @@ std::vector<std::uint32_t> Session::SeenRecords(std::size_t file, std::size_t n)
   return seen;
 }
 
+std::size_t Session::Seen(std::size_t file) const {
+  const FileState& f = *files_.at(file);
+  return f.records ? Count(f) : 0;
+}
+
+std::uint32_t Session::SeenRecord(std::size_t file, std::size_t k) const {
+  return static_cast<std::uint32_t>(InFile(*files_.at(file), k));
+}
+
+std::optional<std::pair<long long, long long>> Session::AppendedRowids(std::size_t file) const {
+  const FileState& f = *files_.at(file);
+  return f.records ? f.records->AppendedRowids() : std::nullopt;
+}
+
 std::size_t Session::Count(const FileState& f) {
   return f.shown ? f.shown->size() : f.records->count();
 }
@@ -314,6 +328,9 @@ void Session::ReadRecord(std::uint32_t file) {
   if (f.position < Count(f)) {
     std::size_t rec = InFile(f, f.position);
     Load(f, rec);
+    if (on_read_ && !f.activity.positioned && rec + f.activity.appended < f.records->count()) {
+      on_read_(static_cast<std::size_t>(&f.schema - schema_.data()), rec, f.view());
+    }
     f.activity.current = rec;
     ++f.activity.reads;
     f.activity.last_read = ++reads_;

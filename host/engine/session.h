@@ -32,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/host_engine.h"
@@ -119,6 +120,13 @@ class Session {
   using AppendObserver = std::function<void(std::size_t file, const char* image)>;
   void ObserveAppends(AppendObserver observe) { on_append_ = std::move(observe); }
 
+  // Called with each stored record that ReadRecord loads (`file` an index into
+  // schema(), `rec` its number in the file; not the records the run appended) of a file
+  // not positioned yet (FileActivity::positioned), so that the run log can take the
+  // digest of the input as it is read. It must stay callable while it is set.
+  using ReadObserver = std::function<void(std::size_t file, std::size_t rec, const char* image)>;
+  void ObserveReads(ReadObserver observe) { on_read_ = std::move(observe); }
+
   // Per file (in the order of the schema): what the run has read and appended.
   std::vector<FileActivity> Activity() const;
 
@@ -131,6 +139,16 @@ class Session {
   // The numbers in the file of the first `n` records that the program sees of `file`:
   // 0..n-1, or the first n of a view.
   std::vector<std::uint32_t> SeenRecords(std::size_t file, std::size_t n) const;
+  // The records that the program sees of `file` (an opened file), ascending: how many
+  // (those the run appended among them), and the number in the file of the k-th
+  // (k below Seen): k, or the k-th of a view.
+  std::size_t Seen(std::size_t file) const;
+  std::uint32_t SeenRecord(std::size_t file, std::size_t k) const;
+
+  // The rowids of the records the run appended to `file` (an index into schema()), first
+  // and last, where the appends tell them (each batch's rows right after the rows
+  // before); nullopt where they do not, or nothing was appended. After FlushAppends.
+  std::optional<std::pair<long long, long long>> AppendedRowids(std::size_t file) const;
 
   // The last message the host showed during the run (UTF-8, as shown); empty: none.
   const std::string& last_message() const { return last_message_; }
@@ -300,6 +318,7 @@ class Session {
   std::string last_message_;
   std::optional<long long> run_number_;
   AppendObserver on_append_;
+  ReadObserver on_read_;
   std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.
   std::vector<FileSchema> schema_;

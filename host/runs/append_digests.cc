@@ -9,7 +9,7 @@
 namespace fand::host {
 
 AppendDigests::AppendDigests(const std::vector<FileSchema>& schema)
-    : schema_(schema), digests_(schema.size()) {
+    : schema_(schema), digests_(schema.size()), reads_(schema.size()) {
   std::size_t largest = 0;
   for (const FileSchema& f : schema) largest = std::max(largest, f.record_size);
   filling_.images.reserve(kBatchRecords * largest);
@@ -32,10 +32,17 @@ AppendDigests::~AppendDigests() {
   if (thread_.joinable()) thread_.join();
 }
 
-void AppendDigests::Add(std::size_t file, const char* image) {
+void AppendDigests::Add(std::size_t file, const char* image) { Add(file, kAppended, image); }
+
+void AppendDigests::AddRead(std::size_t file, std::size_t rec, const char* image) {
+  Add(file, rec, image);
+}
+
+void AppendDigests::Add(std::size_t file, std::size_t rec, const char* image) {
   const std::size_t size = schema_[file].record_size;
   filling_.images.insert(filling_.images.end(), image, image + size);
   filling_.files.push_back(file);
+  filling_.recs.push_back(rec);
   if (filling_.files.size() == kBatchRecords) Hand();
 }
 
@@ -44,6 +51,7 @@ void AppendDigests::Hand() {
     Take(filling_);
     filling_.images.clear();
     filling_.files.clear();
+    filling_.recs.clear();
     return;
   }
   const std::size_t capacity = filling_.images.capacity();
@@ -62,17 +70,47 @@ void AppendDigests::Hand() {
   if (next.files.capacity() == 0) {
     next.images.reserve(capacity);
     next.files.reserve(kBatchRecords);
+    next.recs.reserve(kBatchRecords);
   }
   filling_ = std::move(next);
 }
 
 void AppendDigests::Take(const Batch& batch) {
   const char* image = batch.images.data();
-  for (std::size_t file : batch.files) {
-    if (!digests_[file]) digests_[file] = std::make_unique<AppendedDigest>(schema_[file]);
-    digests_[file]->Add(image);
+  for (std::size_t i = 0; i < batch.files.size(); ++i) {
+    const std::size_t file = batch.files[i];
+    if (batch.recs[i] != kAppended) {
+      TakeRead(file, batch.recs[i], image);
+    } else {
+      if (!digests_[file]) digests_[file] = std::make_unique<AppendedDigest>(schema_[file]);
+      digests_[file]->Add(image);
+    }
     image += schema_[file].record_size;
   }
+}
+
+void AppendDigests::TakeRead(std::size_t file, std::size_t rec, const char* image) {
+  if (!reads_[file]) {
+    reads_[file] = std::make_unique<Read>();
+    reads_[file]->lines = std::make_unique<AppendedDigest>(schema_[file]);
+  }
+  Read& r = *reads_[file];
+  if (!r.ascending) return;
+  if (rec < r.next) {
+    // Read again, or back: the records read are found otherwise at the end.
+    r.ascending = false;
+    r.records.Clear();
+    return;
+  }
+  if (r.from_start && rec != r.in_order) {
+    r.from_start = false;
+    r.digest = r.lines->Hex();
+  }
+  PostedRecord p{static_cast<std::uint32_t>(rec), {}};
+  r.lines->Add(image, &p.digest);
+  if (r.from_start) ++r.in_order;
+  r.next = rec + 1;
+  if (!r.records.Add(p)) r.ascending = false;
 }
 
 void AppendDigests::Work() {
@@ -96,6 +134,7 @@ void AppendDigests::Work() {
     }
     batch.images.clear();
     batch.files.clear();
+    batch.recs.clear();
     lock.lock();
     busy_ = false;
     spare_.push_back(std::move(batch));
@@ -103,14 +142,23 @@ void AppendDigests::Work() {
   }
 }
 
-std::string AppendDigests::Hex(std::size_t file) {
+void AppendDigests::Wait() {
   if (!filling_.files.empty()) Hand();
-  {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
-    if (error_) std::rethrow_exception(error_);
-  }
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
+  if (error_) std::rethrow_exception(error_);
+}
+
+std::string AppendDigests::Hex(std::size_t file) {
+  Wait();
   return digests_[file] ? digests_[file]->Hex() : std::string();
+}
+
+std::optional<AppendDigests::Reads> AppendDigests::ReadsOf(std::size_t file) {
+  Wait();
+  Read* r = reads_[file].get();
+  if (!r || !r->ascending) return std::nullopt;
+  return Reads{&r->records, r->in_order, r->from_start ? r->lines->Hex() : r->digest};
 }
 
 }  // namespace fand::host

@@ -1,18 +1,20 @@
 #include "host/runs/run.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <tuple>
 
 #include "host/engine/server.h"
 #include "host/query/times.h"
 #include "host/runs/append_digests.h"
+#include "host/runs/input_match.h"
+#include "host/runs/posted_spill.h"
 #include "host/runs/report.h"
 #include "host/runs/stop_context.h"
 #include "host/storage/run_log_store.h"
@@ -49,111 +51,57 @@ bool Standing(const RunEntry& r, const std::string& program) {
 // What the standing runs of a program posted of one file that was their input, found
 // before the run (the files as last committed: the run holds the write lock).
 struct InputCheck {
-  std::size_t index = 0;                    // of the file in the session's schema
-  std::vector<RecordDigest> now;            // the digest of each of its records now
-  std::string digest;                       // of the whole file now
-  std::vector<std::uint32_t> fresh;         // records that no standing run posted
+  std::size_t index = 0;    // of the file in the session's schema
+  std::size_t records = 0;  // of the file now
+  std::string digest;       // of the whole file now
+  std::size_t fresh = 0;    // records that no standing run posted
+  // Those records, ascending, where they are to be shown (--new-only).
+  std::vector<std::uint32_t> fresh_records;
   std::map<long long, std::size_t> by_run;  // run -> records it posted of those there now
   std::size_t posted = 0;                   // records posted already, in all
   // Records not posted that differ from the record a standing run posted at the same
-  // number (and whose posting is not there now): record, that run.
-  std::vector<std::pair<std::uint32_t, long long>> changed;
+  // number (and whose posting is not there now): by that run.
+  std::map<long long, InputMatch::Changed> changed;
 };
 
-// One posting of a record by a standing run: its digest, its number then, and the run
-// (an index into the runs checked).
-struct Posting {
-  RecordDigest digest;
-  std::uint32_t rec;
-  std::uint32_t run;
-};
-
-// Calls `each` with the records that run `r` posted of `file`: as the log keeps them,
-// or, for a run logged before the log kept them, from the whole-file digest it has:
+// Adds what run `r` posted of `file` to `match` as run `k`: as the log keeps it, or, for
+// a run logged before the log kept the records, from the whole-file digest it has:
 // when the first records of the file as it is now (as many as the run read) have that
 // digest, the run posted exactly those.
-void ForEachPostedBy(Database& db, const FileSchema& file, const RunEntry& r,
-                     const InputCheck& check,
-                     const std::function<void(const PostedRecord&)>& each) {
-  if (ForEachPosted(db, r.run, each)) return;
+void AddPostedBy(Database& db, const FileSchema& file, const RunEntry& r, const InputCheck& check,
+                 std::uint32_t k, InputMatch& match) {
+  if (ForEachPosted(db, r.run, [&](const PostedRecord& p) { match.AddPosting(p, k); })) return;
   const RunFile* input = r.File(r.input);
-  if (!input || input->digest.empty() || r.records_read > check.now.size()) return;
+  if (!input || input->digest.empty() || r.records_read > check.records) return;
   std::string then =
-      r.records_read == check.now.size() ? check.digest : FileDigest(db, file, r.records_read);
+      r.records_read == check.records ? check.digest : FileDigest(db, file, r.records_read);
   if (then != input->digest) return;
-  for (std::size_t i = 0; i < r.records_read; ++i) {
-    each({static_cast<std::uint32_t>(i), check.now[i]});
-  }
+  match.AddPostingsOfFirst(r.records_read, k);
 }
 
 // Matches the records of file `index` now against what the standing normal runs `runs`
-// (in the order of their numbers) posted of it: a record counts as posted when a
-// standing run posted a record of the same values, as often as it was posted. Sorted
-// lists, not hash tables: a million records take some 45 MB for a moment.
+// (in the order of their numbers) posted of it (InputMatch: on disk, whatever the
+// size of the file and of the runs). Lists the records not posted with `list_fresh`.
 InputCheck CheckInput(Database& db, const std::vector<FileSchema>& schema, std::size_t index,
-                      const std::vector<const RunEntry*>& runs) {
+                      const std::vector<const RunEntry*>& runs, bool list_fresh) {
   InputCheck check;
   check.index = index;
   const FileSchema& file = schema[index];
+  InputMatch match;
   DigestReaders readers{.path = db.path()};
+  RecordDigests records = [&](std::size_t rec, const RecordDigest& d) { match.AddRecord(rec, d); };
   check.digest =
-      FileDigest(db, file, std::nullopt, db.InWriteAheadLog() ? &readers : nullptr, &check.now);
-  std::vector<Posting> postings;
+      FileDigest(db, file, std::nullopt, db.InWriteAheadLog() ? &readers : nullptr, &records);
+  check.records = match.records();
   for (std::size_t k = 0; k < runs.size(); ++k) {
-    ForEachPostedBy(db, file, *runs[k], check, [&](const PostedRecord& p) {
-      postings.push_back({p.digest, p.rec, static_cast<std::uint32_t>(k)});
-    });
+    AddPostedBy(db, file, *runs[k], check, static_cast<std::uint32_t>(k), match);
   }
-  const auto n = static_cast<std::uint32_t>(check.now.size());
-  if (postings.empty()) {
-    check.fresh.resize(n);
-    std::iota(check.fresh.begin(), check.fresh.end(), std::uint32_t{0});
-    return check;
-  }
-  std::sort(postings.begin(), postings.end(), [](const Posting& a, const Posting& b) {
-    // Of a record posted by several runs, the latest posting counts first.
-    return std::tie(a.digest, b.run, a.rec) < std::tie(b.digest, a.run, b.rec);
-  });
-  // The records now in the order of their digests; of equal ones the first in the file
-  // count as the posted ones.
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return check.now[a] < check.now[b]; });
-  std::vector<char> matched(postings.size(), 0);
-  std::size_t p = 0;
-  for (std::size_t i = 0; i < order.size();) {
-    const RecordDigest& d = check.now[order[i]];
-    std::size_t j = i;
-    while (j < order.size() && check.now[order[j]] == d) ++j;
-    while (p < postings.size() && postings[p].digest < d) ++p;
-    for (; i < j; ++i) {
-      if (p < postings.size() && postings[p].digest == d) {
-        ++check.by_run[runs[postings[p].run]->run];
-        ++check.posted;
-        matched[p++] = 1;
-      } else {
-        check.fresh.push_back(order[i]);
-      }
-    }
-  }
-  std::sort(check.fresh.begin(), check.fresh.end());
-  if (check.fresh.empty()) return check;
-  // A record not posted where the latest standing run that posted a record of that
-  // number posted one that is no longer there: changed since that run.
-  std::vector<std::uint32_t> by_rec(postings.size());
-  std::iota(by_rec.begin(), by_rec.end(), std::uint32_t{0});
-  std::sort(by_rec.begin(), by_rec.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return std::tie(postings[a].rec, postings[a].run) < std::tie(postings[b].rec, postings[b].run);
-  });
-  for (std::uint32_t rec : check.fresh) {
-    auto end =
-        std::upper_bound(by_rec.begin(), by_rec.end(), rec,
-                         [&](std::uint32_t r, std::uint32_t k) { return r < postings[k].rec; });
-    if (end == by_rec.begin() || postings[*(end - 1)].rec != rec) continue;
-    std::uint32_t latest = *(end - 1);
-    if (!matched[latest]) check.changed.push_back({rec, runs[postings[latest].run]->run});
-  }
+  InputMatch::Result m = match.Match(list_fresh);
+  check.posted = m.posted;
+  for (const auto& [k, n] : m.by_run) check.by_run[runs[k]->run] = n;
+  check.fresh = m.fresh;
+  check.fresh_records = std::move(m.fresh_records);
+  for (auto& [k, c] : m.changed) check.changed[runs[k]->run] = std::move(c);
   return check;
 }
 
@@ -164,28 +112,27 @@ const RunEntry* RunNumbered(const std::vector<RunEntry>& runs, long long number)
   return nullptr;
 }
 
-// "records 3, 7 and 9", at most a few named.
-std::string RecordList(const std::vector<std::uint32_t>& recs) {
+// "records 3, 7 and 9", at most a few named: `count` records, the first of them `recs`.
+std::string RecordList(const std::vector<std::uint32_t>& recs, std::size_t count) {
   constexpr std::size_t kNamed = 5;
-  std::string out = recs.size() == 1 ? "record " : "records ";
-  for (std::size_t i = 0; i < recs.size() && i < kNamed; ++i) {
-    if (i > 0) out += i + 1 == recs.size() ? " and " : ", ";
+  static_assert(kNamed <= InputMatch::kFirstChanged);
+  std::string out = count == 1 ? "record " : "records ";
+  for (std::size_t i = 0; i < count && i < kNamed; ++i) {
+    if (i > 0) out += i + 1 == count ? " and " : ", ";
     out += std::to_string(recs[i]);
   }
-  if (recs.size() > kNamed) out += " and " + std::to_string(recs.size() - kNamed) + " more";
+  if (count > kNamed) out += " and " + std::to_string(count - kNamed) + " more";
   return out;
 }
 
 // "; record 3 of F has changed since run 1 posted it (...)", per run, or "".
 std::string ChangedWords(const InputCheck& check, const std::string& file,
                          const std::string& db_path) {
-  std::map<long long, std::vector<std::uint32_t>> by_run;
-  for (const auto& [rec, run] : check.changed) by_run[run].push_back(rec);
   std::string out;
-  for (const auto& [run, recs] : by_run) {
-    bool one = recs.size() == 1;
+  for (const auto& [run, recs] : check.changed) {
+    bool one = recs.count == 1;
     std::string n = std::to_string(run);
-    out += "; " + RecordList(recs) + " of " + file + (one ? " has" : " have") +
+    out += "; " + RecordList(recs.first, recs.count) + " of " + file + (one ? " has" : " have") +
            " changed since run " + n + " posted " + (one ? "it" : "them") + ": the lines run " + n +
            " posted for " + (one ? "it" : "them") + " still stand (" + RevertCommand(db_path, run) +
            " takes that run back)";
@@ -198,16 +145,16 @@ std::string ChangedWords(const InputCheck& check, const std::string& file,
 std::string PostedWords(const InputCheck& check, const std::vector<RunEntry>& runs,
                         const std::string& program, const std::string& file,
                         const std::string& db_path) {
-  std::size_t total = check.now.size();
+  std::size_t total = check.records;
   std::string s;
-  if (check.fresh.empty() && check.by_run.size() == 1) {
+  if (check.fresh == 0 && check.by_run.size() == 1) {
     const RunEntry* r = RunNumbered(runs, check.by_run.begin()->first);
     s = program + " has posted this " + file + " already: run " + std::to_string(r->run) + " of " +
         query::LocalTime(r->started) + " ended normally over the same records";
   } else if (check.posted > 0) {
     s = program + " has posted " +
-        (check.fresh.empty() ? "all " + std::to_string(total)
-                             : std::to_string(check.posted) + " of the " + std::to_string(total)) +
+        (check.fresh == 0 ? "all " + std::to_string(total)
+                          : std::to_string(check.posted) + " of the " + std::to_string(total)) +
         " records of " + file + " already:";
     bool first = true;
     for (const auto& [run, n] : check.by_run) {
@@ -222,8 +169,8 @@ std::string PostedWords(const InputCheck& check, const std::vector<RunEntry>& ru
   }
   s += ChangedWords(check, file, db_path);
   s += "; nothing was started (";
-  if (!check.fresh.empty()) {
-    s += "--new-only posts the " + std::to_string(check.fresh.size()) + " not posted, ";
+  if (check.fresh > 0) {
+    s += "--new-only posts the " + std::to_string(check.fresh) + " not posted, ";
   }
   return s + "--again posts all " + std::to_string(total) + " once more)";
 }
@@ -247,13 +194,55 @@ std::string StoppedWords(const RunEntry& r, const std::string& db_path) {
          ", then run again; nothing was started (--again runs anyway)";
 }
 
+// The input records that the program read, each with its digest as the run began, into
+// `spill`, by reading the input's first `stored` records (those there before the run)
+// once more; returns the digest of those records. `posted`: how many of the records
+// that the program saw (SeenRecord) were read, all of them stored before the run.
+std::string ReadPostedAgain(Session& session, std::size_t i, std::size_t stored, std::size_t posted,
+                            bool whole, PostedSpill& spill) {
+  Database& db = session.store().database();
+  std::size_t k = 0;  // the seen record that comes next
+  std::uint32_t next = posted > 0 ? session.SeenRecord(i, 0) : 0;
+  RecordDigests records = [&](std::size_t rec, const RecordDigest& d) {
+    if (rec == 0) {  // the digest starts again
+      spill.Clear();
+      k = 0;
+      next = posted > 0 ? session.SeenRecord(i, 0) : 0;
+    }
+    if (k == posted || rec != next) return;
+    spill.Add({next, d});
+    if (++k < posted) next = session.SeenRecord(i, k);
+  };
+  // A file the run has not appended to is, as the run sees it, as last committed
+  // (appends are all a run changes); and nobody commits while the run holds the write
+  // lock. Then readers of their own may read it.
+  DigestReaders readers{.path = db.path()};
+  return whole && db.InWriteAheadLog()
+             ? FileDigest(db, session.schema()[i], std::nullopt, &readers, &records)
+             : FileDigest(db, session.schema()[i], stored, nullptr, &records);
+}
+
+// Whether `reads` holds exactly the first `posted` records that the program saw of the
+// file at `i`, in order.
+bool ReadsAreSeen(Session& session, std::size_t i, std::size_t posted, PostedSpill& reads) {
+  if (reads.size() != posted) return false;
+  std::size_t k = 0;
+  bool same = true;
+  reads.ForEach([&](const PostedRecord& p) {
+    same = same && p.rec == session.SeenRecord(i, k);
+    ++k;
+  });
+  return same;
+}
+
 // The log entry of the run that has just ended, within its transaction.
-// `checks`: the inputs checked before the run, with their records as they were then
-// (their digests are moved into the entry).
+// `checks`: the inputs checked before the run; `digests`: what the run appended and
+// read, as it went; `spill`: where the records read go when they are to be read again.
+// The entry's records read come from `digests` or `spill`, which must outlive it.
 RunEntry Describe(Session& session, long long number, const RunOptions& o, const ProgramEnd& end,
-                  std::vector<InputCheck>& checks) {
+                  const std::vector<InputCheck>& checks, AppendDigests& digests,
+                  PostedSpill& spill) {
   RunStore& store = session.store();
-  Database& db = store.database();
   RunEntry r;
   r.run = number;
   r.program = BaseName(o.argv.front());
@@ -283,41 +272,57 @@ RunEntry Describe(Session& session, long long number, const RunOptions& o, const
     f.input = is_input;
     f.records_read = a.reads;
     f.appended = a.appended;
-    long long count = store.Count(a.name);
-    auto before = static_cast<std::size_t>(count) - a.appended;
+    // The run's own count: the records there when the file was opened, and its appends.
+    const std::size_t before = session.Records(i) - a.appended;
     if (a.appended > 0) {
       f.first_rec = before;
-      // The run holds the write lock, so its appends are the last rows of the table.
-      std::tie(f.first_rowid, f.last_rowid) =
-          store.LastRowids(a.name, static_cast<long long>(a.appended));
+      if (auto rowids = session.AppendedRowids(i)) {
+        std::tie(f.first_rowid, f.last_rowid) = *rowids;
+      } else {
+        // The run holds the write lock, so its appends are the last rows of the table.
+        std::tie(f.first_rowid, f.last_rowid) =
+            store.LastRowids(a.name, static_cast<long long>(a.appended));
+      }
     }
     if (is_input) {
       r.input = a.name;
       r.records_read = a.reads;
-      InputCheck* checked = nullptr;
-      for (InputCheck& c : checks) {
+      const InputCheck* checked = nullptr;
+      for (const InputCheck& c : checks) {
         if (c.index == i) checked = &c;
-      }
-      if (checked) {
-        // Digested before the program started; the run only appends after them.
-        f.digest = checked->digest;
-        r.input_digests = std::move(checked->now);
-      } else {
-        // A file the run has not appended to is, as the run sees it, as last committed
-        // (appends are all a run changes); and nobody commits while the run holds the
-        // write lock. Then readers of their own may read it.
-        DigestReaders readers{.path = db.path()};
-        r.input_digests.reserve(before);
-        f.digest =
-            a.appended == 0 && db.InWriteAheadLog()
-                ? FileDigest(db, session.schema()[i], std::nullopt, &readers, &r.input_digests)
-                : FileDigest(db, session.schema()[i], before, nullptr, &r.input_digests);
       }
       // The records read are the first the program was shown, in order: the input is
       // read in sequence, never positioned (a file read again from its start counts
-      // its records once).
-      r.posted = session.SeenRecords(i, std::min(a.reads, before));
-      std::erase_if(r.posted, [&](std::uint32_t rec) { return rec >= r.input_digests.size(); });
+      // its records once). Those stored before the run come first.
+      std::size_t seen = std::min(a.reads, session.Seen(i));
+      std::size_t posted = 0;
+      for (std::size_t step = std::bit_floor(std::max<std::size_t>(seen, 1)); step > 0; step /= 2) {
+        if (posted + step <= seen && session.SeenRecord(i, posted + step - 1) < before) {
+          posted += step;
+        }
+      }
+      std::optional<AppendDigests::Reads> reads = digests.ReadsOf(i);
+      PostedSpill* records = &spill;
+      if (reads && ReadsAreSeen(session, i, posted, *reads->records)) {
+        records = reads->records;
+        if (checked) {
+          f.digest = checked->digest;  // digested before the program started
+        } else if (reads->in_order == before) {
+          f.digest = reads->digest;  // read through in order
+        } else {
+          f.digest = ReadPostedAgain(session, i, before, 0, a.appended == 0, spill);
+        }
+      } else {
+        std::string digest = ReadPostedAgain(session, i, before, posted, a.appended == 0, spill);
+        // A run whose records read are not all in the log would be posted again.
+        if (!spill.good()) throw DatabaseError(spill.failure());
+        f.digest = checked ? checked->digest : digest;
+        posted = spill.size();
+      }
+      r.posted_count = posted;
+      r.each_posted = [records](const std::function<void(const PostedRecord&)>& each) {
+        records->ForEach(each);
+      };
     }
     if (is_input) {
       r.files.insert(r.files.begin(), f);
@@ -444,20 +449,20 @@ bool Guard(Session& session, const RunOptions& o, const std::string& program,
     const FileSchema* file = FindSchema(schema, name);
     if (!file || !file->problem.empty()) continue;  // the run will say what is wrong
     auto index = static_cast<std::size_t>(file - schema.data());
-    InputCheck check = CheckInput(db, schema, index, posting);
+    InputCheck check = CheckInput(db, schema, index, posting, o.new_only);
     bool again = check.posted > 0 || !check.changed.empty();
     if (again && o.new_only) {
-      if (check.fresh.empty()) {
+      if (check.fresh == 0) {
         sink("every record of " + name + " has been posted already by a standing run of " +
-             program + "; nothing was started (--again posts all " +
-             std::to_string(check.now.size()) + " once more)");
+             program + "; nothing was started (--again posts all " + std::to_string(check.records) +
+             " once more)");
         refused = true;
       } else {
-        sink("--new-only: " + program + " is shown " + std::to_string(check.fresh.size()) +
-             " of the " + std::to_string(check.now.size()) + " records of " + name + ", " +
+        sink("--new-only: " + program + " is shown " + std::to_string(check.fresh) + " of the " +
+             std::to_string(check.records) + " records of " + name + ", " +
              std::to_string(check.posted) + " posted already" +
              ChangedWords(check, name, db.path()));
-        session.ShowOnly(index, check.fresh);
+        session.ShowOnly(index, std::move(check.fresh_records));
       }
     } else if (again) {
       sink(PostedWords(check, runs, program, name, db.path()));
@@ -526,6 +531,10 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   appended = std::make_unique<AppendDigests>(session->schema());
   session->ObserveAppends(
       [digests = appended.get()](std::size_t i, const char* image) { digests->Add(i, image); });
+  session->ObserveReads(
+      [digests = appended.get()](std::size_t i, std::size_t rec, const char* image) {
+        digests->AddRead(i, rec, image);
+      });
   ProgramEnd end = ServeProgram(*session, o.argv, sink);
   if (!end.started) return kExitHostFailure;  // nothing ran: nothing to keep
   // Interrupted: whatever the program did, the run is given up.
@@ -554,9 +563,10 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
   }
 
   RunEntry entry;
+  PostedSpill posted;  // the records read, when they are read again at the end
   try {
     session->FlushAppends();
-    entry = Describe(*session, number, o, end, checks);
+    entry = Describe(*session, number, o, end, checks, *appended, posted);
     for (RunFile& f : entry.files) {
       for (std::size_t i = 0; i < session->schema().size(); ++i) {
         if (f.appended > 0 && session->schema()[i].name == f.file) {

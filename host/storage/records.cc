@@ -558,6 +558,7 @@ void StoredFile::Check() {
     count_ = static_cast<std::size_t>(stats.ColumnInt(0));
     rowids_.first = count_ > 0 ? stats.ColumnInt(1) : 1;
     last = count_ > 0 ? stats.ColumnInt(2) : 0;
+    stored_last_rowid_ = last;
     rowids_.dense = count_ == 0 || RowidSpan(rowids_.first, last) == count_;
   }
   stream_next_.reset();
@@ -856,6 +857,21 @@ void StoredFile::Insert(Statement& st, const char* images, const Trace* traces, 
   }
   st.Step();
   st.Rewind();
+  // The rows of one INSERT take the rowids after the largest one, one after the other.
+  const long long last = sqlite3_last_insert_rowid(db_.raw());
+  const auto n = static_cast<long long>(rows);
+  if (!appended_rowids_) {
+    appended_rowids_.emplace(last - n + 1, last);
+    rowids_told_ = last - n == stored_last_rowid_;
+  } else {
+    rowids_told_ = rowids_told_ && last - n == appended_rowids_->second;
+    appended_rowids_->second = last;
+  }
+}
+
+std::optional<std::pair<long long, long long>> StoredFile::AppendedRowids() const {
+  if (!rowids_told_ || !appended_rowids_) return std::nullopt;
+  return appended_rowids_;
 }
 
 void StoredFile::Write(const std::vector<char>& images, const std::vector<Trace>& traces,

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/real.h"
@@ -189,6 +190,12 @@ class StoredFile {
   };
   void NoteAppendedIn(Appended* into) { appended_recs_ = into; }
 
+  // The first and last rowid of the records appended and written so far, where their
+  // INSERTs told them: each took the rowids right after the largest one before (as
+  // SQLite gives them while the rowids are below the largest possible); nullopt
+  // otherwise, or before the first was written. Once the writer has written them all.
+  std::optional<std::pair<long long, long long>> AppendedRowids() const;
+
  private:
   // Rows in one INSERT of a full batch.
   static constexpr std::size_t kBatchRows = 32;
@@ -275,6 +282,11 @@ class StoredFile {
   std::optional<Place> place_;
   const bool server_;                      // db_ is on a server
   std::vector<std::string> utf8_scratch_;  // converted texts of one INSERT
+  // The largest rowid when checked (0 for none), the rowids of the rows written since,
+  // and whether each INSERT's rows followed right after the rows before.
+  long long stored_last_rowid_ = 0;
+  std::optional<std::pair<long long, long long>> appended_rowids_;
+  bool rowids_told_ = false;
 };
 
 }  // namespace fand::host

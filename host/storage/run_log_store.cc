@@ -139,6 +139,23 @@ long long NextRunNumber(Connection& db) {
 
 namespace {
 
+// The records a run read (RunEntry::posted), as held or as given one after the other.
+std::size_t PostedCount(const RunEntry& r) {
+  return r.each_posted ? r.posted_count : r.posted.size();
+}
+// Calls `each` with at most PostedCount(r) records; returns how many it was given.
+std::size_t EachPosted(const RunEntry& r, const std::function<void(const PostedRecord&)>& each) {
+  std::size_t given = 0;
+  if (r.each_posted) {
+    r.each_posted([&](const PostedRecord& p) {
+      if (++given <= r.posted_count) each(p);
+    });
+    return given;
+  }
+  for (std::uint32_t rec : r.posted) each({rec, r.input_digests.at(rec)});
+  return r.posted.size();
+}
+
 // WritePosted on a server: the row goes by binary COPY, its bytea sent in pieces.
 void WritePostedOnServer(Connection& db, const RunEntry& r) {
   const std::string columns[] = {"run", "file", "records"};
@@ -146,16 +163,20 @@ void WritePostedOnServer(Connection& db, const RunEntry& r) {
   copy.Row(3);
   copy.Int(r.run);
   copy.Text(r.input);
-  copy.BeginBytes(r.posted.size() * kPostedBytes);
+  const std::size_t count = PostedCount(r);
+  copy.BeginBytes(count * kPostedBytes);
   std::string piece;
-  for (std::uint32_t rec : r.posted) {
-    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(rec >> shift));
-    const RecordDigest& d = r.input_digests.at(rec);
-    piece.append(reinterpret_cast<const char*>(d.data()), d.size());
+  std::size_t written = EachPosted(r, [&](const PostedRecord& p) {
+    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(p.rec >> shift));
+    piece.append(reinterpret_cast<const char*>(p.digest.data()), p.digest.size());
     if (piece.size() >= 64 * 1024) {
       copy.Bytes(piece);
       piece.clear();
     }
+  });
+  if (written != count) {
+    db.Fail("the records of the run were " + std::to_string(written) + " where " +
+            std::to_string(count) + " were counted");
   }
   copy.Bytes(piece);
   copy.Finish();
@@ -169,9 +190,10 @@ void WritePosted(Connection& db, const RunEntry& r) {
       db.Prepare("INSERT INTO \"_run_records\" (run, file, records) VALUES (?, ?, zeroblob(?))");
   rs.BindInt(1, r.run);
   rs.BindText(2, r.input);
-  rs.BindInt(3, static_cast<long long>(r.posted.size() * kPostedBytes));
+  const std::size_t count = PostedCount(r);
+  rs.BindInt(3, static_cast<long long>(count * kPostedBytes));
   rs.Step();
-  if (r.posted.empty()) return;
+  if (count == 0) return;
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db.raw(), "main", kRunRecordsTable, "records", r.run, 1, &blob) !=
       SQLITE_OK) {
@@ -189,13 +211,17 @@ void WritePosted(Connection& db, const RunEntry& r) {
     offset += static_cast<int>(piece.size());
     piece.clear();
   };
-  for (std::uint32_t rec : r.posted) {
-    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(rec >> shift));
-    const RecordDigest& d = r.input_digests.at(rec);
-    piece.append(reinterpret_cast<const char*>(d.data()), d.size());
+  std::size_t written = EachPosted(r, [&](const PostedRecord& p) {
+    for (int shift = 24; shift >= 0; shift -= 8) piece.push_back(static_cast<char>(p.rec >> shift));
+    piece.append(reinterpret_cast<const char*>(p.digest.data()), p.digest.size());
     if (piece.size() >= 64 * 1024) write();
-  }
+  });
   write();
+  if (written != count) {
+    sqlite3_blob_close(blob);
+    db.Fail("the records of the run were " + std::to_string(written) + " where " +
+            std::to_string(count) + " were counted");
+  }
   if (sqlite3_blob_close(blob) != SQLITE_OK) {
     db.Fail("cannot write the records of the run into the run log");
   }
@@ -713,9 +739,9 @@ struct RowidRanges {
 // streams through in pieces.
 class ParallelDigest {
  public:
-  // With `records`, the digest of each record goes into it, in record order.
+  // With `records`, the digest of each record is given to it, in record order.
   ParallelDigest(const FileSchema& file, std::vector<std::unique_ptr<Connection>>& readers,
-                 const RowidRanges& split, std::vector<RecordDigest>* records)
+                 const RowidRanges& split, const RecordDigests* records)
       : file_(file), readers_(readers), split_(split), records_(records), ranges_(split.count) {}
 
   // Adds the lines of every range to `hash`. Throws what a reader threw, or ThreadError
@@ -724,6 +750,8 @@ class ParallelDigest {
     // Every way out stops the readers and waits for them: they use `this`.
     ThreadGroup threads([this] { Stop(); });
     for (auto& reader : readers_) threads.Start([this, &reader] { Read(*reader); });
+    std::size_t rec = 0;  // the record whose digest comes next
+    std::vector<RecordDigest> digests;
     for (std::size_t k = 0; k < ranges_.size(); ++k) {
       for (;;) {
         std::string piece;
@@ -738,18 +766,19 @@ class ParallelDigest {
             throw ThreadError("the digest's readers stopped");
           }
           if (ranges_[k].pieces.empty()) {
-            if (records_) {
-              records_->insert(records_->end(), ranges_[k].digests.begin(),
-                               ranges_[k].digests.end());
-              ranges_[k].digests = {};
-            }
+            // Taken whole: a range keeps no buffer of digests once hashed.
+            digests = std::move(ranges_[k].digests);
             hashing_ = k + 1;
             readers_wait_.notify_all();
+            lock.unlock();
+            if (records_) {
+              for (const RecordDigest& d : digests) (*records_)(rec++, d);
+            }
             break;
           }
           piece = std::move(ranges_[k].pieces.front());
           ranges_[k].pieces.pop_front();
-          buffered_ -= piece.size();
+          buffered_ -= piece.capacity();
           readers_wait_.notify_all();
         }
         hash.Add(piece);
@@ -810,7 +839,7 @@ class ParallelDigest {
     readers_wait_.wait(lock, [&] { return stopped_ || k <= hashing_ || buffered_ < kBufferBytes; });
     if (stopped_) return false;
     if (!piece.empty()) {
-      buffered_ += piece.size();
+      buffered_ += piece.capacity();
       r.pieces.push_back(std::move(piece));
     }
     r.done = last;
@@ -830,7 +859,7 @@ class ParallelDigest {
   const FileSchema& file_;
   std::vector<std::unique_ptr<Connection>>& readers_;
   const RowidRanges split_;
-  std::vector<RecordDigest>* records_;  // filled by the hashing thread; may be null
+  const RecordDigests* records_;  // called by HashInto, in order; may be null
 
   std::mutex mu_;
   std::condition_variable readers_wait_;     // a reader may go on: hashing_ moved, stopped
@@ -838,7 +867,7 @@ class ParallelDigest {
   std::vector<Range> ranges_;                // guarded by mu_
   std::size_t taken_ = 0;                    // ranges taken by readers
   std::size_t hashing_ = 0;                  // the range being hashed
-  std::size_t buffered_ = 0;                 // bytes in the pieces of every range
+  std::size_t buffered_ = 0;  // bytes the pieces of every range hold (their capacity)
   bool stopped_ = false;
 };
 
@@ -879,7 +908,7 @@ std::vector<std::unique_ptr<Connection>> OpenReaders(const DigestReaders& o, con
 }  // namespace
 
 std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std::size_t> rows,
-                       const DigestReaders* parallel, std::vector<RecordDigest>* records) {
+                       const DigestReaders* parallel, const RecordDigests* records) {
   Sha256 hash;
   std::string text;
   {
@@ -905,7 +934,6 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
       if (!readers.empty()) {
         parallel->used = readers.size();
         Sha256 lines = hash;
-        std::size_t before = records ? records->size() : 0;
         try {
           ParallelDigest(file, readers, split, records).HashInto(lines);
           return lines.Hex();
@@ -913,7 +941,6 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
           throw;  // the run's end
         } catch (const DatabaseError&) {
           parallel->used = 0;
-          if (records) records->resize(before);
           // A reader failed: the caller's connection reads it, and tells its own failure.
         }
       }
@@ -925,7 +952,6 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
     // A value that does not decode into an image (stored by another tool) leaves the
     // file to the stored values' lines below.
     Sha256 lines = hash;
-    const std::size_t before = records ? records->size() : 0;
     RealTexts reals;
     std::string scratch;
     std::vector<char> image(file.record_size);
@@ -934,7 +960,7 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
       for (std::size_t n = 0; (!rows || n < *rows) && reader.Next(image.data()); ++n) {
         const std::size_t start = text.size();
         AppendImageLine(file, image.data(), reals, scratch, text);
-        if (records) records->push_back(LineDigest(std::string_view(text).substr(start)));
+        if (records) (*records)(n, LineDigest(std::string_view(text).substr(start)));
         if (text.size() >= kPiece) {
           lines.Add(text);
           text.clear();
@@ -945,18 +971,17 @@ std::string FileDigest(Connection& db, const FileSchema& file, std::optional<std
     } catch (const StorageError&) {
       throw;
     } catch (const DatabaseError&) {
-      text.clear();
-      if (records) records->resize(before);
+      text.clear();  // the stored values' lines give the records again from 0
     }
   }
   std::string sql = CsvRows::Select(file) + " ORDER BY rowid";
   if (rows) sql += " LIMIT " + std::to_string(*rows);
   Statement st = db.Prepare(sql);
   CsvRows lines(file);
-  while (st.Step()) {
+  for (std::size_t rec = 0; st.Step(); ++rec) {
     std::size_t start = text.size();
     lines.Append(st, text);
-    if (records) records->push_back(LineDigest(std::string_view(text).substr(start)));
+    if (records) (*records)(rec, LineDigest(std::string_view(text).substr(start)));
     if (text.size() >= kPiece) {
       hash.Add(text);
       text.clear();
@@ -989,8 +1014,10 @@ AppendedDigest::AppendedDigest(const FileSchema& file) : lines_(std::make_unique
 
 AppendedDigest::~AppendedDigest() = default;
 
-void AppendedDigest::Add(const char* image) {
+void AppendedDigest::Add(const char* image, RecordDigest* record) {
+  const std::size_t start = text_.size();
   lines_->Append(image, text_);
+  if (record) *record = LineDigest(std::string_view(text_).substr(start));
   if (text_.size() >= kPiece) {
     hash_.Add(text_);
     text_.clear();
@@ -1128,7 +1155,7 @@ std::optional<std::vector<PostedRecord>> ReadPosted(Database& db, long long run)
   return ReadPosted(SqlOf(db), run);
 }
 std::string FileDigest(Database& db, const FileSchema& file, std::optional<std::size_t> rows,
-                       const DigestReaders* readers, std::vector<RecordDigest>* records) {
+                       const DigestReaders* readers, const RecordDigests* records) {
   return FileDigest(SqlOf(db), file, rows, readers, records);
 }
 void AddStopColumns(Database& db) { AddStopColumns(SqlOf(db)); }

@@ -122,6 +122,11 @@ struct RunEntry {
   // input; ReadRuns leaves both empty (ForEachPosted).
   std::vector<std::uint32_t> posted;
   std::vector<RecordDigest> input_digests;
+  // In their place where set, so that they need not be held in memory: how many
+  // records were read, and what gives each with its digest, in the order read (called
+  // once, by WriteRun).
+  std::size_t posted_count = 0;
+  std::function<void(const std::function<void(const PostedRecord&)>&)> each_posted;
 
   const RunFile* File(const std::string& name) const;
 };
@@ -188,11 +193,14 @@ struct DigestReaders {
 // of the file. When a reader cannot be opened or fails, or the file is small, or `rows`
 // may cut it short, the file is read on `db` as without `readers`.
 //
-// With `records`, also the digest of each record, in record order, into it.
+// With `records`, also the digest of each record, given to it with the record's number
+// in record order, as the file is read. Should a reader fail on the way, the file is
+// read again on `db`, and the calls start again from record 0.
+using RecordDigests = std::function<void(std::size_t rec, const RecordDigest& digest)>;
 std::string FileDigest(Connection& db, const FileSchema& file,
                        std::optional<std::size_t> rows = std::nullopt,
                        const DigestReaders* readers = nullptr,
-                       std::vector<RecordDigest>* records = nullptr);
+                       const RecordDigests* records = nullptr);
 
 // The run log's columns of the context. AddStopColumns adds those that `_runs` lacks
 // (it must exist); WriteStopContext fills them for a run already written;
@@ -224,7 +232,8 @@ class AppendedDigest {
   AppendedDigest(const AppendedDigest&) = delete;
   AppendedDigest& operator=(const AppendedDigest&) = delete;
 
-  void Add(const char* image);
+  // With `record`, also the digest of the record alone (as FileDigest gives it) there.
+  void Add(const char* image, RecordDigest* record = nullptr);
   // The digest of the records added so far, as 64 hex digits; Add may follow.
   std::string Hex() const;
 
@@ -255,7 +264,7 @@ std::optional<std::vector<PostedRecord>> ReadPosted(Database& db, long long run)
 std::string FileDigest(Database& db, const FileSchema& file,
                        std::optional<std::size_t> rows = std::nullopt,
                        const DigestReaders* readers = nullptr,
-                       std::vector<RecordDigest>* records = nullptr);
+                       const RecordDigests* records = nullptr);
 void AddStopColumns(Database& db);
 void WriteStopContext(Database& db, long long run, const StopContext& context);
 std::map<long long, StopContext> ReadStopContexts(Database& db,
