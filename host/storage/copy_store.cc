@@ -651,7 +651,8 @@ CopySummary CopyInstallation(const std::string& from, const std::string& to,
       }
       std::vector<std::pair<std::string, std::string>> there = ColumnsOf(*dst, t.name);
       for (const auto& [name, type] : log_columns[log_index++]) {
-        auto same = [&name](const auto& c) { return c.first == name; };
+        const std::string& wanted = name;  // a lambda may not name a structured binding
+        auto same = [&wanted](const auto& c) { return c.first == wanted; };
         if (std::any_of(there.begin(), there.end(), same)) continue;
         if (to_server) RequireServerName(name, "column");
         dst->Exec("ALTER TABLE " + QuoteIdentifier(t.name) + " ADD COLUMN " +
