@@ -391,20 +391,6 @@ std::vector<std::string> HostOwnTables(Connection& db) {
   return names;
 }
 
-// The columns of `table`, each with its declared type, in the table's order.
-std::vector<std::pair<std::string, std::string>> ColumnsOf(Connection& db,
-                                                           const std::string& table) {
-  Statement st =
-      db.Prepare(db.on_server() ? "SELECT column_name, data_type FROM information_schema.columns "
-                                  "WHERE table_schema = current_schema() AND table_name = ? "
-                                  "ORDER BY ordinal_position"
-                                : "SELECT name, type FROM pragma_table_info(?)");
-  st.BindText(1, table);
-  std::vector<std::pair<std::string, std::string>> columns;
-  while (st.Step()) columns.emplace_back(st.ColumnText(0), st.ColumnText(1));
-  return columns;
-}
-
 // The declared type of a column of the run log on TO, for a type of FROM's.
 std::string LogColumnType(const std::string& type, bool from_server, bool to_server) {
   if (from_server == to_server) return type;
@@ -596,7 +582,7 @@ CopySummary CopyInstallation(const std::string& from, const std::string& to,
       t.names.push_back("rowid");
       t.roles.push_back(Role::kAny);
     }
-    log_columns.push_back(ColumnsOf(src, name));
+    log_columns.push_back(TableColumns(src, name));
     for (const auto& column : log_columns.back()) {
       t.names.push_back(column.first);
       t.roles.push_back(Role::kAny);
@@ -649,7 +635,7 @@ CopySummary CopyInstallation(const std::string& from, const std::string& to,
         CreateFileTable(*dst, *t.file);
         continue;
       }
-      std::vector<std::pair<std::string, std::string>> there = ColumnsOf(*dst, t.name);
+      std::vector<std::pair<std::string, std::string>> there = TableColumns(*dst, t.name);
       for (const auto& [name, type] : log_columns[log_index++]) {
         const std::string& wanted = name;  // a lambda may not name a structured binding
         auto same = [&wanted](const auto& c) { return c.first == wanted; };

@@ -48,14 +48,8 @@ constexpr std::size_t kPostedBytes = 4 + std::tuple_size_v<RecordDigest>;
 
 // The columns that `table` has.
 std::vector<std::string> ColumnsOf(Connection& db, const char* table) {
-  Statement st =
-      db.Prepare(db.on_server() ? "SELECT column_name FROM information_schema.columns WHERE "
-                                  "table_schema = current_schema() AND table_name = ? "
-                                  "ORDER BY ordinal_position"
-                                : "SELECT name FROM pragma_table_info(?)");
-  st.BindText(1, table);
   std::vector<std::string> names;
-  while (st.Step()) names.emplace_back(st.ColumnText(0));
+  for (auto& [name, type] : TableColumns(db, table)) names.push_back(std::move(name));
   return names;
 }
 
@@ -120,6 +114,19 @@ bool HasLogTable(Connection& db, const char* table) {
 
 std::vector<std::string> LogTableColumns(Connection& db, const char* table) {
   return ColumnsOf(db, table);
+}
+
+std::vector<std::pair<std::string, std::string>> TableColumns(Connection& db,
+                                                              const std::string& table) {
+  Statement st =
+      db.Prepare(db.on_server() ? "SELECT column_name, data_type FROM information_schema.columns "
+                                  "WHERE table_schema = current_schema() AND table_name = ? "
+                                  "ORDER BY ordinal_position"
+                                : "SELECT name, type FROM pragma_table_info(?)");
+  st.BindText(1, table);
+  std::vector<std::pair<std::string, std::string>> columns;
+  while (st.Step()) columns.emplace_back(st.ColumnText(0), st.ColumnText(1));
+  return columns;
 }
 
 std::string ByName(Connection& db, const char* column) {

@@ -143,6 +143,10 @@ bool HasRunLog(Connection& db);
 // database's).
 bool HasLogTable(Connection& db, const char* table);
 std::vector<std::string> LogTableColumns(Connection& db, const char* table);
+// The columns of any table `table` with their declared types, in the order declared (on
+// a server, the types as its catalogue names them).
+std::vector<std::pair<std::string, std::string>> TableColumns(Connection& db,
+                                                              const std::string& table);
 std::string ByName(Connection& db, const char* column);
 
 // The number the next kept run gets: one above the highest logged, 1 for the first.
