@@ -44,13 +44,6 @@ std::optional<DeclaredType> ParseType(std::string_view declared) {
   return DeclaredType{Kind::kText, n};
 }
 
-// A name as the programs pass it; names that Kamenický cannot hold are no host names.
-std::string KamenickyName(std::string_view utf8, std::string_view what) {
-  std::optional<std::string> kam = Utf8ToKamenicky(utf8);
-  if (!kam) throw DatabaseError(std::string(what) + " has a character without a Kamenický byte");
-  return *kam;
-}
-
 FileSchema ReadFile(Connection& db, const std::string& table) {
   FileSchema file;
   file.name = table;
@@ -95,23 +88,15 @@ FileSchema ReadFile(Connection& db, const std::string& table) {
   file.traced = has_run && has_input_rec;
 
   // Keys: indexes named "<table>:<key name>", in order of their names.
-  std::string prefix = table + ":";
   Statement idx = db.Prepare(
       "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = ? ORDER BY name");
   idx.BindText(1, table);
   while (idx.Step()) {
     std::string iname(idx.ColumnText(0));
-    if (!iname.starts_with(prefix)) {
-      if (iname.find(':') != std::string::npos) {
-        throw DatabaseError("index \"" + iname + "\" is on table " + table + "; a key of " + table +
-                            " must be named \"" + prefix + "<key name>\"");
-      }
-      continue;  // an ordinary SQL index, no key of the host
-    }
+    std::optional<KeySchema> found = KeyOfIndex(table, iname);
+    if (!found) continue;
+    KeySchema key = std::move(*found);
     std::string where = "index \"" + iname + "\"";
-    KeySchema key;
-    key.name = iname.substr(prefix.size());
-    key.kam_name = KamenickyName(key.name, where);
     Statement parts = db.Prepare("SELECT name FROM pragma_index_info(?) ORDER BY seqno");
     parts.BindText(1, iname);
     while (parts.Step()) {
@@ -128,6 +113,27 @@ FileSchema ReadFile(Connection& db, const std::string& table) {
 }
 
 }  // namespace
+
+std::string KamenickyName(std::string_view utf8, std::string_view what) {
+  std::optional<std::string> kam = Utf8ToKamenicky(utf8);
+  if (!kam) throw DatabaseError(std::string(what) + " has a character without a Kamenický byte");
+  return *kam;
+}
+
+std::optional<KeySchema> KeyOfIndex(const std::string& table, const std::string& index) {
+  std::string prefix = table + ":";
+  if (!index.starts_with(prefix)) {
+    if (index.find(':') != std::string::npos) {
+      throw DatabaseError("index \"" + index + "\" is on table " + table + "; a key of " + table +
+                          " must be named \"" + prefix + "<key name>\"");
+    }
+    return std::nullopt;  // an ordinary SQL index, no key of the host
+  }
+  KeySchema key;
+  key.name = index.substr(prefix.size());
+  key.kam_name = KamenickyName(key.name, "index \"" + index + "\"");
+  return key;
+}
 
 std::size_t ValueSize(Kind kind, int length) {
   switch (kind) {

@@ -13,6 +13,7 @@
 #define FAND_HOST_STORAGE_SCHEMA_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,16 @@ std::size_t ValueSize(Kind kind, int length);
 // The declared type of a field of that kind as the format reads it: CHAR(length), REAL
 // or BOOLEAN.
 std::string DeclaredTypeName(Kind kind, int length);
+
+// A name as the programs pass it: its Kamenický bytes. Throws DatabaseError naming
+// `what` for a name that Kamenický cannot hold (no host name).
+std::string KamenickyName(std::string_view utf8, std::string_view what);
+
+// The key that index `index` of table `table` stands for, when it is named
+// "<table>:<key name>" (name and Kamenický name set, its parts still to be read);
+// nullopt for an ordinary SQL index, no key of the host. Throws DatabaseError for an
+// index named like a key of another table, or a key name that Kamenický cannot hold.
+std::optional<KeySchema> KeyOfIndex(const std::string& table, const std::string& index);
 
 // The field of `file` (of table `table`) that column `col` of a key's index (`where`,
 // for the message) stands for. Throws DatabaseError when the column is no field or no

@@ -39,16 +39,6 @@ constexpr int kBoundedWaitMs = 5000;
 
 }  // namespace
 
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string VerifyCommand(const std::string& db_path) { return "fandhost verify " + db_path; }
 namespace {
 

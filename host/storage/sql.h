@@ -27,6 +27,7 @@
 
 #include "host/storage/database.h"
 #include "host/storage/database_error.h"
+#include "host/storage/identifier.h"
 #include "host/storage/threads.h"
 
 namespace fand::host {
@@ -35,9 +36,6 @@ namespace pg {
 class Connection;       // postgres/pq.h
 class ServerStatement;  // postgres/pg_dialect.h
 }  // namespace pg
-
-// `name` as an SQL identifier: in double quotes, inner double quotes doubled.
-std::string QuoteIdentifier(std::string_view name);
 
 class Statement;
 class Database;  // database.h

@@ -19,13 +19,6 @@ constexpr long long kFloat4Oid = 700;
 constexpr long long kFloat8Oid = 701;
 constexpr long long kBpcharOid = 1042;
 
-// A name as the programs pass it; names that Kamenický cannot hold are no host names.
-std::string KamenickyName(std::string_view utf8, std::string_view what) {
-  std::optional<std::string> kam = Utf8ToKamenicky(utf8);
-  if (!kam) throw DatabaseError(std::string(what) + " has a character without a Kamenický byte");
-  return *kam;
-}
-
 struct Column {
   std::string name;
   long long type;
@@ -113,7 +106,6 @@ FileSchema ReadFile(Connection& db, const std::string& oid, const std::string& t
       "WHERE i.indrelid = $1::oid ORDER BY c.relname COLLATE \"C\"",
       {oid});
   bool rec_unique = false;
-  std::string prefix = table + ":";
   for (int r = 0; r < idx.rows(); ++r) {
     std::string iname(idx.Text(r, 0));
     // The key columns (attnum 0 is an expression), not the included ones.
@@ -128,17 +120,10 @@ FileSchema ReadFile(Connection& db, const std::string& oid, const std::string& t
       list.remove_prefix(static_cast<std::size_t>(end - list.data()));
     }
     if (idx.Bool(r, 1) && numbers.size() == 1 && numbers[0] == rec_number) rec_unique = true;
-    if (!iname.starts_with(prefix)) {
-      if (iname.find(':') != std::string::npos) {
-        throw DatabaseError("index \"" + iname + "\" is on table " + table + "; a key of " + table +
-                            " must be named \"" + prefix + "<key name>\"");
-      }
-      continue;  // an ordinary SQL index, no key of the host
-    }
+    std::optional<KeySchema> found = KeyOfIndex(table, iname);
+    if (!found) continue;
+    KeySchema key = std::move(*found);
     std::string where = "index \"" + iname + "\"";
-    KeySchema key;
-    key.name = iname.substr(prefix.size());
-    key.kam_name = KamenickyName(key.name, where);
     for (long long number : numbers) {
       if (number == 0) {
         throw DatabaseError(where + " has a part that is an expression; key parts must be columns");

@@ -58,6 +58,32 @@ bool Failed(const PGresult* res) {
   return st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR || st == PGRES_FATAL_ERROR;
 }
 
+// Parameters as libpq takes them: NUL-terminated copies, NULL as a null pointer. The
+// pointers point into the copies: an instance stays where it was made.
+class TextParams {
+ public:
+  explicit TextParams(std::span<const Param> params) {
+    copies_.reserve(params.size());
+    for (const Param& p : params) {
+      if (p) {
+        copies_.emplace_back(*p);
+        values_.push_back(copies_.back().c_str());
+      } else {
+        values_.push_back(nullptr);
+      }
+    }
+  }
+  TextParams(const TextParams&) = delete;
+  TextParams& operator=(const TextParams&) = delete;
+
+  int count() const { return static_cast<int>(values_.size()); }
+  const char* const* values() const { return values_.data(); }
+
+ private:
+  std::vector<std::string> copies_;
+  std::vector<const char*> values_;
+};
+
 // The key=value tokens of a libpq connection string as libpq reads them: each token
 // with the place of its value in the string (for RedactPassword).
 struct Token {
@@ -232,16 +258,6 @@ std::string WithParameter(std::string_view conninfo, std::string_view keyword,
   return out;
 }
 
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 // --- Result ---
 
 Result& Result::operator=(Result&& other) noexcept {
@@ -413,19 +429,9 @@ void Connection::Exec(std::string_view sql) {
 }
 
 Result Connection::Query(std::string_view sql, std::span<const Param> params, Format format) {
-  std::vector<std::string> copies;  // libpq takes NUL-terminated values
-  copies.reserve(params.size());
-  std::vector<const char*> values;
-  for (const Param& p : params) {
-    if (p) {
-      copies.emplace_back(*p);
-      values.push_back(copies.back().c_str());
-    } else {
-      values.push_back(nullptr);
-    }
-  }
-  if (!PQsendQueryParams(conn_, std::string(sql).c_str(), static_cast<int>(params.size()), nullptr,
-                         values.data(), nullptr, nullptr, static_cast<int>(format))) {
+  TextParams values(params);
+  if (!PQsendQueryParams(conn_, std::string(sql).c_str(), values.count(), nullptr, values.values(),
+                         nullptr, nullptr, static_cast<int>(format))) {
     Fail("database " + shown_);
   }
   OwnedResult result(NextResult());
@@ -503,19 +509,9 @@ RowStream::RowStream(Connection& conn, std::string_view sql, std::span<const Par
     conn_.Exec(std::string("SAVEPOINT ") + kStreamSavepoint);
     savepoint_ = true;
   }
-  std::vector<std::string> copies;
-  copies.reserve(params.size());
-  std::vector<const char*> values;
-  for (const Param& p : params) {
-    if (p) {
-      copies.emplace_back(*p);
-      values.push_back(copies.back().c_str());
-    } else {
-      values.push_back(nullptr);
-    }
-  }
-  if (!PQsendQueryParams(conn_.raw(), std::string(sql).c_str(), static_cast<int>(params.size()),
-                         nullptr, values.data(), nullptr, nullptr, static_cast<int>(format)) ||
+  TextParams values(params);
+  if (!PQsendQueryParams(conn_.raw(), std::string(sql).c_str(), values.count(), nullptr,
+                         values.values(), nullptr, nullptr, static_cast<int>(format)) ||
       !PQsetSingleRowMode(conn_.raw())) {
     done_ = true;
     std::string error, state;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/storage/database_error.h"
+#include "host/storage/identifier.h"
 
 namespace fand::host::pg {
 
@@ -45,8 +46,7 @@ std::string RedactPassword(std::string_view conninfo);
 std::string WithParameter(std::string_view conninfo, std::string_view keyword,
                           std::string_view value);
 
-// `name` as an SQL identifier: in double quotes, inner double quotes doubled.
-std::string QuoteIdentifier(std::string_view name);
+using fand::host::QuoteIdentifier;  // identifier.h
 
 // The server refused a statement or the connection failed. sqlstate() is the server's
 // five-character SQLSTATE ("55P03": a lock not given in time), empty when libpq itself
