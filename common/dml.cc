@@ -173,72 +173,6 @@ const char* Dml::CopiedValue(FileHandle file, FieldHandle field, std::uint8_t ki
   return c.current.image.data() + f.offset;
 }
 
-std::uint64_t Dml::SearchMemo::Hash(std::string_view key) {
-  // Eight bytes at a time, each step a multiply and a shift: keys are a few dozen bytes.
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-  const char* p = key.data();
-  std::size_t n = key.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  }
-  if (n > 0) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
-    h = (h ^ v) * 0x94D049BB133111EBull;
-    h ^= h >> 29;
-  }
-  h *= 0xD6E8FEB86659FD93ull;
-  return h ^ (h >> 32);
-}
-
-const Dml::Memo* Dml::SearchMemo::Find(std::string_view key, std::uint64_t hash) const {
-  if (used_ == 0) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t top = hash >> 32;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = slots_[i];
-    if (slot == 0) return nullptr;
-    if ((slot >> 32) != top) continue;
-    const Entry& e = entries_[(slot & 0xFFFFFFFFu) - 1];
-    if (e.length == key.size() && std::memcmp(bytes_.data() + e.at, key.data(), key.size()) == 0)
-      return &e.memo;
-  }
-}
-
-void Dml::SearchMemo::Place(std::uint64_t hash, std::uint32_t entry) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = (hash >> 32) << 32 | (std::uint64_t{entry} + 1);
-}
-
-Dml::Memo& Dml::SearchMemo::Insert(std::string_view key, std::uint64_t hash) {
-  if (2 * (used_ + 1) > slots_.size()) {
-    // Grown to twice the slots, the kept entries placed again: at most half full.
-    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
-    for (std::size_t i = 0; i < used_; ++i) Place(entries_[i].hash, static_cast<std::uint32_t>(i));
-  }
-  if (used_ == entries_.size()) entries_.emplace_back();
-  Entry& e = entries_[used_];
-  e.hash = hash;
-  e.at = bytes_.size();
-  e.length = key.size();
-  bytes_.append(key);
-  Place(hash, static_cast<std::uint32_t>(used_));
-  ++used_;
-  return e.memo;
-}
-
-void Dml::SearchMemo::Clear() {
-  if (used_ == 0) return;
-  std::fill(slots_.begin(), slots_.end(), 0);
-  used_ = 0;
-  bytes_.clear();
-}
-
 char* Dml::Deferred(FileHandle file, FieldHandle field, std::uint8_t kind) {
   if (file.id >= copies_.size() || field.id >= fields_.size()) return nullptr;
   RecordCopy& c = copies_[file.id];
@@ -648,7 +582,7 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
                                   w.bytes().size() - 5);
   std::uint64_t memo_hash = 0;
   if (memo) {
-    memo_hash = SearchMemo::Hash(memo_key);
+    memo_hash = ByteMemoHash(memo_key);
     if (const Memo* found = c.memo.Find(memo_key, memo_hash)) {
       const Memo& m = *found;
       c.current.position = m.position;

@@ -48,6 +48,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/byte_memo.h"
 #include "common/channel.h"
 #include "common/diagnostics.h"
 #include "common/host_engine.h"
@@ -188,33 +189,8 @@ class Dml {
     Loaded ahead;
   };
   // The searches of one file answered before, by what the answer depends on besides
-  // the records: the key handle and the parts, as the request carries them. Open
-  // addressing with linear probing in a power-of-two table at most half full; each slot
-  // holds the top of its key's hash beside the entry's number, so that a probe reads
-  // an entry only when the hashes match. The keys' bytes lie side by side in one
-  // string, and cleared entries keep their storage for the next ones.
-  class SearchMemo {
-   public:
-    static std::uint64_t Hash(std::string_view key);
-    // The answer kept for `key` (whose Hash is `hash`), or nullptr.
-    const Memo* Find(std::string_view key, std::uint64_t hash) const;
-    // Keeps an answer for `key`, which Find does not know; returns it to be filled in.
-    Memo& Insert(std::string_view key, std::uint64_t hash);
-    void Clear();
-    std::size_t size() const { return used_; }
-
-   private:
-    struct Entry {
-      std::uint64_t hash = 0;
-      std::size_t at = 0, length = 0;  // the key in bytes_
-      Memo memo;
-    };
-    void Place(std::uint64_t hash, std::uint32_t entry);
-    std::vector<std::uint64_t> slots_;  // hash top << 32 | entry number + 1; 0: empty
-    std::vector<Entry> entries_;        // the first used_ are kept
-    std::size_t used_ = 0;
-    std::string bytes_;
-  };
+  // the records: the key handle and the parts, as the request carries them.
+  using SearchMemo = ByteMemo<Memo>;
   // What the layer knows of a file since the last operation that names it: the
   // position and count (after ReadRecord, SeekRecord and KeySearch), the buffer
   // (after ReadRecord and SeekRecord), and what the next ReadRecords would load

@@ -59,12 +59,22 @@ TEST(DamagedDatabase, VerifyFindsTheDamageAndRunRefusesToWriteIntoIt) {
         << v.output;
   }
 
-  testing::RunResult r = testing::RunThroughHost(db, "stockpost");
-  EXPECT_EQ(r.exit_code, kExitHostFailure) << r.output;
-  EXPECT_TRUE(Contains(r.output, "fandhost: database " + db.path() + " is damaged (Page "))
-      << r.output;
-  EXPECT_TRUE(Contains(r.output, "nothing was started (fandhost verify " + db.path())) << r.output;
-  EXPECT_EQ(Bytes(db.path()), before) << "the run wrote into the damaged database";
+  // With threads the check runs beside the program and its run is not kept; with one,
+  // the program is not started.
+  for (const char* threads : {"4", "1"}) {
+    SCOPED_TRACE(std::string("FANDHOST_THREADS=") + threads);
+    testing::RunResult r =
+        testing::RunCommand({fandhost, "run", db.path(), testing::BinPath("stockpost")},
+                            {{"FANDHOST_THREADS", threads}});
+    EXPECT_EQ(r.exit_code, kExitHostFailure) << r.output;
+    EXPECT_TRUE(Contains(r.output, "fandhost: database " + db.path() + " is damaged (Page "))
+        << r.output;
+    const std::string outcome = std::string(threads) == "1"
+                                    ? "nothing was started (fandhost verify "
+                                    : "nothing of the run of stockpost was kept (fandhost verify ";
+    EXPECT_TRUE(Contains(r.output, outcome + db.path())) << r.output;
+    EXPECT_EQ(Bytes(db.path()), before) << "the run wrote into the damaged database";
+  }
 }
 
 // An import into the damaged file itself meets the damage: SQLite's message, and the

@@ -434,6 +434,8 @@ TEST(HostAppend, OpenForWritingKeepsRecordsAndAppendsAreVisibleWithinTheRun) {
   EXPECT_EQ(rows[2]["Poradi"], "17");
 }
 
+// The same search before and after the append: what was answered before (not found,
+// the file left on 500000) must not be answered again.
 TEST(HostAppend, AppendedRecordIsFoundByItsKey) {
   HostDb db;
   db.Add("BS1006", {{"SuAu", "500000"}});
@@ -442,9 +444,11 @@ TEST(HostAppend, AppendedRecordIsFoundByItsKey) {
   std::uint32_t suau = run.FieldOf(f, "SuAu");
   std::uint32_t key = run.session.KeyByName(f, "");
   run.session.OpenForWriting(f);
+  std::string_view part = "100000";
+  EXPECT_FALSE(run.session.KeySearch(f, key, {&part, 1}));
+  EXPECT_EQ(run.session.CurrentRecNo(f), 0);
   run.session.SetString(f, suau, "100000");
   run.session.AppendRecord(f);
-  std::string_view part = "100000";
   EXPECT_TRUE(run.session.KeySearch(f, key, {&part, 1}));
   EXPECT_EQ(run.session.CurrentRecNo(f), 1);
 }
@@ -601,10 +605,12 @@ TEST_F(HostKeySearch, OrdersByKamenickyBytesAndLeavesTheFileOnTheNextKey) {
       {"zzzz", true, 2},                    // cut to the key's length
       {"á~", false, 6},                     // above every key: past the last record
   };
-  for (const Case& c : cases) {
-    auto [found, position] = Search(c.value);
-    EXPECT_EQ(found, c.found) << c.value;
-    EXPECT_EQ(position, c.position) << c.value;
+  for (int round = 0; round < 2; ++round) {  // the second time as answered before
+    for (const Case& c : cases) {
+      auto [found, position] = Search(c.value);
+      EXPECT_EQ(found, c.found) << c.value << " round " << round;
+      EXPECT_EQ(position, c.position) << c.value << " round " << round;
+    }
   }
 }
 

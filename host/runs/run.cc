@@ -370,6 +370,12 @@ std::string OutcomeWords(const RunEntry& r) {
   return "ended" + code;
 }
 
+// What the quick check found in the database at `path`, as the run says it.
+std::string Damaged(const std::string& path, const std::vector<std::string>& damage) {
+  return "database " + path + " is damaged (" + ForMessage(damage.front(), 200) +
+         (damage.size() > 1 ? ", and more" : "") + ")";
+}
+
 std::string InterruptedBy(int sig) {
   return std::string("interrupted by ") + (sig == SIGINT    ? "SIGINT"
                                            : sig == SIGTERM ? "SIGTERM"
@@ -502,15 +508,17 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     session->store().NameHolder(holder);
     mark.emplace(o.db_path, holder);
     Database& db = session->store().database();
-    // A run is not written into a damaged database, where its pages could be taken from
-    // a broken free list or land beside a broken record. The quick check reads the whole
-    // file: on the benchmark's installation it costs a few per cent of the run.
-    std::vector<std::string> damage = db.Check();
-    if (!damage.empty()) {
-      sink("database " + o.db_path + " is damaged (" + ForMessage(damage.front(), 200) +
-           (damage.size() > 1 ? ", and more" : "") + "); nothing was started (" +
-           VerifyCommand(o.db_path) + " lists what SQLite found)");
-      return kExitHostFailure;
+    // A run is not kept in a damaged database, where its pages could be taken from a
+    // broken free list or land beside a broken record. The quick check reads the whole
+    // file (on the benchmark's installation a few per cent of the run): beside the
+    // program where it can, its result taken before anything of the run is kept.
+    if (!session->store().CheckAlongside()) {
+      std::vector<std::string> damage = session->store().Check();
+      if (!damage.empty()) {
+        sink(Damaged(o.db_path, damage) + "; nothing was started (" + VerifyCommand(o.db_path) +
+             " lists what SQLite found)");
+        return kExitHostFailure;
+      }
     }
     // The log's tables belong to the run's transaction: a dry run leaves none behind.
     CreateRunLog(db);
@@ -545,6 +553,21 @@ int RunLogged(const RunOptions& o, const MessageSink& sink, std::FILE* summary, 
     return kExitSignalBase + sig;
   };
   if (end.interrupted) return interrupted(end.interrupted);
+  if (session->store().CheckAlongside()) {
+    std::vector<std::string> damage;
+    try {
+      damage = session->store().Check();
+    } catch (const DatabaseError& e) {
+      damage = {e.what()};
+    }
+    if (!damage.empty()) {
+      appended.reset();  // its thread uses the session's schema
+      session.reset();   // rolls back: every table as before
+      sink(Damaged(o.db_path, damage) + "; nothing of the run of " + program + " was kept (" +
+           VerifyCommand(o.db_path) + " lists what SQLite found)");
+      return kExitHostFailure;
+    }
+  }
   std::string ended = end.signal ? "killed by signal " + std::to_string(end.signal)
                                  : "exit code " + std::to_string(end.exit_code);
   if (session->failed()) {

@@ -268,6 +268,7 @@ void RecordTable::Load(Connection& db) {
 }
 
 void RecordTable::Append(const char* image) {
+  for (Order& order : orders_) order.memo.Clear();  // answers may move to the new record
   data_.insert(data_.end(), image, image + file_.record_size);
   auto n = static_cast<std::uint32_t>(count_++);
   std::vector<char> key;
@@ -308,6 +309,14 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
     found = true;
     return order.records[0];
   }
+  const std::string_view compared = value.substr(0, n);
+  const std::uint64_t hash = ByteMemoHash(compared);
+  if (const Answer* a = order.memo.Find(compared, hash)) {
+    found = a->found;
+    return a->record;
+  }
+  if (order.memo.size() >= kMemoLimit) order.memo.Clear();
+  Answer& answer = order.memo.Insert(compared, hash);
   // The first entry whose prefix is not below the value.
   std::size_t lo = 0, len = size;
   while (len > 0) {
@@ -319,12 +328,10 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
       len = half;
     }
   }
-  if (lo == size) {
-    found = false;
-    return count_;
-  }
-  found = CompareKeyBytes(KeyBytes(order, lo), value.data(), n) == 0;
-  return order.records[lo];
+  found = lo < size && CompareKeyBytes(KeyBytes(order, lo), value.data(), n) == 0;
+  answer.found = found;
+  answer.record = lo < size ? order.records[lo] : count_;
+  return answer.record;
 }
 
 // --- StoredFile ---

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/byte_memo.h"
 #include "common/real.h"
 #include "host/storage/append_writer.h"
 #include "host/storage/schema.h"
@@ -110,6 +111,11 @@ class RecordTable {
   std::size_t Search(int key, std::string_view value, std::size_t value_parts, bool& found) const;
 
  private:
+  // What a search answered.
+  struct Answer {
+    std::size_t record = 0;  // what Search returns
+    bool found = false;
+  };
   // One key's order. The key bytes of a record are its parts' bytes one after the
   // other (each part at its field's length), so that comparing the first parts of
   // two records is one memcmp of a prefix. bytes holds them for the records in key
@@ -120,7 +126,12 @@ class RecordTable {
     std::vector<char> bytes;
     std::size_t width = 0;
     std::vector<std::size_t> prefix;  // prefix[p]: bytes of the first p parts
+    // Searches answered since the last change of the records, by the bytes compared
+    // (the value's first parts): a run searches the same few values again and again.
+    mutable ByteMemo<Answer> memo;
   };
+  // Searches kept per key before its memo starts over: memory stays bounded.
+  static constexpr std::size_t kMemoLimit = 4096;
   const char* KeyBytes(const Order& order, std::size_t i) const {
     return order.bytes.data() + i * order.width;
   }

@@ -79,9 +79,38 @@ std::unique_ptr<StoredFile> RunStore::OpenFile(const FileSchema& file) {
       wal_ = false;  // the run reads through its own connection
     }
   }
+  if (!check_started_ && CheckAlongside()) StartCheck();
   auto stored = std::make_unique<StoredFile>(SqlOf(db_), file, writer_.get(), reader_.get());
   if (db.on_server()) stored->NoteAppendedIn(&appended_[file.name]);
   return stored;
+}
+
+bool RunStore::CheckAlongside() { return wal_ && !SqlOf(db_).on_server() && ThreadSetting() > 1; }
+
+void RunStore::StartCheck() {
+  check_started_ = true;
+  try {
+    check_connection_ = std::make_unique<Connection>(db_.path(), Connection::Mode::kReadOnly);
+  } catch (const DatabaseError&) {
+    return;  // Check() checks on the run's own connection, as without a thread
+  }
+  try {
+    check_thread_.Start([this] { check_problems_ = check_connection_->Check(); });
+  } catch (const ThreadError&) {
+    check_connection_.reset();  // not checked beside the program: Check() checks
+    throw;
+  }
+}
+
+void RunStore::InterruptCheck() noexcept {
+  if (check_connection_) sqlite3_interrupt(check_connection_->raw());
+}
+
+std::vector<std::string> RunStore::Check() {
+  if (!check_connection_) return db_.Check();
+  check_thread_.Join();  // throws what the check threw
+  check_connection_.reset();
+  return check_problems_;
 }
 
 void RunStore::WriteAppendsOnAThread(unsigned busy) {
@@ -114,6 +143,8 @@ void RunStore::Commit(std::function<bool()> give_up) {
   // transaction ends before the run's.
   reader_snapshot_.reset();
   reader_.reset();
+  check_thread_.Stop();  // its result was taken before (Check); its reader would, too
+  check_connection_.reset();
   Connection& db = SqlOf(db_);
   db.WaitForever("to commit the run", std::move(give_up));
   CommitRun(db);

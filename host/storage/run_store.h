@@ -32,6 +32,7 @@
 #include "host/storage/database.h"
 #include "host/storage/records.h"
 #include "host/storage/schema.h"
+#include "host/storage/threads.h"
 
 namespace fand::host {
 
@@ -122,8 +123,15 @@ class RunStore {
   std::optional<std::string> LastErrorMessage();
 
   bool InWriteAheadLog() { return db_.InWriteAheadLog(); }
-  // SQLite's quick check of the whole database file (Database::Check).
-  std::vector<std::string> Check() { return db_.Check(); }
+  // SQLite's quick check of the whole database file as the run found it
+  // (Database::Check). Where CheckAlongside() says so, it runs on a connection and a
+  // thread of its own beside the program, from the first file opened on (the program's
+  // channel is set up by then), and Check() waits for its end; elsewhere Check() checks
+  // at once. In write-ahead-log mode the check's connection reads the database as it
+  // was before the run, and holds up none of the run's writes. Throws DatabaseError
+  // when the check cannot be made.
+  bool CheckAlongside();
+  std::vector<std::string> Check();
   const std::string& path() const { return db_.path(); }
 
   // The run's database, inside the run's transaction, for the run log's calls
@@ -145,6 +153,14 @@ class RunStore {
   // Null: they are written at once.
   std::unique_ptr<AppendWriter> writer_;
   bool committed_ = false;
+  // The check beside the program: its connection (which outlives the thread), its
+  // problems (the thread's until it has been joined), and whether it was started.
+  std::unique_ptr<Connection> check_connection_;
+  std::vector<std::string> check_problems_;
+  bool check_started_ = false;
+  ThreadGroup check_thread_{[this] { InterruptCheck(); }};
+  void StartCheck();
+  void InterruptCheck() noexcept;
 };
 
 }  // namespace fand::host
