@@ -38,6 +38,8 @@ std::uint32_t Dml::CheckedHandle(std::uint32_t id, const char* what) {
 Dml::Dml(Channel& channel, Diagnostics& diagnostics)
     : channel_(channel),
       engine_(channel.Engine()),
+      queues_(channel.Queues()),
+      quiet_(engine_ == nullptr),
       diagnostics_(diagnostics),
       request_(std::make_unique<wire::Writer>()),
       held_request_(std::make_unique<wire::Writer>()) {}
@@ -49,6 +51,7 @@ void Dml::set_observer(DmlObserver* observer) {
   for (std::size_t id = 0; id < copies_.size(); ++id)
     Flush(FileHandle{static_cast<std::uint32_t>(id)});
   observer_ = observer;
+  quiet_ = observer_ == nullptr && engine_ == nullptr;
 }
 
 void Dml::NoteLocal() {
@@ -105,7 +108,7 @@ void Dml::Post(wire::Writer& request, bool seen) {
   } catch (const ChannelError& e) {
     Broken(e);
   }
-  if (reply.empty() && channel_.Queues()) {  // queued; over any other channel, no answer
+  if (reply.empty() && queues_) {  // queued; over any other channel, no answer
     ++posted_;
     return;
   }
@@ -117,11 +120,6 @@ void Dml::PostFile(Op op, FileHandle file) {
   Flush(file);
   Forget(file);
   Post(Begin(op).U32(file.id));
-}
-
-Dml::RecordCopy& Dml::CopyOf(FileHandle file) {
-  if (file.id >= copies_.size()) copies_.resize(file.id + 1);
-  return copies_[file.id];
 }
 
 void Dml::ReadLoaded(wire::Reader& r, Loaded& into) {
@@ -168,8 +166,7 @@ const char* Dml::CopiedValue(FileHandle file, FieldHandle field, std::uint8_t ki
   const FieldInfo& f = fields_[field.id];
   // A field of another file, or of another kind, is the host's to refuse.
   if (!(c.valid || f.pending) || f.file != file.id || f.kind != kind) return nullptr;
-  std::size_t size = kind == 0 ? f.length : kind == 1 ? sizeof(double) : 1;
-  if (f.offset + size > c.current.image.size()) return nullptr;
+  if (f.end > c.current.image.size()) return nullptr;
   return c.current.image.data() + f.offset;
 }
 
@@ -179,8 +176,8 @@ char* Dml::Deferred(FileHandle file, FieldHandle field, std::uint8_t kind) {
   FieldInfo& f = fields_[field.id];
   // File handle 0 is none: a field of file 0 is one whose file is not known.
   if (!c.open || file.id == 0 || f.file != file.id || f.kind != kind) return nullptr;
-  if (!f.pending && c.pending.size() >= kMaxKeptFields) return nullptr;
-  const std::size_t end = std::size_t{f.offset} + (kind == 0 ? f.length : sizeof(double));
+  if (!f.pending && c.pending_count >= kMaxKeptFields) return nullptr;
+  const std::size_t end = f.end;
   std::vector<char>& image = c.current.image;
   if (end > image.size()) {
     // A whole copy holds every field of the file; a partial one grows to the fields set.
@@ -188,8 +185,12 @@ char* Dml::Deferred(FileHandle file, FieldHandle field, std::uint8_t kind) {
     image.resize(end);
   }
   if (!f.pending) {
+    if (c.pending_room == 0) {
+      c.pending = std::make_unique<std::uint32_t[]>(kMaxKeptFields);
+      c.pending_room = kMaxKeptFields;
+    }
     f.pending = true;
-    c.pending.push_back(field.id);
+    c.pending[c.pending_count++] = field.id;
   }
   c.pending_end = std::max(c.pending_end, end);
   return image.data() + f.offset;
@@ -199,15 +200,16 @@ wire::Writer& Dml::PutRecord(FileHandle file, RecordCopy& c, bool append) {
   wire::Writer& w = Begin(Op::kPutRecord).U32(file.id);
   w.U8(static_cast<std::uint8_t>((append ? 1 : 0) | (c.first_pending ? 2 : 0)));
   if (c.first_pending) w.U8(c.first_byte);
-  w.U16(static_cast<std::uint16_t>(c.pending.size()));
+  const std::span<const std::uint32_t> pending(c.pending.get(), c.pending_count);
+  w.U16(static_cast<std::uint16_t>(pending.size()));
   if constexpr (std::endian::native == std::endian::little) {
-    w.Bytes(c.pending.data(), c.pending.size() * sizeof(std::uint32_t));
+    w.Bytes(pending.data(), pending.size() * sizeof(std::uint32_t));
   } else {
-    for (std::uint32_t id : c.pending) w.U32(id);
+    for (std::uint32_t id : pending) w.U32(id);
   }
-  for (std::uint32_t id : c.pending) fields_[id].pending = false;
+  for (std::uint32_t id : pending) fields_[id].pending = false;
   w.U32(static_cast<std::uint32_t>(c.pending_end)).Bytes(c.current.image.data(), c.pending_end);
-  c.pending.clear();
+  c.pending_count = 0;
   c.pending_end = 0;
   c.first_pending = false;
   return w;
@@ -266,14 +268,20 @@ FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
   wire::Reader r = Call(*request_);
   FieldHandle h{CheckedHandle(r.U32(), "field")};
   known_fields_.emplace(memo_key_, h.id);
-  if (!r.AtEnd()) {  // where the field lies; a layout cut short does not decode
+  // Where the field lies; a layout cut short does not decode. File 0 is none: a field
+  // of it is left unknown, as is one of a kind that no copy holds.
+  if (!r.AtEnd() && file.id != 0) {
     FieldInfo info;
     info.file = file.id;
     info.kind = r.U8();
     info.offset = r.U32();
     info.length = r.U8();
+    const std::size_t size = info.kind == 0 ? info.length : info.kind == 1 ? sizeof(double) : 1;
+    info.end = std::size_t{info.offset} + size;
+    if (info.kind > 2) info.kind = kNoKind;
     if (h.id >= fields_.size()) fields_.resize(h.id + 1);
     fields_[h.id] = info;
+    CopyOf(file);  // the inline paths index the file's copy by the field's file
   }
   return h;
 }
@@ -307,7 +315,7 @@ void Dml::AppendRecord(FileHandle file) {
       throw ProgramExit{1};
     }
   }
-  if (c.pending.empty() && !c.first_pending) return PostFile(Op::kAppendRecord, file);
+  if (c.pending_count == 0 && !c.first_pending) return PostFile(Op::kAppendRecord, file);
   // The observer sees the append as asked; the host gets the fields set with it.
   if (observer_) Begin(Op::kAppendRecord).U32(file.id);
   NoteLocal();
@@ -355,7 +363,7 @@ void Dml::ReadRecord(FileHandle file) {
   }
   Forget(file);
   Begin(Op::kReadRecord).U32(file.id);
-  if (channel_.Queues()) request_->U8(kReadAhead);
+  if (queues_) request_->U8(kReadAhead);
   ReadCopy(file, Call(*request_));
 }
 
@@ -426,7 +434,7 @@ std::int32_t Dml::HandleRecordCount(FileHandle file) {
   return Call(Begin(Op::kHandleRecordCount).U32(file.id)).I32();
 }
 
-WholeText Dml::GetString(FileHandle file, FieldHandle field) {
+WholeText Dml::GetStringSlow(FileHandle file, FieldHandle field) {
   if (const char* p = CopiedValue(file, field, 0)) {
     if (observer_) Begin(Op::kGetString).U32(file.id).U32(field.id);
     NoteLocal();
@@ -443,7 +451,7 @@ WholeText Dml::GetString(FileHandle file, FieldHandle field) {
   return WholeText(Call(Begin(Op::kGetString).U32(file.id).U32(field.id)).Text());
 }
 
-Real Dml::GetReal(FileHandle file, FieldHandle field) {
+Real Dml::GetRealSlow(FileHandle file, FieldHandle field) {
   if (const char* p = CopiedValue(file, field, 1)) {
     if (observer_) Begin(Op::kGetReal).U32(file.id).U32(field.id);
     NoteLocal();
@@ -479,7 +487,7 @@ bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
   return Call(Begin(Op::kGetBoolean).U32(file.id).U32(field.id)).Flag();
 }
 
-void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
+void Dml::SetStringSlow(FileHandle file, FieldHandle field, std::string_view text) {
   if (HostEngine* e = Direct()) {
     Forget(file);
     try {
@@ -504,7 +512,7 @@ void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
   Post(Begin(Op::kSetString).U32(file.id).U32(field.id).Text(text));
 }
 
-void Dml::SetReal(FileHandle file, FieldHandle field, Real value) {
+void Dml::SetRealSlow(FileHandle file, FieldHandle field, Real value) {
   if (HostEngine* e = Direct()) {
     Forget(file);
     try {
@@ -576,7 +584,7 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   w.U8(static_cast<std::uint8_t>(value.count_));
   for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.part(i));
   RecordCopy& c = CopyOf(file);
-  const bool memo = channel_.Queues() && c.open;
+  const bool memo = queues_ && c.open;
   // The key handle and the parts: what the answer depends on besides the records.
   const std::string_view memo_key(reinterpret_cast<const char*>(w.bytes().data()) + 5,
                                   w.bytes().size() - 5);

@@ -40,7 +40,9 @@
 #ifndef FAND_COMMON_DML_H_
 #define FAND_COMMON_DML_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -148,6 +150,7 @@ class Dml {
   std::int32_t RecordCount(FileHandle file);
   std::int32_t CurrentRecNo(FileHandle file);
   void SeekRecord(FileHandle file, std::int32_t n);
+  // Inline where the layer answers or keeps them itself (below the class).
   WholeText GetString(FileHandle file, FieldHandle field);
   Real GetReal(FileHandle file, FieldHandle field);
   bool GetBoolean(FileHandle file, FieldHandle field);
@@ -167,10 +170,14 @@ class Dml {
 
  private:
   // What the layer knows of a field from FieldByName.
+  static constexpr std::uint8_t kNoKind = 0xFF;
+  // Known only for a field of a file other than 0; the layer then has a RecordCopy of
+  // that file (copies_ reaches f.file), so that the inline paths index it unchecked.
   struct FieldInfo {
     std::uint32_t file = 0;  // 0: unknown
-    std::uint8_t kind = 0;
     std::uint32_t offset = 0;
+    std::size_t end = 0;          // offset + the bytes of its value in the image
+    std::uint8_t kind = kNoKind;  // 0 text, 1 Real, 2 flag; kNoKind: unknown
     std::uint8_t length = 0;
     bool pending = false;  // set in the copy of its file's buffer, not sent yet
   };
@@ -204,7 +211,10 @@ class Dml {
     std::size_t window_first = 0, window_size = 0;
     // The fields set here and not sent yet (each once, in the order first set); their
     // values are in current.image, which holds at least pending_end bytes.
-    std::vector<std::uint32_t> pending;
+    // The first pending_count of pending, which has room for pending_room: none until a
+    // Set is first kept here, then kMaxKeptFields (a fixed array: no growth to test).
+    std::unique_ptr<std::uint32_t[]> pending;
+    std::uint32_t pending_count = 0, pending_room = 0;
     std::size_t pending_end = 0;
     bool first_pending = false;  // SetBufferFirstByte not sent yet, of first_byte
     std::uint8_t first_byte = 0;
@@ -234,7 +244,10 @@ class Dml {
   [[noreturn]] void Broken(const ChannelError& e);
   // `id` as a handle of a reply, or a malformed reply (said, then exit code 1).
   std::uint32_t CheckedHandle(std::uint32_t id, const char* what);
-  RecordCopy& CopyOf(FileHandle file);
+  RecordCopy& CopyOf(FileHandle file) {
+    if (file.id >= copies_.size()) copies_.resize(file.id + 1);
+    return copies_[file.id];
+  }
   // Call only after Flush: what the copy holds of the host's buffer is forgotten.
   void Forget(FileHandle file) {
     if (file.id < copies_.size()) {
@@ -248,7 +261,7 @@ class Dml {
   void Flush(FileHandle file) {
     if (file.id < copies_.size()) {
       RecordCopy& c = copies_[file.id];
-      if (!c.pending.empty() || c.first_pending) Post(PutRecord(file, c, false), false);
+      if (c.pending_count > 0 || c.first_pending) Post(PutRecord(file, c, false), false);
     }
   }
   // The PutRecord of what `c` holds not sent yet, built as the request; with `append`
@@ -259,6 +272,37 @@ class Dml {
   // must go to the host (a field whose place is not known, of another file or kind, a
   // file not open, or when requests are not used).
   char* Deferred(FileHandle file, FieldHandle field, std::uint8_t kind);
+  // Deferred's common case, inline: no observer and no engine, a field of the file whose
+  // place lies within the copy, the file open. nullptr: the caller takes the full path.
+  char* Kept(FileHandle file, FieldHandle field, std::uint8_t kind) {
+    if (!quiet_ || field.id >= fields_.size()) return nullptr;
+    FieldInfo& f = fields_[field.id];
+    if (f.file != file.id || f.kind != kind) return nullptr;
+    RecordCopy& c = copies_[f.file];
+    // A pending field's place stays: the copy is sent (Flush) before anything replaces
+    // or closes it.
+    if (!f.pending) {
+      if (!c.open || f.end > c.current.image.size() || c.pending_count >= c.pending_room)
+        return nullptr;
+      f.pending = true;
+      c.pending[c.pending_count++] = field.id;
+      c.pending_end = std::max(c.pending_end, f.end);
+    }
+    return c.current.image.data() + f.offset;
+  }
+  // CopiedValue's common case, inline (no observer to tell); nullptr: the full path.
+  const char* Copied(FileHandle file, FieldHandle field, std::uint8_t kind) const {
+    if (observer_ || field.id >= fields_.size()) return nullptr;
+    const FieldInfo& f = fields_[field.id];
+    if (f.file != file.id || f.kind != kind) return nullptr;
+    const RecordCopy& c = copies_[f.file];
+    if (!(c.valid || f.pending) || f.end > c.current.image.size()) return nullptr;
+    return c.current.image.data() + f.offset;
+  }
+  WholeText GetStringSlow(FileHandle file, FieldHandle field);
+  Real GetRealSlow(FileHandle file, FieldHandle field);
+  void SetStringSlow(FileHandle file, FieldHandle field, std::string_view text);
+  void SetRealSlow(FileHandle file, FieldHandle field, Real value);
   static void ReadLoaded(wire::Reader& r, Loaded& into);
   Loaded& WindowSlot(RecordCopy& c);  // the slot after the last one in the window
   void ReadCopy(FileHandle file, wire::Reader r);
@@ -276,6 +320,9 @@ class Dml {
 
   Channel& channel_;
   HostEngine* engine_;  // the channel's, when it has one
+  const bool queues_;   // the channel's Queues(), fixed for its life
+  // Neither an observer nor an engine: Sets kept in the copy tell nobody (Kept).
+  bool quiet_;
   Diagnostics& diagnostics_;
   std::unique_ptr<wire::Writer> request_;  // the message being built; never null
   // A KeySearch answered from the memo and not sent yet (held_), of file held_file_:
@@ -308,6 +355,43 @@ class Dml {
   // far below the channel's request area.
   static constexpr std::size_t kMaxKeptFields = 4096;
 };
+
+inline WholeText Dml::GetString(FileHandle file, FieldHandle field) {
+  if (const char* p = Copied(file, field, 0))
+    return WholeText(std::string_view(p, fields_[field.id].length));
+  return GetStringSlow(file, field);
+}
+
+inline Real Dml::GetReal(FileHandle file, FieldHandle field) {
+  if (const char* p = Copied(file, field, 1)) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return Real(d);  // exact: the host holds 6-byte values only
+  }
+  return GetRealSlow(file, field);
+}
+
+inline void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
+  if (char* at = Kept(file, field, 0)) {
+    // As the host sets it: cut to the field's length, padded with blanks. memmove:
+    // `text` may be a view into the copy itself.
+    const std::size_t length = fields_[field.id].length;
+    const std::size_t n = std::min(text.size(), length);
+    if (n > 0) std::memmove(at, text.data(), n);
+    std::memset(at + n, ' ', length - n);
+    return;
+  }
+  SetStringSlow(file, field, text);
+}
+
+inline void Dml::SetReal(FileHandle file, FieldHandle field, Real value) {
+  if (char* at = Kept(file, field, 1)) {
+    const double d = value.value();  // a 6-byte value, as the host holds it
+    std::memcpy(at, &d, sizeof d);
+    return;
+  }
+  SetRealSlow(file, field, value);
+}
 
 }  // namespace fand
 

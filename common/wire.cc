@@ -1,12 +1,10 @@
 #include "common/wire.h"
 
+#include <algorithm>
+
 namespace fand::wire {
 
-Writer& Writer::Text(std::string_view s) {
-  if (s.size() > 255) s = s.substr(0, 255);
-  U8(static_cast<std::uint8_t>(s.size()));
-  return Raw(s);
-}
+void Writer::Grow(std::size_t n) { buf_.resize(std::max(2 * buf_.size(), len_ + n + 64)); }
 
 Writer& Writer::RealValue(Real r) {
   auto b = r.ToBytes();

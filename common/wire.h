@@ -151,7 +151,14 @@ class Writer {
   Writer& U32(std::uint32_t v) { return Le(v, 4); }
   Writer& I32(std::int32_t v) { return Le(static_cast<std::uint32_t>(v), 4); }
   Writer& Flag(bool v) { return U8(v ? 1 : 0); }
-  Writer& Text(std::string_view s);  // cut to 255 bytes
+  // Cut to 255 bytes. Inline, with room made once: every search carries its parts so.
+  Writer& Text(std::string_view s) {
+    const std::size_t n = s.size() < 255 ? s.size() : 255;
+    std::uint8_t* at = Room(1 + n);
+    at[0] = static_cast<std::uint8_t>(n);
+    if (n > 0) std::memcpy(at + 1, s.data(), n);
+    return *this;
+  }
   Writer& RealValue(Real r);
   Writer& Raw(std::string_view s) { return Bytes(s.data(), s.size()); }
   Writer& Bytes(const void* p, std::size_t n) {
@@ -174,11 +181,13 @@ class Writer {
  private:
   // The next `n` bytes of the message, to be written by the caller.
   std::uint8_t* Room(std::size_t n) {
-    if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n + 64));
+    if (buf_.size() - len_ < n) [[unlikely]]
+      Grow(n);
     std::uint8_t* at = buf_.data() + len_;
     len_ += n;
     return at;
   }
+  void Grow(std::size_t n);  // out of line: Room stays small enough to inline everywhere
   // The bytes are put together first and then written at once: written one by one
   // through the buffer, each store could alias the writer's own members.
   Writer& Le(std::uint32_t v, int n) {
