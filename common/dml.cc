@@ -42,7 +42,10 @@ Dml::Dml(Channel& channel, Diagnostics& diagnostics)
       quiet_(engine_ == nullptr),
       diagnostics_(diagnostics),
       request_(std::make_unique<wire::Writer>()),
-      held_request_(std::make_unique<wire::Writer>()) {}
+      held_request_(std::make_unique<wire::Writer>()) {
+  // Indexed on every operation: sizes that are powers of two make that a shift.
+  static_assert(sizeof(RecordCopy) == 256 && sizeof(FieldInfo) == 16);
+}
 
 Dml::~Dml() = default;
 
@@ -122,6 +125,8 @@ void Dml::PostFile(Op op, FileHandle file) {
   Post(Begin(op).U32(file.id));
 }
 
+void Dml::MoreCopies(FileHandle file) { copies_.resize(file.id + 1); }
+
 void Dml::ReadLoaded(wire::Reader& r, Loaded& into) {
   into.at_end = r.Flag();
   into.position = r.I32();
@@ -148,6 +153,7 @@ void Dml::ReadCopy(FileHandle file, wire::Reader r) {
   RecordCopy& c = CopyOf(file);
   c.known = c.valid = false;
   c.window_size = 0;
+  c.memo_ahead = nullptr;
   if (r.AtEnd()) return;  // a host that sends no copy: every field is asked for
   ReadLoaded(r, c.current);
   c.known = c.valid = true;
@@ -277,7 +283,8 @@ FieldHandle Dml::FieldByName(FileHandle file, std::string_view name) {
     info.offset = r.U32();
     info.length = r.U8();
     const std::size_t size = info.kind == 0 ? info.length : info.kind == 1 ? sizeof(double) : 1;
-    info.end = std::size_t{info.offset} + size;
+    const std::uint64_t end = std::uint64_t{info.offset} + size;
+    info.end = end < kNoEnd ? static_cast<std::uint32_t>(end) : kNoEnd;
     if (info.kind > 2) info.kind = kNoKind;
     if (h.id >= fields_.size()) fields_.resize(h.id + 1);
     fields_[h.id] = info;
@@ -342,12 +349,21 @@ void Dml::ReadRecord(FileHandle file) {
     }
     return;
   }
-  if (file.id < copies_.size() && copies_[file.id].window_size > 0) {
+  if (file.id < copies_.size() &&
+      (copies_[file.id].window_size > 0 || copies_[file.id].memo_ahead)) {
     // A reply before brought this record: the host loads it when the request reaches it.
     RecordCopy& c = copies_[file.id];
-    std::swap(c.current, c.window[c.window_first]);
-    c.window_first = (c.window_first + 1) % c.window.size();
-    --c.window_size;
+    if (const Loaded* ahead = c.memo_ahead) {
+      c.current.at_end = ahead->at_end;
+      c.current.position = ahead->position;
+      c.current.count = ahead->count;
+      c.current.image.assign(ahead->image.begin(), ahead->image.end());
+      c.memo_ahead = nullptr;
+    } else {
+      std::swap(c.current, c.window[c.window_first]);
+      c.window_first = (c.window_first + 1) % c.window.size();
+      --c.window_size;
+    }
     c.known = c.valid = true;
     if (held_ && held_file_ == file.id) {
       // The search before it, held back: the host serves the two as one request.
@@ -534,8 +550,16 @@ void Dml::SetRealSlow(FileHandle file, FieldHandle field, Real value) {
 }
 
 KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
-  for (const KnownKey& k : keys_) {
+  RecordCopy& c = CopyOf(file);
+  if (c.last_key > 0 && keys_[c.last_key - 1].name == name) {
+    if (observer_) Begin(Op::kKeyByName).U32(file.id).Text(name);
+    NoteLocal();
+    return KeyHandle{keys_[c.last_key - 1].key};
+  }
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    const KnownKey& k = keys_[i];
     if (k.file == file.id && k.name == name) {
+      c.last_key = i + 1;
       // The request is only made for the observer, which sees it answered here.
       if (observer_) Begin(Op::kKeyByName).U32(file.id).Text(name);
       NoteLocal();
@@ -545,20 +569,6 @@ KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
   KeyHandle h{Call(Begin(Op::kKeyByName).U32(file.id).Text(name)).U32()};
   if (name.size() <= kMaxText) keys_.push_back({file.id, std::string(name), h.id});
   return h;
-}
-
-void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
-  if (part < 1 || static_cast<std::size_t>(part) > SearchValue::kMaxParts) {
-    // Past any key: the search carries one part more than any key has, and the host
-    // answers 635 (a part moved onto the last one would search for the wrong value).
-    part = static_cast<int>(SearchValue::kMaxParts) + 1;
-  }
-  const auto slot = static_cast<std::size_t>(part - 1);
-  const std::size_t n = std::min(text.size(), kMaxText);  // cut as a text is
-  // memmove: `text` may be a view into the value itself.
-  if (n > 0) std::memmove(value.bytes_[slot], text.data(), n);
-  value.lengths_[slot] = static_cast<unsigned char>(n);
-  value.count_ = static_cast<std::size_t>(part);
 }
 
 bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
@@ -580,9 +590,22 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
     Placed(file, place);
     return found;
   }
-  wire::Writer& w = Begin(Op::kKeySearch).U32(file.id).U32(key.id);
-  w.U8(static_cast<std::uint8_t>(value.count_));
-  for (std::size_t i = 0; i < value.count_; ++i) w.Text(value.part(i));
+  // The request at once: on a search answered from the memo, building it is most of
+  // the work.
+  wire::Writer& w = Begin(Op::kKeySearch);
+  std::size_t size = 4 + 4 + 1;
+  for (std::size_t i = 0; i < value.count_; ++i) size += 1 + value.lengths_[i];
+  std::uint8_t* at = w.Extend(size);
+  for (std::uint32_t v : {file.id, key.id}) {
+    for (int i = 0; i < 4; ++i) *at++ = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  *at++ = static_cast<std::uint8_t>(value.count_);
+  for (std::size_t i = 0; i < value.count_; ++i) {
+    const std::size_t n = value.lengths_[i];  // at most kMaxText: a text's length byte
+    *at++ = static_cast<std::uint8_t>(n);
+    if (n > 0) std::memcpy(at, value.bytes_[i], n);
+    at += n;
+  }
   RecordCopy& c = CopyOf(file);
   const bool memo = queues_ && c.open;
   // The key handle and the parts: what the answer depends on besides the records.
@@ -597,8 +620,7 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
       c.current.count = m.count;
       c.current.at_end = m.position >= m.count;
       c.known = true;
-      WindowSlot(c) = m.ahead;
-      c.window_size = 1;
+      c.memo_ahead = &m.ahead;  // Forget above emptied the window
       // Held back (see above): the observer sees it now, the host with what comes next.
       NoteLocal();
       if (held_) SendHeld();

@@ -171,12 +171,13 @@ class Dml {
  private:
   // What the layer knows of a field from FieldByName.
   static constexpr std::uint8_t kNoKind = 0xFF;
+  static constexpr std::uint32_t kNoEnd = 0xFFFFFFFF;  // beyond any copy
   // Known only for a field of a file other than 0; the layer then has a RecordCopy of
   // that file (copies_ reaches f.file), so that the inline paths index it unchecked.
   struct FieldInfo {
     std::uint32_t file = 0;  // 0: unknown
     std::uint32_t offset = 0;
-    std::size_t end = 0;          // offset + the bytes of its value in the image
+    std::uint32_t end = 0;        // offset + the bytes of its value (kNoEnd past 32 bits)
     std::uint8_t kind = kNoKind;  // 0 text, 1 Real, 2 flag; kNoKind: unknown
     std::uint8_t length = 0;
     bool pending = false;  // set in the copy of its file's buffer, not sent yet
@@ -202,13 +203,23 @@ class Dml {
   // position and count (after ReadRecord, SeekRecord and KeySearch), the buffer
   // (after ReadRecord and SeekRecord), and what the next ReadRecords would load
   // (after KeySearch, and after ReadRecord over a channel that queues).
-  struct RecordCopy {
+  // Aligned to a power of two, so that indexing copies_ and testing its size costs a
+  // shift on every operation (the constructor asserts it).
+  struct alignas(256) RecordCopy {
     bool known = false;
     bool valid = false;  // current.image holds the host's buffer
     bool open = false;   // as the program opened and closed it
     Loaded current;
     std::vector<Loaded> window;  // ring of what the next ReadRecords load
     std::size_t window_first = 0, window_size = 0;
+    // What the next ReadRecord loads, after a search answered from the memo: the memo's
+    // own entry, not copied unless that read comes (the window is empty then). Entries
+    // change only by Insert and Clear of this file's memo, in KeySearch and
+    // AppendRecord of this file, each after or before a Forget that drops this.
+    const Loaded* memo_ahead = nullptr;
+    // The KeyByName answer of this file asked for last, as its place in keys_ + 1 (0:
+    // none): a program asks for the same key before each search of a file.
+    std::size_t last_key = 0;
     // The fields set here and not sent yet (each once, in the order first set); their
     // values are in current.image, which holds at least pending_end bytes.
     // The first pending_count of pending, which has room for pending_room: none until a
@@ -245,15 +256,18 @@ class Dml {
   // `id` as a handle of a reply, or a malformed reply (said, then exit code 1).
   std::uint32_t CheckedHandle(std::uint32_t id, const char* what);
   RecordCopy& CopyOf(FileHandle file) {
-    if (file.id >= copies_.size()) copies_.resize(file.id + 1);
+    if (file.id >= copies_.size()) [[unlikely]]
+      MoreCopies(file);
     return copies_[file.id];
   }
+  void MoreCopies(FileHandle file);  // copies_ reaches `file`
   // Call only after Flush: what the copy holds of the host's buffer is forgotten.
   void Forget(FileHandle file) {
     if (file.id < copies_.size()) {
       RecordCopy& c = copies_[file.id];
       c.known = c.valid = false;
       c.window_size = 0;
+      c.memo_ahead = nullptr;
     }
   }
   // Sends what the program set in the copy of `file`'s buffer and the host has not been
@@ -286,7 +300,7 @@ class Dml {
         return nullptr;
       f.pending = true;
       c.pending[c.pending_count++] = field.id;
-      c.pending_end = std::max(c.pending_end, f.end);
+      c.pending_end = std::max<std::size_t>(c.pending_end, f.end);
     }
     return c.current.image.data() + f.offset;
   }
@@ -355,6 +369,20 @@ class Dml {
   // far below the channel's request area.
   static constexpr std::size_t kMaxKeptFields = 4096;
 };
+
+inline void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
+  if (part < 1 || static_cast<std::size_t>(part) > SearchValue::kMaxParts) {
+    // Past any key: the search carries one part more than any key has, and the host
+    // answers 635 (a part moved onto the last one would search for the wrong value).
+    part = static_cast<int>(SearchValue::kMaxParts) + 1;
+  }
+  const auto slot = static_cast<std::size_t>(part - 1);
+  const std::size_t n = std::min(text.size(), kMaxText);  // cut as a text is
+  // memmove: `text` may be a view into the value itself.
+  if (n > 0) std::memmove(value.bytes_[slot], text.data(), n);
+  value.lengths_[slot] = static_cast<unsigned char>(n);
+  value.count_ = static_cast<std::size_t>(part);
+}
 
 inline WholeText Dml::GetString(FileHandle file, FieldHandle field) {
   if (const char* p = Copied(file, field, 0))

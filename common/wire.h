@@ -165,6 +165,9 @@ class Writer {
     if (n > 0) std::memcpy(Room(n), p, n);
     return *this;
   }
+  // The next `n` bytes of the message, which the caller writes (in the encodings
+  // above) before any other change: for a message put together at once.
+  std::uint8_t* Extend(std::size_t n) { return Room(n); }
   // Empties the message, keeping its storage for the next one.
   Writer& Clear() {
     len_ = 0;
