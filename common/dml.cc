@@ -183,7 +183,7 @@ char* Dml::Deferred(FileHandle file, FieldHandle field, std::uint8_t kind) {
   // File handle 0 is none: a field of file 0 is one whose file is not known.
   if (!c.open || file.id == 0 || f.file != file.id || f.kind != kind) return nullptr;
   if (!f.pending && c.pending_count >= kMaxKeptFields) return nullptr;
-  const std::size_t end = f.end;
+  const std::uint32_t end = f.end;
   std::vector<char>& image = c.current.image;
   if (end > image.size()) {
     // A whole copy holds every field of the file; a partial one grows to the fields set.
@@ -451,7 +451,8 @@ std::int32_t Dml::HandleRecordCount(FileHandle file) {
 }
 
 WholeText Dml::GetStringSlow(FileHandle file, FieldHandle field) {
-  if (const char* p = CopiedValue(file, field, 0)) {
+  // Without an observer, GetString has looked at the copy already.
+  if (const char* p = observer_ ? CopiedValue(file, field, 0) : nullptr) {
     if (observer_) Begin(Op::kGetString).U32(file.id).U32(field.id);
     NoteLocal();
     return WholeText(std::string_view(p, fields_[field.id].length));
@@ -468,7 +469,7 @@ WholeText Dml::GetStringSlow(FileHandle file, FieldHandle field) {
 }
 
 Real Dml::GetRealSlow(FileHandle file, FieldHandle field) {
-  if (const char* p = CopiedValue(file, field, 1)) {
+  if (const char* p = observer_ ? CopiedValue(file, field, 1) : nullptr) {
     if (observer_) Begin(Op::kGetReal).U32(file.id).U32(field.id);
     NoteLocal();
     double d;
@@ -486,8 +487,8 @@ Real Dml::GetRealSlow(FileHandle file, FieldHandle field) {
   return Call(Begin(Op::kGetReal).U32(file.id).U32(field.id)).RealValue();
 }
 
-bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
-  if (const char* p = CopiedValue(file, field, 2)) {
+bool Dml::GetBooleanSlow(FileHandle file, FieldHandle field) {
+  if (const char* p = observer_ ? CopiedValue(file, field, 2) : nullptr) {
     if (observer_) Begin(Op::kGetBoolean).U32(file.id).U32(field.id);
     NoteLocal();
     return *p != 0;
@@ -549,7 +550,7 @@ void Dml::SetRealSlow(FileHandle file, FieldHandle field, Real value) {
   Post(Begin(Op::kSetReal).U32(file.id).U32(field.id).RealValue(value));
 }
 
-KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
+KeyHandle Dml::KeyByNameSlow(FileHandle file, std::string_view name) {
   RecordCopy& c = CopyOf(file);
   if (c.last_key > 0 && keys_[c.last_key - 1].name == name) {
     if (observer_) Begin(Op::kKeyByName).U32(file.id).Text(name);
@@ -597,7 +598,12 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
   for (std::size_t i = 0; i < value.count_; ++i) size += 1 + value.lengths_[i];
   std::uint8_t* at = w.Extend(size);
   for (std::uint32_t v : {file.id, key.id}) {
-    for (int i = 0; i < 4; ++i) *at++ = static_cast<std::uint8_t>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at, &v, 4);
+    } else {
+      for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    at += 4;
   }
   *at++ = static_cast<std::uint8_t>(value.count_);
   for (std::size_t i = 0; i < value.count_; ++i) {

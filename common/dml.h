@@ -36,6 +36,10 @@
 // operations on every record are typed calls into it instead of requests; what the
 // layer answers from its copy stays the same (the position and count after ReadRecord
 // and KeySearch; fields only after SeekRecord), so the host sees the same operations.
+//
+// What the layer answers or keeps itself without telling anyone (no observer, and for
+// the Sets no engine) takes inline paths below the class; everything else, and all that
+// an observer is to see, goes through the same functions as before.
 
 #ifndef FAND_COMMON_DML_H_
 #define FAND_COMMON_DML_H_
@@ -112,6 +116,7 @@ class DmlObserver {
 };
 
 // `channel` must outlive the layer; the observer must outlive it or be replaced first.
+// The channel's Queues() and Engine() are asked once, at construction.
 class Dml {
  public:
   // `diagnostics` hears what goes wrong with the host link; it must outlive the Dml.
@@ -207,11 +212,13 @@ class Dml {
   // shift on every operation (the constructor asserts it).
   struct alignas(256) RecordCopy {
     bool known = false;
-    bool valid = false;  // current.image holds the host's buffer
-    bool open = false;   // as the program opened and closed it
+    bool valid = false;          // current.image holds the host's buffer
+    bool open = false;           // as the program opened and closed it
+    bool first_pending = false;  // SetBufferFirstByte not sent yet, of first_byte
+    std::uint8_t first_byte = 0;
     Loaded current;
     std::vector<Loaded> window;  // ring of what the next ReadRecords load
-    std::size_t window_first = 0, window_size = 0;
+    std::uint32_t window_first = 0, window_size = 0;
     // What the next ReadRecord loads, after a search answered from the memo: the memo's
     // own entry, not copied unless that read comes (the window is empty then). Entries
     // change only by Insert and Clear of this file's memo, in KeySearch and
@@ -219,16 +226,14 @@ class Dml {
     const Loaded* memo_ahead = nullptr;
     // The KeyByName answer of this file asked for last, as its place in keys_ + 1 (0:
     // none): a program asks for the same key before each search of a file.
-    std::size_t last_key = 0;
+    std::uint32_t last_key = 0;
     // The fields set here and not sent yet (each once, in the order first set); their
     // values are in current.image, which holds at least pending_end bytes.
     // The first pending_count of pending, which has room for pending_room: none until a
     // Set is first kept here, then kMaxKeptFields (a fixed array: no growth to test).
     std::unique_ptr<std::uint32_t[]> pending;
     std::uint32_t pending_count = 0, pending_room = 0;
-    std::size_t pending_end = 0;
-    bool first_pending = false;  // SetBufferFirstByte not sent yet, of first_byte
-    std::uint8_t first_byte = 0;
+    std::uint32_t pending_end = 0;
     // Searches of this file since its last append, over a channel that queues: the
     // file's records change only by the program's own appends.
     SearchMemo memo;
@@ -300,7 +305,7 @@ class Dml {
         return nullptr;
       f.pending = true;
       c.pending[c.pending_count++] = field.id;
-      c.pending_end = std::max<std::size_t>(c.pending_end, f.end);
+      c.pending_end = std::max(c.pending_end, f.end);
     }
     return c.current.image.data() + f.offset;
   }
@@ -314,7 +319,9 @@ class Dml {
     return c.current.image.data() + f.offset;
   }
   WholeText GetStringSlow(FileHandle file, FieldHandle field);
+  KeyHandle KeyByNameSlow(FileHandle file, std::string_view name);
   Real GetRealSlow(FileHandle file, FieldHandle field);
+  bool GetBooleanSlow(FileHandle file, FieldHandle field);
   void SetStringSlow(FileHandle file, FieldHandle field, std::string_view text);
   void SetRealSlow(FileHandle file, FieldHandle field, Real value);
   static void ReadLoaded(wire::Reader& r, Loaded& into);
@@ -370,6 +377,14 @@ class Dml {
   static constexpr std::size_t kMaxKeptFields = 4096;
 };
 
+inline KeyHandle Dml::KeyByName(FileHandle file, std::string_view name) {
+  if (!observer_ && file.id < copies_.size()) {
+    const std::size_t last = copies_[file.id].last_key;
+    if (last > 0 && keys_[last - 1].name == name) return KeyHandle{keys_[last - 1].key};
+  }
+  return KeyByNameSlow(file, name);
+}
+
 inline void Dml::KeySetString(SearchValue& value, std::string_view text, int part) {
   if (part < 1 || static_cast<std::size_t>(part) > SearchValue::kMaxParts) {
     // Past any key: the search carries one part more than any key has, and the host
@@ -397,6 +412,11 @@ inline Real Dml::GetReal(FileHandle file, FieldHandle field) {
     return Real(d);  // exact: the host holds 6-byte values only
   }
   return GetRealSlow(file, field);
+}
+
+inline bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
+  if (const char* p = Copied(file, field, 2)) return *p != 0;
+  return GetBooleanSlow(file, field);
 }
 
 inline void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
