@@ -156,6 +156,50 @@ TEST(HostInterface, SearchesMadeBeforeAnswerAsTheHostDoesAcrossAppendsAndManyVal
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "search " << i;
 }
 
+// A search answered from an earlier reply leaves the record ahead in the layer's memo
+// until the read that loads it. Whatever comes between (new searches, which add to the
+// memo and move its entries; an append, which empties it), a read loads the record of
+// the search right before it, as the host does.
+TEST(HostInterface, AReadLoadsTheRecordOfTheSearchBeforeItWhateverCameBetween) {
+  HostDb db;
+  auto code_of = [](int i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%05d", i * 100);
+    return std::string(code);
+  };
+  for (int i = 1; i <= 40; ++i) db.Add("BS1203", {{"ZavStrSkl", code_of(i)}});
+  RunResult r = RunInProcess(db, [&](Dml& dml, Console&) {
+    const FileHandle f = dml.FileByName("BS1203"_k);
+    const FieldHandle code = dml.FieldByName(f, "ZavStrSkl"_k);
+    const KeyHandle key = dml.KeyByName(f, ""_k);
+    dml.OpenForWriting(f);
+    auto search = [&](std::string_view value) {
+      SearchValue v;
+      dml.KeySetString(v, value, 1);
+      return dml.KeySearch(f, key, v);
+    };
+    auto read = [&] {
+      dml.ReadRecord(f);
+      return dml.GetString(f, code).str();
+    };
+    EXPECT_TRUE(search("00200"));
+    EXPECT_EQ(read(), "00200");
+    EXPECT_TRUE(search("00200"));  // answered before; not read
+    for (int i = 40; i >= 1; --i) EXPECT_TRUE(search(code_of(i)));
+    EXPECT_EQ(read(), "00100");
+    EXPECT_TRUE(search("00300"));  // answered before; not read
+    dml.SetString(f, code, "00150");
+    dml.AppendRecord(f);
+    EXPECT_TRUE(search("00150"));
+    EXPECT_EQ(read(), "00150");
+    EXPECT_TRUE(search("00300"));
+    EXPECT_EQ(read(), "00300");
+    EXPECT_TRUE(search("00300"));
+    EXPECT_EQ(read(), "00300");
+  });
+  EXPECT_EQ(r.exit_code, kExitOk);
+}
+
 // The layer may keep what the program sets in its copy of the buffer and send it with
 // the append, or ahead of any other request on the file. Whichever way it takes to the
 // host (typed calls in process; requests, observed or not; the shared region), the
