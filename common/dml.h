@@ -426,7 +426,7 @@ inline void Dml::SetString(FileHandle file, FieldHandle field, std::string_view 
     const std::size_t length = fields_[field.id].length;
     const std::size_t n = std::min(text.size(), length);
     if (n > 0) std::memmove(at, text.data(), n);
-    std::memset(at + n, ' ', length - n);
+    if (n < length) std::memset(at + n, ' ', length - n);
     return;
   }
   SetStringSlow(file, field, text);
