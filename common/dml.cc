@@ -40,6 +40,7 @@ Dml::Dml(Channel& channel, Diagnostics& diagnostics)
       engine_(channel.Engine()),
       queues_(channel.Queues()),
       quiet_(engine_ == nullptr),
+      direct_(engine_),
       diagnostics_(diagnostics),
       request_(std::make_unique<wire::Writer>()),
       held_request_(std::make_unique<wire::Writer>()) {
@@ -55,6 +56,7 @@ void Dml::set_observer(DmlObserver* observer) {
     Flush(FileHandle{static_cast<std::uint32_t>(id)});
   observer_ = observer;
   quiet_ = observer_ == nullptr && engine_ == nullptr;
+  direct_ = Direct();
 }
 
 void Dml::NoteLocal() {
@@ -448,6 +450,42 @@ std::int32_t Dml::HandleRecordCount(FileHandle file) {
   }
   Flush(file);
   return Call(Begin(Op::kHandleRecordCount).U32(file.id)).I32();
+}
+
+WholeText Dml::EngineGetString(FileHandle file, FieldHandle field) {
+  Flush(file);
+  try {
+    return direct_->GetString(file.id, field.id);
+  } catch (const HostFailed&) {
+    throw ProgramExit{1};
+  }
+}
+
+Real Dml::EngineGetReal(FileHandle file, FieldHandle field) {
+  Flush(file);
+  try {
+    return direct_->GetReal(file.id, field.id);
+  } catch (const HostFailed&) {
+    throw ProgramExit{1};
+  }
+}
+
+void Dml::EngineSetString(FileHandle file, FieldHandle field, std::string_view text) {
+  Forget(file);
+  try {
+    direct_->SetString(file.id, field.id, text);
+  } catch (const HostFailed&) {
+    throw ProgramExit{1};
+  }
+}
+
+void Dml::EngineSetReal(FileHandle file, FieldHandle field, Real value) {
+  Forget(file);
+  try {
+    direct_->SetReal(file.id, field.id, value);
+  } catch (const HostFailed&) {
+    throw ProgramExit{1};
+  }
 }
 
 WholeText Dml::GetStringSlow(FileHandle file, FieldHandle field) {

@@ -318,6 +318,11 @@ class Dml {
     if (!(c.valid || f.pending) || f.end > c.current.image.size()) return nullptr;
     return c.current.image.data() + f.offset;
   }
+  // The typed calls into the engine (direct_), small and out of line.
+  WholeText EngineGetString(FileHandle file, FieldHandle field);
+  Real EngineGetReal(FileHandle file, FieldHandle field);
+  void EngineSetString(FileHandle file, FieldHandle field, std::string_view text);
+  void EngineSetReal(FileHandle file, FieldHandle field, Real value);
   WholeText GetStringSlow(FileHandle file, FieldHandle field);
   KeyHandle KeyByNameSlow(FileHandle file, std::string_view name);
   Real GetRealSlow(FileHandle file, FieldHandle field);
@@ -344,6 +349,7 @@ class Dml {
   const bool queues_;   // the channel's Queues(), fixed for its life
   // Neither an observer nor an engine: Sets kept in the copy tell nobody (Kept).
   bool quiet_;
+  HostEngine* direct_;  // Direct(), kept up to date by set_observer
   Diagnostics& diagnostics_;
   std::unique_ptr<wire::Writer> request_;  // the message being built; never null
   // A KeySearch answered from the memo and not sent yet (held_), of file held_file_:
@@ -402,6 +408,7 @@ inline void Dml::KeySetString(SearchValue& value, std::string_view text, int par
 inline WholeText Dml::GetString(FileHandle file, FieldHandle field) {
   if (const char* p = Copied(file, field, 0))
     return WholeText(std::string_view(p, fields_[field.id].length));
+  if (direct_) return EngineGetString(file, field);
   return GetStringSlow(file, field);
 }
 
@@ -411,6 +418,7 @@ inline Real Dml::GetReal(FileHandle file, FieldHandle field) {
     std::memcpy(&d, p, sizeof d);
     return Real(d);  // exact: the host holds 6-byte values only
   }
+  if (direct_) return EngineGetReal(file, field);
   return GetRealSlow(file, field);
 }
 
@@ -420,6 +428,7 @@ inline bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
 }
 
 inline void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
+  if (direct_) return EngineSetString(file, field, text);
   if (char* at = Kept(file, field, 0)) {
     // As the host sets it: cut to the field's length, padded with blanks. memmove:
     // `text` may be a view into the copy itself.
@@ -433,6 +442,7 @@ inline void Dml::SetString(FileHandle file, FieldHandle field, std::string_view 
 }
 
 inline void Dml::SetReal(FileHandle file, FieldHandle field, Real value) {
+  if (direct_) return EngineSetReal(file, field, value);
   if (char* at = Kept(file, field, 1)) {
     const double d = value.value();  // a 6-byte value, as the host holds it
     std::memcpy(at, &d, sizeof d);
