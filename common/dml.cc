@@ -452,8 +452,10 @@ std::int32_t Dml::HandleRecordCount(FileHandle file) {
   return Call(Begin(Op::kHandleRecordCount).U32(file.id)).I32();
 }
 
+// Nothing is pending while the engine is called: a Set is kept only without it, and
+// set_observer sends what was kept before it calls the engine. No Flush, then.
 WholeText Dml::EngineGetString(FileHandle file, FieldHandle field) {
-  Flush(file);
+  assert(file.id >= copies_.size() || copies_[file.id].pending_count == 0);
   try {
     return direct_->GetString(file.id, field.id);
   } catch (const HostFailed&) {
@@ -462,7 +464,7 @@ WholeText Dml::EngineGetString(FileHandle file, FieldHandle field) {
 }
 
 Real Dml::EngineGetReal(FileHandle file, FieldHandle field) {
-  Flush(file);
+  assert(file.id >= copies_.size() || copies_[file.id].pending_count == 0);
   try {
     return direct_->GetReal(file.id, field.id);
   } catch (const HostFailed&) {
