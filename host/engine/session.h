@@ -320,6 +320,29 @@ class Session {
   AppendObserver on_append_;
   ReadObserver on_read_;
   std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
+  // InputFile(activity_), kept as the files are read unless `input_stale_`: a change of
+  // a file's counted or positioned flag has it looked for again.
+  int input_ = -1;
+  bool input_stale_ = false;
+  int Input() {
+    if (input_stale_) {
+      input_ = InputFile(activity_);
+      input_stale_ = false;
+    }
+    return input_;
+  }
+  void MarkCounted(FileActivity& a) {
+    if (!a.counted) {
+      a.counted = true;
+      input_stale_ = true;
+    }
+  }
+  void MarkPositioned(FileActivity& a) {
+    if (!a.positioned) {
+      a.positioned = true;
+      input_stale_ = true;
+    }
+  }
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.
   std::vector<FileSchema> schema_;
   std::vector<FileActivity> activity_;  // per file of schema_
@@ -333,8 +356,12 @@ class Session {
     const FileState* owner;    // in files_
     Kind kind;                 // field->kind
     const FieldSchema* field;  // in owner's schema
+    std::uint32_t offset;      // field->offset
+    std::uint32_t size;        // bytes of its value in an image
   };
   std::vector<FieldRef> fields_;  // handle - 1
+  // Scratch of PutRecord: the byte ranges [first, second) of the image to copy.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> put_ranges_;
 
   std::vector<Ref> keys_;     // handle - 1
   std::string search_value_;  // scratch of KeySearch
