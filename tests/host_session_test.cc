@@ -385,6 +385,20 @@ TEST(HostAppend, ARecordPutWholeIsCheckedWholeThenActsAsItsSetsAndAppend) {
     EXPECT_EQ(run.Text(f, dp), "ABC");
     EXPECT_EQ(run.session.Buffer(f).substr(run.session.FieldOf(f, mnoz).offset, 8), real(0));
     EXPECT_EQ(run.session.Activity()[f - 1].appended, 1u);
+    // The same fields again are checked as well; nor does a refusal part way through
+    // the fields leave anything for the next put (here of no fields) to copy.
+    const std::string kept(run.session.Buffer(f));
+    for (const std::string& bad : {wrong_real, nan, good.substr(0, cena_end - 1)}) {
+      EXPECT_EQ(put(f, 1, {dp, doklad, cena}, bad)[0],
+                static_cast<std::uint8_t>(wire::Status::kHostError));
+      EXPECT_EQ(run.session.Buffer(f), kept);
+    }
+    std::string other = image(f, 0);
+    place(other, f, cena, real(std::nan("")));
+    EXPECT_NE(put(f, 0, {dp, doklad, cena}, other)[0], 0);
+    ASSERT_EQ(put(f, 0, {}, other)[0], 0);
+    EXPECT_EQ(run.session.Buffer(f), kept);
+    EXPECT_EQ(run.session.Activity()[f - 1].appended, 1u);
     // Without the append, only the buffer changes; the next append carries it.
     std::string more = image(f, run.session.FieldOf(f, mnoz).offset + 8);
     place(more, f, mnoz, real(2.5));

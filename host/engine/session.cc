@@ -16,6 +16,30 @@
 
 namespace fand::host {
 
+namespace {
+
+// Whether the double `bits` is a 6-byte Real, for what IsSixByteReal does not know.
+[[gnu::noinline]] bool NarrowsToItself(std::uint64_t bits) {
+  try {
+    return std::bit_cast<std::uint64_t>(Real::Narrow(std::bit_cast<double>(bits))) == bits;
+  } catch (const RangeError&) {
+    return false;
+  }
+}
+
+// Whether the 8 bytes at `at` are a double that a 6-byte Real equals.
+inline bool IsSixByteReal(const char* at) {
+  std::uint64_t bits;
+  std::memcpy(&bits, at, sizeof bits);
+  // The usual values without a narrowing: zero, and the exponents of the range with
+  // the significand's 13 low bits clear, which narrowing leaves as they are.
+  const std::uint64_t exp = (bits >> 52) & 0x7FF;
+  if (bits == 0 || ((bits & 0x1FFF) == 0 && exp - (1023 - 128) <= 254)) return true;
+  return NarrowsToItself(bits);
+}
+
+}  // namespace
+
 // `s` and `a` are the session's schema_ and activity_ entries, which outlive it.
 struct Session::FileState {
   FileState(const FileSchema& s, FileActivity& a)
@@ -42,6 +66,27 @@ struct Session::FileState {
   // The records the program is shown, by their numbers in the file (Session::ShowOnly);
   // nullopt: all of them.
   std::optional<std::vector<std::uint32_t>> shown;
+  // The field handles of the last PutRecord that went in (a program puts the same
+  // fields of a file again and again), and what they need of an image: its byte
+  // ranges to copy [first, second), the places of its Reals and flags, its size.
+  struct PutShape {
+    std::vector<std::uint32_t> fields;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    std::vector<std::uint32_t> reals, flags;
+    std::uint32_t end = 0;
+    bool made = false;  // by checks that all passed
+    // Whether the values of `image` at the shape's places are of their kinds.
+    bool Passes(std::string_view image) const {
+      if (image.size() < end) return false;
+      for (std::uint32_t at : reals) {
+        if (!IsSixByteReal(image.data() + at)) return false;
+      }
+      for (std::uint32_t at : flags) {
+        if (static_cast<unsigned char>(image[at]) > 1) return false;
+      }
+      return true;
+    }
+  } put;
 
   char* own() { return buffer.data() + 1; }
   // The image to read.
@@ -419,26 +464,6 @@ namespace {
                                                "only to a file opened for writing");
 }
 
-// Whether the double `bits` is a 6-byte Real, for what IsSixByteReal does not know.
-[[gnu::noinline]] bool NarrowsToItself(std::uint64_t bits) {
-  try {
-    return std::bit_cast<std::uint64_t>(Real::Narrow(std::bit_cast<double>(bits))) == bits;
-  } catch (const RangeError&) {
-    return false;
-  }
-}
-
-// Whether the 8 bytes at `at` are a double that a 6-byte Real equals.
-inline bool IsSixByteReal(const char* at) {
-  std::uint64_t bits;
-  std::memcpy(&bits, at, sizeof bits);
-  // The usual values without a narrowing: zero, and the exponents of the range with
-  // the significand's 13 low bits clear, which narrowing leaves as they are.
-  const std::uint64_t exp = (bits >> 52) & 0x7FF;
-  if (bits == 0 || ((bits & 0x1FFF) == 0 && exp - (1023 - 128) <= 254)) return true;
-  return NarrowsToItself(bits);
-}
-
 [[noreturn]] void RefuseValue(const FileSchema& file, const FieldSchema& field) {
   throw HostFailure(wire::kErrProtocol, "field " + file.name + "." + field.name +
                                             " holds no value of its kind in the record image");
@@ -463,44 +488,61 @@ void Session::PutRecord(std::uint32_t file, std::span<const std::uint32_t> field
                                               std::to_string(f.schema.record_size));
   }
   // Everything is checked before the buffer changes: the program's values reach the
-  // buffer only as SetString and SetReal could have put them there. Each value comes
-  // from its own place in the image, so that the fields that lie side by side are
-  // copied as one range, in any order.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges = put_ranges_;
-  ranges.clear();
+  // buffer only as SetString and SetReal could have put them there. A list of fields
+  // that went in last time needs only its values checked; a value the shape's checks
+  // refuse is looked at again by the checks of every field, in order, for the refusal
+  // to name.
+  FileState::PutShape& shape = f.put;
+  const bool known = shape.made && fields.size() == shape.fields.size() &&
+                     std::equal(fields.begin(), fields.end(), shape.fields.begin());
+  if (!known || !shape.Passes(image)) CheckPut(f, fields, image);
+  char* own = f.image();
+  for (auto [a, b] : shape.ranges) std::memcpy(own + a, image.data() + a, b - a);
+  if (first) f.buffer[0] = static_cast<char>(*first);
+  if (append) Append(f);
+}
+
+void Session::CheckPut(FileState& f, std::span<const std::uint32_t> fields,
+                       std::string_view image) {
+  // The shape is made anew as the fields pass; it is known again only once all have.
+  FileState::PutShape& shape = f.put;
+  shape.made = false;
+  shape.fields.clear();
+  shape.ranges.clear();
+  shape.reals.clear();
+  shape.flags.clear();
+  shape.end = 0;
+  // Each value comes from its own place in the image, so that the fields that lie side
+  // by side are copied as one range, in any order.
   std::uint32_t from = 0, to = 0;  // the range being gathered
-  const std::size_t handles = fields_.size();
   for (std::uint32_t h : fields) {
     const std::size_t i = std::size_t{h} - 1;  // handle 0 wraps past every field
-    if (i >= handles || fields_[i].owner != &f) [[unlikely]] {
-      Field(f, h);  // throws its refusal
-    }
+    if (i >= fields_.size() || fields_[i].owner != &f) Field(f, h);  // throws its refusal
     const FieldRef& ref = fields_[i];
     const std::uint32_t end = ref.offset + ref.size;
-    if (end > image.size()) [[unlikely]] {
+    if (end > image.size()) {
       throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + ref.field->name +
                                                 " lies beyond the record image of " +
                                                 std::to_string(image.size()) + " bytes");
     }
     const char* at = image.data() + ref.offset;
     if (ref.kind == Kind::kReal) {
-      if (!IsSixByteReal(at)) [[unlikely]]
-        RefuseValue(f.schema, *ref.field);
+      if (!IsSixByteReal(at)) RefuseValue(f.schema, *ref.field);
+      shape.reals.push_back(ref.offset);
     } else if (ref.kind == Kind::kFlag) {
-      if (static_cast<unsigned char>(*at) > 1) [[unlikely]]
-        RefuseValue(f.schema, *ref.field);
+      if (static_cast<unsigned char>(*at) > 1) RefuseValue(f.schema, *ref.field);
+      shape.flags.push_back(ref.offset);
     }
     if (ref.offset != to) {
-      if (to != from) ranges.emplace_back(from, to);
+      if (to != from) shape.ranges.emplace_back(from, to);
       from = ref.offset;
     }
     to = end;
+    shape.end = std::max(shape.end, end);
   }
-  if (to != from) ranges.emplace_back(from, to);
-  char* own = f.image();
-  for (auto [a, b] : ranges) std::memcpy(own + a, image.data() + a, b - a);
-  if (first) f.buffer[0] = static_cast<char>(*first);
-  if (append) Append(f);
+  if (to != from) shape.ranges.emplace_back(from, to);
+  shape.fields.assign(fields.begin(), fields.end());
+  shape.made = true;
 }
 
 void Session::Append(FileState& f) {

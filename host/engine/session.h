@@ -299,7 +299,10 @@ class Session {
   [[noreturn]] void RefuseFile(std::uint32_t handle);
   [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
-  void Append(FileState& f);               // of a file open for writing
+  void Append(FileState& f);  // of a file open for writing
+  // PutRecord's checks of every field of `fields` in `image`, in order: throws the
+  // first refusal; else makes the file's PutShape (FileState) for them.
+  void CheckPut(FileState& f, std::span<const std::uint32_t> fields, std::string_view image);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
   // The records of an open file's view (those shown, or all of them; the program sees
   // them from FileState::first on), and the number in the file of view record `n`
@@ -360,8 +363,6 @@ class Session {
     std::uint32_t size;        // bytes of its value in an image
   };
   std::vector<FieldRef> fields_;  // handle - 1
-  // Scratch of PutRecord: the byte ranges [first, second) of the image to copy.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> put_ranges_;
 
   std::vector<Ref> keys_;     // handle - 1
   std::string search_value_;  // scratch of KeySearch
