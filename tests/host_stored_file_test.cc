@@ -193,6 +193,24 @@ TEST(StoredFile, ARecordReadAlongFailsOnlyWhenItIsRead) {
 
 // The writer of the appends, with a thread and without one: jobs run in order, the
 // first failure drops the jobs after it and is thrown from then on.
+// A text set into an image is cut to its field or padded with blanks, and the bytes
+// around the field stay as they were, for every length of field and of text.
+TEST(RecordImage, ATextSetIsCutOrPaddedWithinItsField) {
+  for (int length : {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40}) {
+    const host::FieldSchema f{"t", "t", host::Kind::kText, length, 8};
+    const auto n = static_cast<std::size_t>(length);
+    for (std::size_t k = 0; k <= n + 2; ++k) {
+      std::string text;
+      for (std::size_t i = 0; i < k; ++i) text += static_cast<char>('a' + i % 26);
+      std::string image(n + 24, 'x');
+      host::SetImageText(f, image.data(), text);
+      const std::string want =
+          std::string(8, 'x') + (text + std::string(n, ' ')).substr(0, n) + std::string(16, 'x');
+      ASSERT_EQ(image, want) << length << " " << k;
+    }
+  }
+}
+
 // A search answered before is answered from the table's memo: whatever the width of
 // the bytes compared (a few, a word, more than a word), however many values are
 // searched (more than the memo keeps) and in whatever order, and after an append, each

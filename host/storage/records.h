@@ -68,11 +68,33 @@ inline Real ImageReal(const FieldSchema& f, const char* image) {
 }
 inline bool ImageFlag(const FieldSchema& f, const char* image) { return image[f.offset] != 0; }
 inline void SetImageText(const FieldSchema& f, char* image, std::string_view kam) {
-  // Cut to the field's length, padded with blanks.
-  auto n = static_cast<std::size_t>(f.length);
-  std::size_t k = std::min(kam.size(), n);
-  std::memcpy(image + f.offset, kam.data(), k);
-  std::memset(image + f.offset + k, ' ', n - k);
+  // Cut to the field's length, padded with blanks. Most fields are short: those are
+  // written without a call, byte by byte below a word, else word by word (the last
+  // word over the end, bytes already written written again).
+  const auto n = static_cast<std::size_t>(f.length);
+  const std::size_t k = std::min(kam.size(), n);
+  char* at = image + f.offset;
+  const char* from = kam.data();
+  if (n < 8) {
+    for (std::size_t i = 0; i < k; ++i) at[i] = from[i];
+    for (std::size_t i = k; i < n; ++i) at[i] = ' ';
+  } else if (n <= 32) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(at + i, &kBlanks, 8);
+    std::memcpy(at + n - 8, &kBlanks, 8);
+    if (k >= 8) {
+      for (std::size_t i = 0; i + 8 < k; i += 8) std::memcpy(at + i, from + i, 8);
+      std::memcpy(at + k - 8, from + k - 8, 8);
+    } else if (k >= 4) {
+      std::memcpy(at, from, 4);
+      std::memcpy(at + k - 4, from + k - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) at[i] = from[i];
+    }
+  } else {
+    std::memcpy(at, from, k);
+    std::memset(at + k, ' ', n - k);
+  }
 }
 inline void SetImageReal(const FieldSchema& f, char* image, Real r) {
   double d = r.value();
