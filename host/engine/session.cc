@@ -272,12 +272,12 @@ const FieldSchema& Session::Field(FileState& f, std::uint32_t handle) {
   return *ref.field;
 }
 
-const FieldSchema& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind kind) {
+const Session::FieldRef& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind kind) {
   std::size_t i = std::size_t{handle} - 1;  // handle 0 wraps past every field
   if (i < fields_.size()) [[likely]] {
     const FieldRef& ref = fields_[i];
     if (ref.owner == &f && ref.kind == kind) [[likely]] {
-      return *ref.field;
+      return ref;
     }
   }
   RefuseField(f, handle, kind);
@@ -429,27 +429,30 @@ std::string Session::GetString(std::uint32_t file, std::uint32_t field) {
 
 std::string_view Session::GetText(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageText(FieldOfKind(f, field, Kind::kText), f.view());
+  const FieldRef& ref = FieldOfKind(f, field, Kind::kText);
+  return {f.view() + ref.offset, ref.size};
 }
 
 Real Session::GetReal(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageReal(FieldOfKind(f, field, Kind::kReal), f.view());
+  return ImageRealAt(f.view() + FieldOfKind(f, field, Kind::kReal).offset);
 }
 
 bool Session::GetBoolean(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageFlag(FieldOfKind(f, field, Kind::kFlag), f.view());
+  return f.view()[FieldOfKind(f, field, Kind::kFlag).offset] != 0;
 }
 
 void Session::SetString(std::uint32_t file, std::uint32_t field, std::string_view text) {
   FileState& f = OpenedFile(file);
-  SetImageText(FieldOfKind(f, field, Kind::kText), f.image(), text);
+  const FieldRef& ref = FieldOfKind(f, field, Kind::kText);
+  SetTextAt(f.image() + ref.offset, ref.size, text);
 }
 
 void Session::SetReal(std::uint32_t file, std::uint32_t field, Real value) {
   FileState& f = OpenedFile(file);
-  SetImageReal(FieldOfKind(f, field, Kind::kReal), f.image(), value);
+  const FieldRef& ref = FieldOfKind(f, field, Kind::kReal);
+  SetRealAt(f.image() + ref.offset, value);
 }
 
 void Session::SetBufferFirstByte(std::uint32_t file, std::uint8_t value) {

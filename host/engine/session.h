@@ -294,7 +294,16 @@ class Session {
   FileState& File(std::uint32_t handle);
   FileState& OpenedFile(std::uint32_t handle);
   const FieldSchema& Field(FileState& f, std::uint32_t handle);
-  const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
+  // A field handle resolved once, so that checking it on every access is two compares,
+  // and its value is found without the schema.
+  struct FieldRef {
+    const FileState* owner;    // in files_
+    Kind kind;                 // field->kind
+    const FieldSchema* field;  // in owner's schema
+    std::uint32_t offset;      // field->offset
+    std::uint32_t size;        // bytes of its value in an image
+  };
+  const FieldRef& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
   // Throw the failure that OpenedFile and FieldOfKind find, off their usual path.
   [[noreturn]] void RefuseFile(std::uint32_t handle);
   [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
@@ -353,14 +362,6 @@ class Session {
   struct Ref {
     std::uint32_t file;  // index into files_
     int index;           // field or key index within the file
-  };
-  // A field handle resolved once, so that checking it on every access is two compares.
-  struct FieldRef {
-    const FileState* owner;    // in files_
-    Kind kind;                 // field->kind
-    const FieldSchema* field;  // in owner's schema
-    std::uint32_t offset;      // field->offset
-    std::uint32_t size;        // bytes of its value in an image
   };
   std::vector<FieldRef> fields_;  // handle - 1
 

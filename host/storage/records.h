@@ -59,21 +59,25 @@ void BlankImage(const FileSchema& file, char* image);
 inline std::string_view ImageText(const FieldSchema& f, const char* image) {
   return {image + f.offset, static_cast<std::size_t>(f.length)};
 }
-inline Real ImageReal(const FieldSchema& f, const char* image) {
+// The Real at `at`, a Real's place in an image.
+inline Real ImageRealAt(const char* at) {
   // Images hold 6-byte values only: the double is the Real as it is, without narrowing.
   static_assert(sizeof(Real) == sizeof(double) && std::is_trivially_copyable_v<Real>);
   Real r;
-  std::memcpy(&r, image + f.offset, sizeof r);
+  std::memcpy(&r, at, sizeof r);
   return r;
 }
+inline Real ImageReal(const FieldSchema& f, const char* image) {
+  return ImageRealAt(image + f.offset);
+}
 inline bool ImageFlag(const FieldSchema& f, const char* image) { return image[f.offset] != 0; }
-inline void SetImageText(const FieldSchema& f, char* image, std::string_view kam) {
-  // Cut to the field's length, padded with blanks. Most fields are short: those are
-  // written without a call, byte by byte below a word, else word by word (the last
-  // word over the end, bytes already written written again).
-  const auto n = static_cast<std::size_t>(f.length);
+// `kam` into the `n` bytes at `at` (a text's place in an image), cut to them, padded
+// with blanks.
+inline void SetTextAt(char* at, std::size_t n, std::string_view kam) {
+  // Most fields are short: those are written without a call, byte by byte below a
+  // word, else word by word (the last word over the end, bytes already written
+  // written again).
   const std::size_t k = std::min(kam.size(), n);
-  char* at = image + f.offset;
   const char* from = kam.data();
   if (n < 8) {
     for (std::size_t i = 0; i < k; ++i) at[i] = from[i];
@@ -96,9 +100,16 @@ inline void SetImageText(const FieldSchema& f, char* image, std::string_view kam
     std::memset(at + k, ' ', n - k);
   }
 }
-inline void SetImageReal(const FieldSchema& f, char* image, Real r) {
+inline void SetImageText(const FieldSchema& f, char* image, std::string_view kam) {
+  SetTextAt(image + f.offset, static_cast<std::size_t>(f.length), kam);
+}
+// `r` at `at`, a Real's place in an image.
+inline void SetRealAt(char* at, Real r) {
   double d = r.value();
-  std::memcpy(image + f.offset, &d, sizeof d);
+  std::memcpy(at, &d, sizeof d);
+}
+inline void SetImageReal(const FieldSchema& f, char* image, Real r) {
+  SetRealAt(image + f.offset, r);
 }
 inline void SetImageFlag(const FieldSchema& f, char* image, bool b) { image[f.offset] = b ? 1 : 0; }
 
