@@ -1,5 +1,5 @@
 // A memo of answers keyed by byte strings: the program's layer keeps the host's
-// answers to searches in it, the host its own answers to the same searches.
+// answers to searches in it.
 //
 // Open addressing with linear probing in a power-of-two table at most half full; each
 // slot holds the top of its key's hash beside the entry's number, so that a probe reads

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -383,6 +385,20 @@ TEST(HostAppend, ARecordPutWholeIsCheckedWholeThenActsAsItsSetsAndAppend) {
     EXPECT_EQ(run.Text(f, dp), "ABC");
     EXPECT_EQ(run.session.Buffer(f).substr(run.session.FieldOf(f, mnoz).offset, 8), real(0));
     EXPECT_EQ(run.session.Activity()[f - 1].appended, 1u);
+    // The same fields again are checked as well; nor does a refusal part way through
+    // the fields leave anything for the next put (here of no fields) to copy.
+    const std::string kept(run.session.Buffer(f));
+    for (const std::string& bad : {wrong_real, nan, good.substr(0, cena_end - 1)}) {
+      EXPECT_EQ(put(f, 1, {dp, doklad, cena}, bad)[0],
+                static_cast<std::uint8_t>(wire::Status::kHostError));
+      EXPECT_EQ(run.session.Buffer(f), kept);
+    }
+    std::string other = image(f, 0);
+    place(other, f, cena, real(std::nan("")));
+    EXPECT_NE(put(f, 0, {dp, doklad, cena}, other)[0], 0);
+    ASSERT_EQ(put(f, 0, {}, other)[0], 0);
+    EXPECT_EQ(run.session.Buffer(f), kept);
+    EXPECT_EQ(run.session.Activity()[f - 1].appended, 1u);
     // Without the append, only the buffer changes; the next append carries it.
     std::string more = image(f, run.session.FieldOf(f, mnoz).offset + 8);
     place(more, f, mnoz, real(2.5));
@@ -401,6 +417,47 @@ TEST(HostAppend, ARecordPutWholeIsCheckedWholeThenActsAsItsSetsAndAppend) {
   }
   EXPECT_EQ(rows[0]["MnozMat"], "0");
   EXPECT_EQ(rows[1]["MnozMat"], "2.5");
+}
+
+// A Real of a record put whole is taken only where a 6-byte Real equals it, at the
+// edges of the range and of the significand as well.
+TEST(HostAppend, ARecordPutWholeTakesARealOnlyWhereA6ByteRealEqualsIt) {
+  HostDb db;
+  HostRun run(db);
+  run.session.Connect();
+  const std::uint32_t f = run.File("BC06W06");
+  const std::uint32_t cena = run.FieldOf(f, "CenaJed");
+  run.session.OpenForWriting(f);
+  const double largest = std::ldexp(2.0 - std::ldexp(1.0, -39), 126);
+  const struct {
+    double value;
+    bool taken;
+  } cases[] = {
+      {0.0, true},
+      {-1.5, true},
+      {1.0 + std::ldexp(1.0, -39), true},   // the last bit of a 40-bit significand
+      {1.0 + std::ldexp(1.0, -40), false},  // a bit below it
+      {largest, true},
+      {-largest, true},
+      {std::ldexp(1.0, 127), false},  // beyond the range
+      {std::ldexp(1.0, -128), true},  // the smallest magnitude
+      {-std::ldexp(1.0, -128), true},
+      {std::ldexp(1.0, -129), false},  // below it
+      {std::ldexp(1.5, -129), false},
+      {std::numeric_limits<double>::denorm_min(), false},
+      {std::numeric_limits<double>::infinity(), false},
+  };
+  for (const auto& c : cases) {
+    std::string image(run.session.schema()[f - 1].record_size, '\0');
+    std::memcpy(image.data() + run.session.FieldOf(f, cena).offset, &c.value, 8);
+    wire::Writer w;
+    w.U8(static_cast<std::uint8_t>(wire::Op::kPutRecord)).U32(f).U8(0).U16(1).U32(cena);
+    w.U32(static_cast<std::uint32_t>(image.size())).Raw(image);
+    run.session.SetReal(f, cena, Real(7));
+    std::vector<std::uint8_t> reply = Serve(run.session, w.bytes());
+    EXPECT_EQ(reply[0] == static_cast<std::uint8_t>(wire::Status::kOk), c.taken) << c.value;
+    EXPECT_EQ(run.session.GetReal(f, cena).value(), c.taken ? c.value : 7.0) << c.value;
+  }
 }
 
 TEST(HostAppend, OpenForWritingKeepsRecordsAndAppendsAreVisibleWithinTheRun) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/exit_codes.h"
@@ -192,6 +193,118 @@ TEST(StoredFile, ARecordReadAlongFailsOnlyWhenItIsRead) {
 
 // The writer of the appends, with a thread and without one: jobs run in order, the
 // first failure drops the jobs after it and is thrown from then on.
+// A text set into an image is cut to its field or padded with blanks, and the bytes
+// around the field stay as they were, for every length of field and of text.
+TEST(RecordImage, ATextSetIsCutOrPaddedWithinItsField) {
+  for (int length : {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40}) {
+    const host::FieldSchema f{"t", "t", host::Kind::kText, length, 8};
+    const auto n = static_cast<std::size_t>(length);
+    for (std::size_t k = 0; k <= n + 2; ++k) {
+      std::string text;
+      for (std::size_t i = 0; i < k; ++i) text += static_cast<char>('a' + i % 26);
+      std::string image(n + 24, 'x');
+      host::SetImageText(f, image.data(), text);
+      const std::string want =
+          std::string(8, 'x') + (text + std::string(n, ' ')).substr(0, n) + std::string(16, 'x');
+      ASSERT_EQ(image, want) << length << " " << k;
+    }
+  }
+}
+
+// A search answered before is answered from the table's memo: whatever the width of
+// the bytes compared (a few, a word, more than a word), however many values are
+// searched (more than the memo keeps) and in whatever order, and after an append, each
+// answer is the one a search of the records gives.
+TEST(RecordTable, EverySearchAnswersAsTheRecordsDo) {
+  host::FileSchema file;
+  file.name = "T";
+  for (int length : {2, 5, 8, 13}) {
+    file.fields.push_back(
+        {"f" + std::to_string(length), "", host::Kind::kText, length, file.record_size});
+    file.record_size += static_cast<std::size_t>(length);
+  }
+  for (std::vector<int> parts : {std::vector<int>{0}, {1}, {2}, {3}, {0, 1}}) {
+    file.keys.push_back({"k", "k", parts});
+  }
+  host::RecordTable table(file);
+  // Texts of a few letters: values that many records share, and values none has.
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  auto text = [&](std::size_t n) {
+    std::string t;
+    for (std::size_t i = next() % (n + 1); i > 0; --i) t += static_cast<char>('a' + next() % 3);
+    return t;
+  };
+  std::vector<std::string> images;
+  auto append = [&] {
+    std::string image(file.record_size, '\0');
+    for (const host::FieldSchema& f : file.fields) {
+      host::SetImageText(f, image.data(), text(static_cast<std::size_t>(f.length)));
+    }
+    table.Append(image.data());
+    images.push_back(image);
+  };
+  // What a search of the records answers: the first record in key order (ties by
+  // number) whose first bytes are not below the value.
+  auto expected = [&](int key, const std::string& value, bool& found) {
+    std::vector<std::pair<std::string, std::size_t>> order;
+    for (std::size_t n = 0; n < images.size(); ++n) {
+      std::string k;
+      for (int part : file.keys[key].parts) {
+        k += host::ImageText(file.fields[part], images[n].data());
+      }
+      order.emplace_back(k, n);
+    }
+    std::sort(order.begin(), order.end());
+    auto at = std::find_if(order.begin(), order.end(),
+                           [&](const auto& e) { return e.first.substr(0, value.size()) >= value; });
+    found = at != order.end() && at->first.substr(0, value.size()) == value;
+    return at == order.end() ? images.size() : at->second;
+  };
+  for (int i = 0; i < 300; ++i) append();
+  std::vector<std::pair<int, std::string>> searches;  // key, value (padded)
+  // More values of a key than its memo keeps.
+  for (int i = 0; i < 25000; ++i) {
+    const int key = static_cast<int>(next() % file.keys.size());
+    const std::size_t parts = key == 4 && next() % 2 ? 1 : file.keys[key].parts.size();
+    std::string value;
+    for (std::size_t p = 0; p < parts; ++p) {
+      const auto n = static_cast<std::size_t>(file.fields[file.keys[key].parts[p]].length);
+      value += (text(n) + std::string(n, ' ')).substr(0, n);
+    }
+    searches.emplace_back(key, value);
+    if (i % 3 == 0) searches.emplace_back(key, value);  // the same search right after
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < searches.size(); ++i) {
+      const auto& [key, value] = searches[i];
+      const std::size_t parts = key == 4 && value.size() == 2 ? 1 : file.keys[key].parts.size();
+      // Partly answered from the memo: the first search of each value is not.
+      if (i % 500 == 0) {
+        bool want_found = false;
+        std::size_t want = expected(key, value, want_found);
+        bool found = !want_found;
+        ASSERT_EQ(table.Search(key, value, parts, found), want) << i << " \"" << value << '"';
+        ASSERT_EQ(found, want_found) << i;
+      } else {
+        bool found = false;
+        table.Search(key, value, parts, found);
+      }
+    }
+    // Every answer again, from the memo where it kept it, against the records.
+    for (std::size_t i = 0; i < searches.size(); i += 29) {
+      const auto& [key, value] = searches[i];
+      const std::size_t parts = key == 4 && value.size() == 2 ? 1 : file.keys[key].parts.size();
+      bool want_found = false;
+      std::size_t want = expected(key, value, want_found);
+      bool found = !want_found;
+      ASSERT_EQ(table.Search(key, value, parts, found), want) << round << " " << i;
+      ASSERT_EQ(found, want_found) << round << " " << i;
+    }
+    append();  // the answers may move: the next round must not see the old ones
+  }
+}
+
 TEST(AppendWriter, RunsJobsInOrderAndStopsAtTheFirstFailure) {
   for (bool threaded : {true, false}) {
     SCOPED_TRACE(threaded ? "threaded" : "at once");

@@ -16,6 +16,30 @@
 
 namespace fand::host {
 
+namespace {
+
+// Whether the double `bits` is a 6-byte Real, for what IsSixByteReal does not know.
+[[gnu::noinline]] bool NarrowsToItself(std::uint64_t bits) {
+  try {
+    return std::bit_cast<std::uint64_t>(Real::Narrow(std::bit_cast<double>(bits))) == bits;
+  } catch (const RangeError&) {
+    return false;
+  }
+}
+
+// Whether the 8 bytes at `at` are a double that a 6-byte Real equals.
+inline bool IsSixByteReal(const char* at) {
+  std::uint64_t bits;
+  std::memcpy(&bits, at, sizeof bits);
+  // The usual values without a narrowing: zero, and the exponents of the range with
+  // the significand's 13 low bits clear, which narrowing leaves as they are.
+  const std::uint64_t exp = (bits >> 52) & 0x7FF;
+  if (bits == 0 || ((bits & 0x1FFF) == 0 && exp - (1023 - 128) <= 254)) return true;
+  return NarrowsToItself(bits);
+}
+
+}  // namespace
+
 // `s` and `a` are the session's schema_ and activity_ entries, which outlive it.
 struct Session::FileState {
   FileState(const FileSchema& s, FileActivity& a)
@@ -42,6 +66,27 @@ struct Session::FileState {
   // The records the program is shown, by their numbers in the file (Session::ShowOnly);
   // nullopt: all of them.
   std::optional<std::vector<std::uint32_t>> shown;
+  // The field handles of the last PutRecord that went in (a program puts the same
+  // fields of a file again and again), and what they need of an image: its byte
+  // ranges to copy [first, second), the places of its Reals and flags, its size.
+  struct PutShape {
+    std::vector<std::uint32_t> fields;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    std::vector<std::uint32_t> reals, flags;
+    std::uint32_t end = 0;
+    bool made = false;  // by checks that all passed
+    // Whether the values of `image` at the shape's places are of their kinds.
+    bool Passes(std::string_view image) const {
+      if (image.size() < end) return false;
+      for (std::uint32_t at : reals) {
+        if (!IsSixByteReal(image.data() + at)) return false;
+      }
+      for (std::uint32_t at : flags) {
+        if (static_cast<unsigned char>(image[at]) > 1) return false;
+      }
+      return true;
+    }
+  } put;
 
   char* own() { return buffer.data() + 1; }
   // The image to read.
@@ -131,7 +176,9 @@ Session::Session(const std::string& db_path, MessageSink sink) : sink_(std::move
     files_.push_back(std::make_unique<FileState>(schema_[i], activity_[i]));
     const FileSchema& s = schema_[i];
     for (const FieldSchema& field : s.fields) {
-      fields_.push_back({files_.back().get(), field.kind, &field});
+      fields_.push_back({files_.back().get(), field.kind, &field,
+                         static_cast<std::uint32_t>(field.offset),
+                         static_cast<std::uint32_t>(ValueSize(field.kind, field.length))});
     }
     for (std::size_t k = 0; k < s.keys.size(); ++k) {
       keys_.push_back({static_cast<std::uint32_t>(i), static_cast<int>(k)});
@@ -225,12 +272,12 @@ const FieldSchema& Session::Field(FileState& f, std::uint32_t handle) {
   return *ref.field;
 }
 
-const FieldSchema& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind kind) {
+const Session::FieldRef& Session::FieldOfKind(FileState& f, std::uint32_t handle, Kind kind) {
   std::size_t i = std::size_t{handle} - 1;  // handle 0 wraps past every field
   if (i < fields_.size()) [[likely]] {
     const FieldRef& ref = fields_[i];
     if (ref.owner == &f && ref.kind == kind) [[likely]] {
-      return *ref.field;
+      return ref;
     }
   }
   RefuseField(f, handle, kind);
@@ -334,6 +381,12 @@ void Session::ReadRecord(std::uint32_t file) {
     f.activity.current = rec;
     ++f.activity.reads;
     f.activity.last_read = ++reads_;
+    // Read last, the file is the input where it may be one and has read as many records
+    // as the input (InputFile's order); the input is unchanged otherwise.
+    if (!input_stale_ && f.activity.counted && !f.activity.positioned &&
+        (input_ < 0 || f.activity.reads >= activity_[input_].reads)) {
+      input_ = static_cast<int>(&f.activity - activity_.data());
+    }
     ++f.position;
   } else {
     BlankImage(f.schema, f.overwrite());
@@ -342,13 +395,13 @@ void Session::ReadRecord(std::uint32_t file) {
 
 bool Session::AtEnd(std::uint32_t file) {
   FileState& f = OpenedFile(file);
-  f.activity.counted = true;
+  MarkCounted(f.activity);
   return f.position >= Count(f);
 }
 
 std::int32_t Session::RecordCount(std::uint32_t file) {
   FileState& f = OpenedFile(file);
-  f.activity.counted = true;
+  MarkCounted(f.activity);
   return static_cast<std::int32_t>(Count(f) - f.first);
 }
 
@@ -359,7 +412,7 @@ std::int32_t Session::CurrentRecNo(std::uint32_t file) {
 
 void Session::SeekRecord(std::uint32_t file, std::int32_t n) {
   FileState& f = OpenedFile(file);
-  f.activity.positioned = true;
+  MarkPositioned(f.activity);
   if (n >= 0 && static_cast<std::size_t>(n) < Count(f) - f.first) {
     Load(f, InFile(f, static_cast<std::size_t>(n) + f.first));
     f.position = static_cast<std::size_t>(n) + f.first + 1;
@@ -376,27 +429,30 @@ std::string Session::GetString(std::uint32_t file, std::uint32_t field) {
 
 std::string_view Session::GetText(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageText(FieldOfKind(f, field, Kind::kText), f.view());
+  const FieldRef& ref = FieldOfKind(f, field, Kind::kText);
+  return {f.view() + ref.offset, ref.size};
 }
 
 Real Session::GetReal(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageReal(FieldOfKind(f, field, Kind::kReal), f.view());
+  return ImageRealAt(f.view() + FieldOfKind(f, field, Kind::kReal).offset);
 }
 
 bool Session::GetBoolean(std::uint32_t file, std::uint32_t field) {
   FileState& f = OpenedFile(file);
-  return ImageFlag(FieldOfKind(f, field, Kind::kFlag), f.view());
+  return f.view()[FieldOfKind(f, field, Kind::kFlag).offset] != 0;
 }
 
 void Session::SetString(std::uint32_t file, std::uint32_t field, std::string_view text) {
   FileState& f = OpenedFile(file);
-  SetImageText(FieldOfKind(f, field, Kind::kText), f.image(), text);
+  const FieldRef& ref = FieldOfKind(f, field, Kind::kText);
+  SetTextAt(f.image() + ref.offset, ref.size, text);
 }
 
 void Session::SetReal(std::uint32_t file, std::uint32_t field, Real value) {
   FileState& f = OpenedFile(file);
-  SetImageReal(FieldOfKind(f, field, Kind::kReal), f.image(), value);
+  const FieldRef& ref = FieldOfKind(f, field, Kind::kReal);
+  SetRealAt(f.image() + ref.offset, value);
 }
 
 void Session::SetBufferFirstByte(std::uint32_t file, std::uint8_t value) {
@@ -409,6 +465,11 @@ namespace {
   throw HostFailure(wire::kErrNotWritable, "file " + file.name +
                                                " is open for reading; records are appended "
                                                "only to a file opened for writing");
+}
+
+[[noreturn]] void RefuseValue(const FileSchema& file, const FieldSchema& field) {
+  throw HostFailure(wire::kErrProtocol, "field " + file.name + "." + field.name +
+                                            " holds no value of its kind in the record image");
 }
 
 }  // namespace
@@ -430,45 +491,61 @@ void Session::PutRecord(std::uint32_t file, std::span<const std::uint32_t> field
                                               std::to_string(f.schema.record_size));
   }
   // Everything is checked before the buffer changes: the program's values reach the
-  // buffer only as SetString and SetReal could have put them there.
+  // buffer only as SetString and SetReal could have put them there. A list of fields
+  // that went in last time needs only its values checked; a value the shape's checks
+  // refuse is looked at again by the checks of every field, in order, for the refusal
+  // to name.
+  FileState::PutShape& shape = f.put;
+  const bool known = shape.made && fields.size() == shape.fields.size() &&
+                     std::equal(fields.begin(), fields.end(), shape.fields.begin());
+  if (!known || !shape.Passes(image)) CheckPut(f, fields, image);
+  char* own = f.image();
+  for (auto [a, b] : shape.ranges) std::memcpy(own + a, image.data() + a, b - a);
+  if (first) f.buffer[0] = static_cast<char>(*first);
+  if (append) Append(f);
+}
+
+void Session::CheckPut(FileState& f, std::span<const std::uint32_t> fields,
+                       std::string_view image) {
+  // The shape is made anew as the fields pass; it is known again only once all have.
+  FileState::PutShape& shape = f.put;
+  shape.made = false;
+  shape.fields.clear();
+  shape.ranges.clear();
+  shape.reals.clear();
+  shape.flags.clear();
+  shape.end = 0;
+  // Each value comes from its own place in the image, so that the fields that lie side
+  // by side are copied as one range, in any order.
+  std::uint32_t from = 0, to = 0;  // the range being gathered
   for (std::uint32_t h : fields) {
     const std::size_t i = std::size_t{h} - 1;  // handle 0 wraps past every field
-    if (i >= fields_.size() || fields_[i].owner != &f) [[unlikely]] {
-      Field(f, h);  // throws its refusal
-    }
-    const FieldSchema& field = *fields_[i].field;
-    const std::size_t size = ValueSize(field.kind, field.length);
-    if (field.offset + size > image.size()) {
-      throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + field.name +
+    if (i >= fields_.size() || fields_[i].owner != &f) Field(f, h);  // throws its refusal
+    const FieldRef& ref = fields_[i];
+    const std::uint32_t end = ref.offset + ref.size;
+    if (end > image.size()) {
+      throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + ref.field->name +
                                                 " lies beyond the record image of " +
                                                 std::to_string(image.size()) + " bytes");
     }
-    const char* at = image.data() + field.offset;
-    bool good = true;
-    if (field.kind == Kind::kReal) {
-      double d;
-      std::memcpy(&d, at, sizeof d);
-      try {
-        good = std::bit_cast<std::uint64_t>(Real::Narrow(d)) == std::bit_cast<std::uint64_t>(d);
-      } catch (const RangeError&) {
-        good = false;
-      }
-    } else if (field.kind == Kind::kFlag) {
-      good = static_cast<unsigned char>(*at) <= 1;
+    const char* at = image.data() + ref.offset;
+    if (ref.kind == Kind::kReal) {
+      if (!IsSixByteReal(at)) RefuseValue(f.schema, *ref.field);
+      shape.reals.push_back(ref.offset);
+    } else if (ref.kind == Kind::kFlag) {
+      if (static_cast<unsigned char>(*at) > 1) RefuseValue(f.schema, *ref.field);
+      shape.flags.push_back(ref.offset);
     }
-    if (!good) {
-      throw HostFailure(wire::kErrProtocol, "field " + f.schema.name + "." + field.name +
-                                                " holds no value of its kind in the record image");
+    if (ref.offset != to) {
+      if (to != from) shape.ranges.emplace_back(from, to);
+      from = ref.offset;
     }
+    to = end;
+    shape.end = std::max(shape.end, end);
   }
-  char* own = f.image();
-  for (std::uint32_t h : fields) {
-    const FieldSchema& field = *fields_[h - 1].field;
-    std::memcpy(own + field.offset, image.data() + field.offset,
-                ValueSize(field.kind, field.length));
-  }
-  if (first) f.buffer[0] = static_cast<char>(*first);
-  if (append) Append(f);
+  if (to != from) shape.ranges.emplace_back(from, to);
+  shape.fields.assign(fields.begin(), fields.end());
+  shape.made = true;
 }
 
 void Session::Append(FileState& f) {
@@ -478,7 +555,7 @@ void Session::Append(FileState& f) {
     if (f.schema.traced && run_number_) {
       trace.run = *run_number_;
       // The input record current now: the record last read from the input file.
-      int input = InputFile(activity_);
+      int input = Input();
       if (input >= 0 && activity_[input].reads > 0) {
         trace.input_rec = static_cast<long long>(activity_[input].current);
       }
@@ -495,6 +572,30 @@ void Session::Append(FileState& f) {
 }
 
 // --- Keys ---
+
+namespace {
+
+// Writes `part` cut or padded with blanks to `n` bytes at `at`, eight bytes at a time
+// (a key part is a few bytes, too few for a call to pay): up to seven bytes past the
+// n may be written, and are left as they come.
+void PutPadded(char* at, std::string_view part, std::size_t n) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+  for (std::size_t i = 0; i < n; i += 8) std::memcpy(at + i, &kBlanks, 8);
+  const std::size_t cut = std::min(part.size(), n);
+  const char* from = part.data();
+  if (cut >= 8) {
+    // Word by word, the last word over the end (bytes already copied, copied again).
+    for (std::size_t i = 0; i + 8 < cut; i += 8) std::memcpy(at + i, from + i, 8);
+    std::memcpy(at + cut - 8, from + cut - 8, 8);
+  } else if (cut >= 4) {
+    std::memcpy(at, from, 4);
+    std::memcpy(at + cut - 4, from + cut - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < cut; ++i) at[i] = from[i];
+  }
+}
+
+}  // namespace
 
 bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                         std::span<const std::string_view> parts) {
@@ -530,15 +631,12 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                                                " is not a text field");
     }
     auto n = static_cast<std::size_t>(field.length);
-    if (value.size() < used + n) value.resize(used + n);
-    const std::size_t cut = std::min(parts[i].size(), n);
-    char* at = value.data() + used;
-    if (cut > 0) std::memcpy(at, parts[i].data(), cut);
-    std::memset(at + cut, ' ', n - cut);
+    if (value.size() < used + n + 8) value.resize(used + n + 8);
+    PutPadded(value.data() + used, parts[i], n);
     used += n;
   }
   bool found = false;
-  f.activity.positioned = true;
+  MarkPositioned(f.activity);
   try {
     f.position = f.records->Search(k, std::string_view(value).substr(0, used), parts.size(), found);
   } catch (const StorageError&) {

@@ -294,12 +294,24 @@ class Session {
   FileState& File(std::uint32_t handle);
   FileState& OpenedFile(std::uint32_t handle);
   const FieldSchema& Field(FileState& f, std::uint32_t handle);
-  const FieldSchema& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
+  // A field handle resolved once, so that checking it on every access is two compares,
+  // and its value is found without the schema.
+  struct FieldRef {
+    const FileState* owner;    // in files_
+    Kind kind;                 // field->kind
+    const FieldSchema* field;  // in owner's schema
+    std::uint32_t offset;      // field->offset
+    std::uint32_t size;        // bytes of its value in an image
+  };
+  const FieldRef& FieldOfKind(FileState& f, std::uint32_t handle, Kind kind);
   // Throw the failure that OpenedFile and FieldOfKind find, off their usual path.
   [[noreturn]] void RefuseFile(std::uint32_t handle);
   [[noreturn]] void RefuseField(FileState& f, std::uint32_t handle, Kind kind);
   void Open(FileState& f, bool writing);
-  void Append(FileState& f);               // of a file open for writing
+  void Append(FileState& f);  // of a file open for writing
+  // PutRecord's checks of every field of `fields` in `image`, in order: throws the
+  // first refusal; else makes the file's PutShape (FileState) for them.
+  void CheckPut(FileState& f, std::span<const std::uint32_t> fields, std::string_view image);
   void Load(FileState& f, std::size_t n);  // record n into the buffer
   // The records of an open file's view (those shown, or all of them; the program sees
   // them from FileState::first on), and the number in the file of view record `n`
@@ -320,6 +332,29 @@ class Session {
   AppendObserver on_append_;
   ReadObserver on_read_;
   std::uint64_t reads_ = 0;  // ReadRecord calls that loaded a record, over all files
+  // InputFile(activity_), kept as the files are read unless `input_stale_`: a change of
+  // a file's counted or positioned flag has it looked for again.
+  int input_ = -1;
+  bool input_stale_ = false;
+  int Input() {
+    if (input_stale_) {
+      input_ = InputFile(activity_);
+      input_stale_ = false;
+    }
+    return input_;
+  }
+  void MarkCounted(FileActivity& a) {
+    if (!a.counted) {
+      a.counted = true;
+      input_stale_ = true;
+    }
+  }
+  void MarkPositioned(FileActivity& a) {
+    if (!a.positioned) {
+      a.positioned = true;
+      input_stale_ = true;
+    }
+  }
   // Fixed after the constructor: FileState, RecordTable and handles refer into it.
   std::vector<FileSchema> schema_;
   std::vector<FileActivity> activity_;  // per file of schema_
@@ -327,12 +362,6 @@ class Session {
   struct Ref {
     std::uint32_t file;  // index into files_
     int index;           // field or key index within the file
-  };
-  // A field handle resolved once, so that checking it on every access is two compares.
-  struct FieldRef {
-    const FileState* owner;    // in files_
-    Kind kind;                 // field->kind
-    const FieldSchema* field;  // in owner's schema
   };
   std::vector<FieldRef> fields_;  // handle - 1
 

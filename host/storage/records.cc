@@ -37,32 +37,6 @@ void BlankImage(const FileSchema& file, char* image) {
   }
 }
 
-std::string_view ImageText(const FieldSchema& f, const char* image) {
-  return {image + f.offset, static_cast<std::size_t>(f.length)};
-}
-
-Real ImageReal(const FieldSchema& f, const char* image) {
-  double d;
-  std::memcpy(&d, image + f.offset, sizeof d);
-  return Real(d);  // exact: images hold 6-byte values only
-}
-
-bool ImageFlag(const FieldSchema& f, const char* image) { return image[f.offset] != 0; }
-
-void SetImageText(const FieldSchema& f, char* image, std::string_view kam) {
-  auto n = static_cast<std::size_t>(f.length);
-  std::size_t k = std::min(kam.size(), n);
-  std::memcpy(image + f.offset, kam.data(), k);
-  std::memset(image + f.offset + k, ' ', n - k);
-}
-
-void SetImageReal(const FieldSchema& f, char* image, Real r) {
-  double d = r.value();
-  std::memcpy(image + f.offset, &d, sizeof d);
-}
-
-void SetImageFlag(const FieldSchema& f, char* image, bool b) { image[f.offset] = b ? 1 : 0; }
-
 std::string_view StoredText(const FieldSchema& f, const char* image, std::string& scratch) {
   std::string_view t = ImageText(f, image);
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
@@ -217,6 +191,7 @@ RecordTable::RecordTable(const FileSchema& file) : file_(file), orders_(file.key
       order.width += static_cast<std::size_t>(file_.fields[part].length);
       order.prefix.push_back(order.width);
     }
+    for (std::size_t width : order.prefix) order.memo.emplace_back(width);
   }
 }
 
@@ -268,7 +243,9 @@ void RecordTable::Load(Connection& db) {
 }
 
 void RecordTable::Append(const char* image) {
-  for (Order& order : orders_) order.memo.Clear();  // answers may move to the new record
+  for (Order& order : orders_) {  // answers may move to the new record
+    for (SearchMemo& memo : order.memo) memo.Clear();
+  }
   data_.insert(data_.end(), image, image + file_.record_size);
   auto n = static_cast<std::uint32_t>(count_++);
   std::vector<char> key;
@@ -309,14 +286,13 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
     found = true;
     return order.records[0];
   }
-  const std::string_view compared = value.substr(0, n);
-  const std::uint64_t hash = ByteMemoHash(compared);
-  if (const Answer* a = order.memo.Find(compared, hash)) {
-    found = a->found;
-    return a->record;
+  SearchMemo& memo = order.memo[value_parts];
+  Answer answer;
+  if (memo.Find(value.data(), answer)) {
+    found = answer.found;
+    return answer.record;
   }
-  if (order.memo.size() >= kMemoLimit) order.memo.Clear();
-  Answer& answer = order.memo.Insert(compared, hash);
+  if (memo.size() >= kMemoLimit) memo.Clear();
   // The first entry whose prefix is not below the value.
   std::size_t lo = 0, len = size;
   while (len > 0) {
@@ -329,9 +305,122 @@ std::size_t RecordTable::Search(int key, std::string_view value, std::size_t val
     }
   }
   found = lo < size && CompareKeyBytes(KeyBytes(order, lo), value.data(), n) == 0;
+  const std::size_t record = lo < size ? order.records[lo] : count_;
   answer.found = found;
-  answer.record = lo < size ? order.records[lo] : count_;
-  return answer.record;
+  answer.record = static_cast<std::uint32_t>(record);
+  memo.Insert(value.data(), answer);
+  return record;
+}
+
+namespace {
+
+std::uint64_t Word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The `n` bytes at `p` (1 to 7) in one word: a different word for different bytes of
+// the same length, read without a call and without reading past them.
+std::uint64_t ShortWord(const char* p, std::size_t n) {
+  auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  if (n >= 4) {
+    std::uint32_t lo, hi;  // overlapping where n < 8
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return std::uint64_t{hi} << 32 | lo;
+  }
+  return byte(n - 1) << 16 | byte(n / 2) << 8 | byte(0);
+}
+
+}  // namespace
+
+std::uint64_t RecordTable::SearchMemo::Hash(const char* key) const {
+  // As ByteMemoHash, with the last word over the key's end (every key of the memo has
+  // the same width, so that equal keys hash alike).
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  if (width_ < 8) {
+    h = (h ^ ShortWord(key, width_)) * 0xBF58476D1CE4E5B9ull;
+  } else {
+    for (std::size_t i = 0; i + 8 < width_; i += 8) {
+      h = (h ^ Word(key + i)) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    h = (h ^ Word(key + width_ - 8)) * 0x94D049BB133111EBull;
+  }
+  h ^= h >> 29;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+bool RecordTable::SearchMemo::Holds(const std::uint64_t* slot, const char* key) const {
+  // Word by word, the last word over the key's end.
+  const char* kept = reinterpret_cast<const char*>(slot + 1);
+  if (width_ < 8) return ShortWord(kept, width_) == ShortWord(key, width_);
+  for (std::size_t i = 0; i + 8 < width_; i += 8) {
+    if (Word(kept + i) != Word(key + i)) return false;
+  }
+  return Word(kept + width_ - 8) == Word(key + width_ - 8);
+}
+
+bool RecordTable::SearchMemo::Find(const char* key, Answer& answer) const {
+  if (used_ == 0) return false;
+  const std::uint64_t* slot = Slot(last_);
+  if (!Live(slot) || !Holds(slot, key)) {
+    const std::size_t mask = slots_ - 1;
+    for (std::size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+      slot = Slot(i);
+      if (!Live(slot)) return false;
+      if (Holds(slot, key)) {
+        last_ = i;
+        break;
+      }
+    }
+  }
+  answer.record = static_cast<std::uint32_t>(slot[0]);
+  answer.found = ((slot[0] >> 32) & 1) != 0;
+  return true;
+}
+
+void RecordTable::SearchMemo::Place(const char* key, std::uint64_t head) {
+  const std::size_t mask = slots_ - 1;
+  std::size_t i = Hash(key) & mask;
+  while (Live(Slot(i))) i = (i + 1) & mask;
+  std::uint64_t* slot = Slot(i);
+  slot[0] = head;
+  slot[stride_ - 1] = 0;  // the bytes past the key
+  std::memcpy(slot + 1, key, width_);
+  last_ = i;
+}
+
+void RecordTable::SearchMemo::Insert(const char* key, Answer answer) {
+  if (2 * (used_ + 1) > slots_) {
+    // Twice the slots (at least 64), the kept entries placed again: at most half full.
+    std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * slots_) * stride_, 0);
+    old.swap(words_);
+    const std::size_t old_slots = slots_;
+    slots_ = words_.size() / stride_;
+    const std::uint64_t kept_generation = generation_;
+    generation_ = 1;
+    for (std::size_t i = 0; i < old_slots; ++i) {
+      const std::uint64_t* slot = old.data() + i * stride_;
+      if ((slot[0] >> 33) != kept_generation) continue;
+      Place(reinterpret_cast<const char*>(slot + 1),
+            (generation_ << 33) | (slot[0] & ((std::uint64_t{1} << 33) - 1)));
+    }
+  }
+  Place(key, (generation_ << 33) | (std::uint64_t{answer.found} << 32) | answer.record);
+  ++used_;
+}
+
+void RecordTable::SearchMemo::Clear() {
+  if (used_ == 0) return;
+  used_ = 0;
+  if (++generation_ == (std::uint64_t{1} << 31)) {
+    // Every generation has been used: the slots start over from empty.
+    std::fill(words_.begin(), words_.end(), 0);
+    generation_ = 1;
+  }
 }
 
 // --- StoredFile ---

@@ -27,16 +27,18 @@
 #ifndef FAND_HOST_STORAGE_RECORDS_H_
 #define FAND_HOST_STORAGE_RECORDS_H_
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "common/byte_memo.h"
 #include "common/real.h"
 #include "host/storage/append_writer.h"
 #include "host/storage/schema.h"
@@ -52,13 +54,64 @@ class Appender;  // postgres/pg_records.h
 // flags false.
 void BlankImage(const FileSchema& file, char* image);
 
-// Accessors of one field's value inside an image.
-std::string_view ImageText(const FieldSchema& f, const char* image);
-Real ImageReal(const FieldSchema& f, const char* image);
-bool ImageFlag(const FieldSchema& f, const char* image);
-void SetImageText(const FieldSchema& f, char* image, std::string_view kam);  // cut, padded
-void SetImageReal(const FieldSchema& f, char* image, Real r);
-void SetImageFlag(const FieldSchema& f, char* image, bool b);
+// Accessors of one field's value inside an image (inline: they are on the path of
+// every field a program reads or sets).
+inline std::string_view ImageText(const FieldSchema& f, const char* image) {
+  return {image + f.offset, static_cast<std::size_t>(f.length)};
+}
+// The Real at `at`, a Real's place in an image.
+inline Real ImageRealAt(const char* at) {
+  // Images hold 6-byte values only: the double is the Real as it is, without narrowing.
+  static_assert(sizeof(Real) == sizeof(double) && std::is_trivially_copyable_v<Real>);
+  Real r;
+  std::memcpy(&r, at, sizeof r);
+  return r;
+}
+inline Real ImageReal(const FieldSchema& f, const char* image) {
+  return ImageRealAt(image + f.offset);
+}
+inline bool ImageFlag(const FieldSchema& f, const char* image) { return image[f.offset] != 0; }
+// `kam` into the `n` bytes at `at` (a text's place in an image), cut to them, padded
+// with blanks.
+inline void SetTextAt(char* at, std::size_t n, std::string_view kam) {
+  // Most fields are short: those are written without a call, byte by byte below a
+  // word, else word by word (the last word over the end, bytes already written
+  // written again).
+  const std::size_t k = std::min(kam.size(), n);
+  const char* from = kam.data();
+  if (n < 8) {
+    for (std::size_t i = 0; i < k; ++i) at[i] = from[i];
+    for (std::size_t i = k; i < n; ++i) at[i] = ' ';
+  } else if (n <= 32) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(at + i, &kBlanks, 8);
+    std::memcpy(at + n - 8, &kBlanks, 8);
+    if (k >= 8) {
+      for (std::size_t i = 0; i + 8 < k; i += 8) std::memcpy(at + i, from + i, 8);
+      std::memcpy(at + k - 8, from + k - 8, 8);
+    } else if (k >= 4) {
+      std::memcpy(at, from, 4);
+      std::memcpy(at + k - 4, from + k - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) at[i] = from[i];
+    }
+  } else {
+    std::memcpy(at, from, k);
+    std::memset(at + k, ' ', n - k);
+  }
+}
+inline void SetImageText(const FieldSchema& f, char* image, std::string_view kam) {
+  SetTextAt(image + f.offset, static_cast<std::size_t>(f.length), kam);
+}
+// `r` at `at`, a Real's place in an image.
+inline void SetRealAt(char* at, Real r) {
+  double d = r.value();
+  std::memcpy(at, &d, sizeof d);
+}
+inline void SetImageReal(const FieldSchema& f, char* image, Real r) {
+  SetRealAt(image + f.offset, r);
+}
+inline void SetImageFlag(const FieldSchema& f, char* image, bool b) { image[f.offset] = b ? 1 : 0; }
 
 // The codec between stored values and record images, one for every way in and out
 // (a file's opening and reads, appends, import, export):
@@ -113,8 +166,42 @@ class RecordTable {
  private:
   // What a search answered.
   struct Answer {
-    std::size_t record = 0;  // what Search returns
+    std::uint32_t record = 0;  // what Search returns (record numbers fit 32 bits)
     bool found = false;
+  };
+  // Searches answered since the last change of the records, each by the bytes it
+  // compared (`width` of them: the value's first parts): a run searches the same few
+  // values again and again. Open addressing with linear probing in a power-of-two
+  // table at most half full; a slot holds the answer beside the key's bytes, so that a
+  // search answered before reads one slot (mostly one cache line), and the slot found
+  // last is looked at before anything is hashed. A slot is in use while it carries the
+  // memo's generation: Clear moves the generation on and leaves the slots as they are.
+  class SearchMemo {
+   public:
+    explicit SearchMemo(std::size_t width) : width_(width), stride_(1 + (width + 7) / 8) {}
+    // The answer kept for `key` (width bytes) into `answer`; false: none is kept.
+    bool Find(const char* key, Answer& answer) const;
+    // Keeps `answer` for `key`, which Find does not know.
+    void Insert(const char* key, Answer answer);
+    void Clear();
+    std::size_t size() const { return used_; }
+
+   private:
+    // A slot: stride_ words, the first generation << 33 | found << 32 | record, then the
+    // key's bytes (the rest of the last word zero).
+    const std::uint64_t* Slot(std::size_t i) const { return words_.data() + i * stride_; }
+    std::uint64_t* Slot(std::size_t i) { return words_.data() + i * stride_; }
+    bool Live(const std::uint64_t* slot) const { return (slot[0] >> 33) == generation_; }
+    bool Holds(const std::uint64_t* slot, const char* key) const;
+    std::uint64_t Hash(const char* key) const;
+    void Place(const char* key, std::uint64_t head);
+
+    std::size_t width_, stride_;
+    std::vector<std::uint64_t> words_;  // slots_ slots one after the other
+    std::size_t slots_ = 0;             // a power of two, or 0 before the first Insert
+    std::size_t used_ = 0;
+    std::uint64_t generation_ = 1;  // below 2^31
+    mutable std::size_t last_ = 0;  // the slot found or placed last (may be stale)
   };
   // One key's order. The key bytes of a record are its parts' bytes one after the
   // other (each part at its field's length), so that comparing the first parts of
@@ -126,11 +213,10 @@ class RecordTable {
     std::vector<char> bytes;
     std::size_t width = 0;
     std::vector<std::size_t> prefix;  // prefix[p]: bytes of the first p parts
-    // Searches answered since the last change of the records, by the bytes compared
-    // (the value's first parts): a run searches the same few values again and again.
-    mutable ByteMemo<Answer> memo;
+    // memo[p]: the searches by the first p parts (prefix[p] bytes).
+    mutable std::vector<SearchMemo> memo;
   };
-  // Searches kept per key before its memo starts over: memory stays bounded.
+  // Searches kept per memo before it starts over: memory stays bounded.
   static constexpr std::size_t kMemoLimit = 4096;
   const char* KeyBytes(const Order& order, std::size_t i) const {
     return order.bytes.data() + i * order.width;
