@@ -573,30 +573,6 @@ void Session::Append(FileState& f) {
 
 // --- Keys ---
 
-namespace {
-
-// Writes `part` cut or padded with blanks to `n` bytes at `at`, eight bytes at a time
-// (a key part is a few bytes, too few for a call to pay): up to seven bytes past the
-// n may be written, and are left as they come.
-void PutPadded(char* at, std::string_view part, std::size_t n) {
-  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
-  for (std::size_t i = 0; i < n; i += 8) std::memcpy(at + i, &kBlanks, 8);
-  const std::size_t cut = std::min(part.size(), n);
-  const char* from = part.data();
-  if (cut >= 8) {
-    // Word by word, the last word over the end (bytes already copied, copied again).
-    for (std::size_t i = 0; i + 8 < cut; i += 8) std::memcpy(at + i, from + i, 8);
-    std::memcpy(at + cut - 8, from + cut - 8, 8);
-  } else if (cut >= 4) {
-    std::memcpy(at, from, 4);
-    std::memcpy(at + cut - 4, from + cut - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < cut; ++i) at[i] = from[i];
-  }
-}
-
-}  // namespace
-
 bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                         std::span<const std::string_view> parts) {
   FileState& f = OpenedFile(file);
@@ -631,8 +607,8 @@ bool Session::KeySearch(std::uint32_t file, std::uint32_t key,
                                                " is not a text field");
     }
     auto n = static_cast<std::size_t>(field.length);
-    if (value.size() < used + n + 8) value.resize(used + n + 8);
-    PutPadded(value.data() + used, parts[i], n);
+    if (value.size() < used + n) value.resize(used + n);
+    SetTextAt(value.data() + used, n, parts[i]);  // cut or padded, as in a record
     used += n;
   }
   bool found = false;
