@@ -56,7 +56,7 @@ void Dml::set_observer(DmlObserver* observer) {
     Flush(FileHandle{static_cast<std::uint32_t>(id)});
   observer_ = observer;
   quiet_ = observer_ == nullptr && engine_ == nullptr;
-  direct_ = Direct();
+  direct_ = observer_ ? nullptr : engine_;
 }
 
 void Dml::NoteLocal() {
@@ -318,11 +318,7 @@ void Dml::AppendRecord(FileHandle file) {
   c.memo.Clear();  // the file's records change: what was searched may not hold
   if (HostEngine* e = Direct()) {
     Forget(file);
-    try {
-      return e->AppendRecord(file.id);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
+    return Engine([&] { return e->AppendRecord(file.id); });
   }
   if (c.pending_count == 0 && !c.first_pending) return PostFile(Op::kAppendRecord, file);
   // The observer sees the append as asked; the host gets the fields set with it.
@@ -344,11 +340,7 @@ void Dml::ReadRecord(FileHandle file) {
   Flush(file);
   if (HostEngine* e = Direct()) {
     Forget(file);
-    try {
-      Placed(file, e->ReadRecord(file.id));
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
+    Engine([&] { return Placed(file, e->ReadRecord(file.id)); });
     return;
   }
   if (file.id < copies_.size() &&
@@ -399,11 +391,7 @@ bool Dml::AtEnd(FileHandle file) {
   }
   Flush(file);
   if (HostEngine* e = Direct()) {
-    try {
-      return e->AtEnd(file.id);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
+    return Engine([&] { return e->AtEnd(file.id); });
   }
   return Call(Begin(Op::kAtEnd).U32(file.id)).Flag();
 }
@@ -416,11 +404,7 @@ std::int32_t Dml::RecordCount(FileHandle file) {
   }
   Flush(file);
   if (HostEngine* e = Direct()) {
-    try {
-      return e->RecordCount(file.id);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
+    return Engine([&] { return e->RecordCount(file.id); });
   }
   return Call(Begin(Op::kRecordCount).U32(file.id)).I32();
 }
@@ -433,11 +417,7 @@ std::int32_t Dml::CurrentRecNo(FileHandle file) {
   }
   Flush(file);
   if (HostEngine* e = Direct()) {
-    try {
-      return e->CurrentRecNo(file.id);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
+    return Engine([&] { return e->CurrentRecNo(file.id); });
   }
   return Call(Begin(Op::kCurrentRecNo).U32(file.id)).I32();
 }
@@ -456,110 +436,66 @@ std::int32_t Dml::HandleRecordCount(FileHandle file) {
 // set_observer sends what was kept before it calls the engine. No Flush, then.
 WholeText Dml::EngineGetString(FileHandle file, FieldHandle field) {
   assert(file.id >= copies_.size() || copies_[file.id].pending_count == 0);
-  try {
-    return direct_->GetString(file.id, field.id);
-  } catch (const HostFailed&) {
-    throw ProgramExit{1};
-  }
+  return Engine([&] { return direct_->GetString(file.id, field.id); });
 }
 
 Real Dml::EngineGetReal(FileHandle file, FieldHandle field) {
   assert(file.id >= copies_.size() || copies_[file.id].pending_count == 0);
-  try {
-    return direct_->GetReal(file.id, field.id);
-  } catch (const HostFailed&) {
-    throw ProgramExit{1};
-  }
+  return Engine([&] { return direct_->GetReal(file.id, field.id); });
 }
 
 void Dml::EngineSetString(FileHandle file, FieldHandle field, std::string_view text) {
   Forget(file);
-  try {
-    direct_->SetString(file.id, field.id, text);
-  } catch (const HostFailed&) {
-    throw ProgramExit{1};
-  }
+  Engine([&] { return direct_->SetString(file.id, field.id, text); });
 }
 
 void Dml::EngineSetReal(FileHandle file, FieldHandle field, Real value) {
   Forget(file);
-  try {
-    direct_->SetReal(file.id, field.id, value);
-  } catch (const HostFailed&) {
-    throw ProgramExit{1};
-  }
+  Engine([&] { return direct_->SetReal(file.id, field.id, value); });
 }
 
 WholeText Dml::GetStringSlow(FileHandle file, FieldHandle field) {
+  assert(!direct_);  // the engine's calls go by Engine*
   // Without an observer, GetString has looked at the copy already.
   if (const char* p = observer_ ? CopiedValue(file, field, 0) : nullptr) {
-    if (observer_) Begin(Op::kGetString).U32(file.id).U32(field.id);
+    Begin(Op::kGetString).U32(file.id).U32(field.id);
     NoteLocal();
     return WholeText(std::string_view(p, fields_[field.id].length));
   }
   Flush(file);
-  if (HostEngine* e = Direct()) {
-    try {
-      return e->GetString(file.id, field.id);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
-  }
   return WholeText(Call(Begin(Op::kGetString).U32(file.id).U32(field.id)).Text());
 }
 
 Real Dml::GetRealSlow(FileHandle file, FieldHandle field) {
+  assert(!direct_);  // the engine's calls go by Engine*
   if (const char* p = observer_ ? CopiedValue(file, field, 1) : nullptr) {
-    if (observer_) Begin(Op::kGetReal).U32(file.id).U32(field.id);
+    Begin(Op::kGetReal).U32(file.id).U32(field.id);
     NoteLocal();
     double d;
     std::memcpy(&d, p, sizeof d);
     return Real(d);  // exact: the host holds 6-byte values only
   }
   Flush(file);
-  if (HostEngine* e = Direct()) {
-    try {
-      return e->GetReal(file.id, field.id);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
-  }
   return Call(Begin(Op::kGetReal).U32(file.id).U32(field.id)).RealValue();
 }
 
 bool Dml::GetBooleanSlow(FileHandle file, FieldHandle field) {
   if (const char* p = observer_ ? CopiedValue(file, field, 2) : nullptr) {
-    if (observer_) Begin(Op::kGetBoolean).U32(file.id).U32(field.id);
+    Begin(Op::kGetBoolean).U32(file.id).U32(field.id);
     NoteLocal();
     return *p != 0;
   }
   Flush(file);
   if (HostEngine* e = Direct()) {
-    try {
-      return e->GetBoolean(file.id, field.id);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
+    return Engine([&] { return e->GetBoolean(file.id, field.id); });
   }
   return Call(Begin(Op::kGetBoolean).U32(file.id).U32(field.id)).Flag();
 }
 
 void Dml::SetStringSlow(FileHandle file, FieldHandle field, std::string_view text) {
-  if (HostEngine* e = Direct()) {
-    Forget(file);
-    try {
-      return e->SetString(file.id, field.id, text);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
-  }
+  assert(!direct_);  // the engine's calls go by Engine*
   if (char* at = Deferred(file, field, 0)) {
-    // As the host sets it: cut to the field's length, padded with blanks. memmove:
-    // `text` may be a view into the copy itself.
-    const std::size_t length = fields_[field.id].length;
-    const std::size_t n = std::min(text.size(), length);
-    if (n > 0) std::memmove(at, text.data(), n);
-    std::memset(at + n, ' ', length - n);
+    PutText(at, fields_[field.id].length, text);
     if (observer_) Begin(Op::kSetString).U32(file.id).U32(field.id).Text(text);
     NoteLocal();
     return;
@@ -570,14 +506,7 @@ void Dml::SetStringSlow(FileHandle file, FieldHandle field, std::string_view tex
 }
 
 void Dml::SetRealSlow(FileHandle file, FieldHandle field, Real value) {
-  if (HostEngine* e = Direct()) {
-    Forget(file);
-    try {
-      return e->SetReal(file.id, field.id, value);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
-  }
+  assert(!direct_);  // the engine's calls go by Engine*
   if (char* at = Deferred(file, field, 1)) {
     const double d = value.value();  // a 6-byte value, as the host holds it
     std::memcpy(at, &d, sizeof d);
@@ -621,13 +550,10 @@ bool Dml::KeySearch(FileHandle file, KeyHandle key, const SearchValue& value) {
     std::string_view* parts = search_parts_;
     for (std::size_t i = 0; i < value.count_; ++i) parts[i] = value.part(i);
     HostEngine::Place place;
-    bool found;
-    try {
-      found = e->KeySearch(file.id, key.id, std::span<const std::string_view>(parts, value.count_),
-                           place);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
+    const bool found = Engine([&] {
+      return e->KeySearch(file.id, key.id, std::span<const std::string_view>(parts, value.count_),
+                          place);
+    });
     Placed(file, place);
     return found;
   }
@@ -708,11 +634,7 @@ void Dml::HostMessage(std::string_view text) { Post(Begin(Op::kHostMessage).Text
 void Dml::SetBufferFirstByte(FileHandle file, std::uint8_t value) {
   if (HostEngine* e = Direct()) {
     Forget(file);
-    try {
-      return e->SetBufferFirstByte(file.id, value);
-    } catch (const HostFailed&) {
-      throw ProgramExit{1};
-    }
+    return Engine([&] { return e->SetBufferFirstByte(file.id, value); });
   }
   if (file.id < copies_.size() && copies_[file.id].open) {
     // The first byte is no field: it changes nothing that the copy answers.

@@ -318,7 +318,25 @@ class Dml {
     if (!(c.valid || f.pending) || f.end > c.current.image.size()) return nullptr;
     return c.current.image.data() + f.offset;
   }
-  // The typed calls into the engine (direct_), small and out of line.
+  // `text` into a text field's `length` bytes at `at` in a copy, as the host sets it:
+  // cut to the length, padded with blanks. memmove: `text` may be a view into the copy.
+  static void PutText(char* at, std::size_t length, std::string_view text) {
+    const std::size_t n = std::min(text.size(), length);
+    if (n > 0) std::memmove(at, text.data(), n);
+    if (n < length) std::memset(at + n, ' ', length - n);
+  }
+  // The engine's typed call `call`; a host failure (the host has shown it) ends the
+  // program.
+  template <class Call>
+  static decltype(auto) Engine(Call&& call) {
+    try {
+      return call();
+    } catch (const HostFailed&) {
+      throw ProgramExit{1};
+    }
+  }
+  // The typed calls into the engine (direct_), small and out of line. The *Slow paths
+  // are taken without an engine: the inline callers send the engine's calls here.
   WholeText EngineGetString(FileHandle file, FieldHandle field);
   Real EngineGetReal(FileHandle file, FieldHandle field);
   void EngineSetString(FileHandle file, FieldHandle field, std::string_view text);
@@ -339,7 +357,7 @@ class Dml {
   void NoteLocal();
 
   // The engine to call, or nullptr when requests go through the channel.
-  HostEngine* Direct() const { return observer_ ? nullptr : engine_; }
+  HostEngine* Direct() const { return direct_; }
   // Notes where `file` stands after a typed ReadRecord or KeySearch, as the reply of
   // the request would have told it.
   void Placed(FileHandle file, const HostEngine::Place& place);
@@ -349,7 +367,7 @@ class Dml {
   const bool queues_;   // the channel's Queues(), fixed for its life
   // Neither an observer nor an engine: Sets kept in the copy tell nobody (Kept).
   bool quiet_;
-  HostEngine* direct_;  // Direct(), kept up to date by set_observer
+  HostEngine* direct_;  // engine_ without an observer, else nullptr (set_observer)
   Diagnostics& diagnostics_;
   std::unique_ptr<wire::Writer> request_;  // the message being built; never null
   // A KeySearch answered from the memo and not sent yet (held_), of file held_file_:
@@ -429,15 +447,7 @@ inline bool Dml::GetBoolean(FileHandle file, FieldHandle field) {
 
 inline void Dml::SetString(FileHandle file, FieldHandle field, std::string_view text) {
   if (direct_) return EngineSetString(file, field, text);
-  if (char* at = Kept(file, field, 0)) {
-    // As the host sets it: cut to the field's length, padded with blanks. memmove:
-    // `text` may be a view into the copy itself.
-    const std::size_t length = fields_[field.id].length;
-    const std::size_t n = std::min(text.size(), length);
-    if (n > 0) std::memmove(at, text.data(), n);
-    if (n < length) std::memset(at + n, ' ', length - n);
-    return;
-  }
+  if (char* at = Kept(file, field, 0)) return PutText(at, fields_[field.id].length, text);
   SetStringSlow(file, field, text);
 }
 
