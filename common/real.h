@@ -57,6 +57,14 @@ class Real {
 
   // Narrows a double to the nearest 6-byte value; throws RangeError beyond the range.
   static constexpr double Narrow(double d);
+  // Whether `d` is a 6-byte value already, bit for bit (what Narrow leaves as it is):
+  // zero without a sign, or an exponent of the range with the significand's 13 low
+  // bits clear.
+  static constexpr bool IsSixByte(double d) {
+    const auto bits = std::bit_cast<std::uint64_t>(d);
+    const std::uint64_t exp = (bits >> 52) & 0x7FF;
+    return bits == 0 || ((bits & 0x1FFF) == 0 && exp - (1023 - 128) <= 254);
+  }
 
  private:
   static constexpr Real FromExact(double d) {

@@ -75,6 +75,28 @@ TEST(RealTest, EveryExponentAndFractionEdgeGoesThroughSixBytes) {
   }
 }
 
+// IsSixByte tells, without narrowing, what Narrow leaves bit for bit: every exponent of
+// a double, with and without a sign, with significands at the 40-bit edge.
+TEST(RealTest, IsSixByteIsWhatNarrowingLeavesAsItIs) {
+  auto narrows_to_itself = [](double d) {
+    try {
+      return std::bit_cast<std::uint64_t>(Real::Narrow(d)) == std::bit_cast<std::uint64_t>(d);
+    } catch (const RangeError&) {
+      return false;
+    }
+  };
+  for (std::uint64_t e = 0; e < 0x800; ++e) {
+    for (std::uint64_t m :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x1000}, std::uint64_t{0x2000},
+          (std::uint64_t{1} << 52) - 0x2000, (std::uint64_t{1} << 52) - 1}) {
+      for (std::uint64_t sign : {std::uint64_t{0}, std::uint64_t{1}}) {
+        const double d = std::bit_cast<double>(sign << 63 | e << 52 | m);
+        EXPECT_EQ(Real::IsSixByte(d), narrows_to_itself(d)) << e << " " << m << " " << sign;
+      }
+    }
+  }
+}
+
 TEST(RealTest, RangeEdgesNarrowToTheNearestValueAndZeroHasNoSign) {
   const double smallest = std::ldexp(1.0, -128);
   const double largest = std::ldexp(2.0 - std::ldexp(1.0, -39), 126);

@@ -18,24 +18,11 @@ namespace fand::host {
 
 namespace {
 
-// Whether the double `bits` is a 6-byte Real, for what IsSixByteReal does not know.
-[[gnu::noinline]] bool NarrowsToItself(std::uint64_t bits) {
-  try {
-    return std::bit_cast<std::uint64_t>(Real::Narrow(std::bit_cast<double>(bits))) == bits;
-  } catch (const RangeError&) {
-    return false;
-  }
-}
-
 // Whether the 8 bytes at `at` are a double that a 6-byte Real equals.
 inline bool IsSixByteReal(const char* at) {
-  std::uint64_t bits;
-  std::memcpy(&bits, at, sizeof bits);
-  // The usual values without a narrowing: zero, and the exponents of the range with
-  // the significand's 13 low bits clear, which narrowing leaves as they are.
-  const std::uint64_t exp = (bits >> 52) & 0x7FF;
-  if (bits == 0 || ((bits & 0x1FFF) == 0 && exp - (1023 - 128) <= 254)) return true;
-  return NarrowsToItself(bits);
+  double d;
+  std::memcpy(&d, at, sizeof d);
+  return Real::IsSixByte(d);
 }
 
 }  // namespace
